@@ -1,0 +1,31 @@
+// The application shell: start-up, main loop and stop, the shell's
+// callbacks, and the language of every text.
+#pragma once
+
+// The whole program: start-up, main loop, stop. Returns the exit code:
+// -1 when start-up fails, 0 after a normal stop.
+int Run_Quorel(int argc, char* argv[]);
+
+// Start-up steps 1..11; returns false when a panel could not be loaded.
+bool Start_Up(int argc, char* argv[]);
+// One main-loop pass: poll step, event pass, pause.
+void Main_Loop_Pass();
+// The stop: close the instrument, discard the panels.
+void Shut_Down();
+
+// Registers every callback under the name the forms use.
+void Register_Callbacks();
+
+// Puts every static text of the current language on menus, panels, controls
+// and column headers.
+void Apply_Language();
+// Reads the stored language into `language` (English when unreadable).
+void Choose_Stored_Language();
+
+// Shell callbacks.
+int Main_Panel(int panel, int event, void* callbackData, int eventData1, int eventData2);
+int Devi_Panel(int panel, int event, void* callbackData, int eventData1, int eventData2);
+int Netw_Panel(int panel, int event, void* callbackData, int eventData1, int eventData2);
+int Buttons(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int Hardware(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+void Menu_Select(int menuBar, int menuItem, void* callbackData, int panel);
