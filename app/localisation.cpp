@@ -1,0 +1,62 @@
+// The language of every text: the stored choice and applying it.
+#include <cstring>
+
+#include "app/shell.h"
+#include "app/state.h"
+#include "ui/ids.h"
+#include "ui/static_texts.h"
+#include "ui/system.h"
+#include "ui/toolkit.h"
+
+namespace {
+
+inline constexpr int STORED_LANGUAGE_BUFFER = 20;
+
+int PanelHandle(int panelResource)
+{
+    switch (panelResource) {
+    case MAIN: return mainPanel;
+    case DEVICE: return devicePanel;
+    case NETWORK: return networkPanel;
+    default: return 0;
+    }
+}
+
+void Apply(const StaticText& entry, const char* text)
+{
+    const int panel = PanelHandle(entry.panelResource);
+    switch (entry.kind) {
+    case TextKind::MenuTitle:
+    case TextKind::MenuItem: SetMenuBarAttribute(menuBar, entry.id, ATTR_MENU_NAME, text); break;
+    case TextKind::Label: SetCtrlAttribute(panel, entry.id, ATTR_LABEL_TEXT, text); break;
+    case TextKind::Value: SetCtrlVal(panel, entry.id, text); break;
+    case TextKind::PanelTitle: SetPanelAttribute(panel, ATTR_TITLE, text); break;
+    case TextKind::ColumnHeader:
+        SetTableColumnAttribute(panel, entry.id, entry.column, ATTR_LABEL_TEXT, text);
+        break;
+    }
+}
+
+}  // namespace
+
+void Apply_Language()
+{
+    if (language < 0 || language >= LANGUAGE_COUNT) return;
+    for (int i = 0; i < staticTextCount; ++i) Apply(staticTexts[i], staticTexts[i].text.In(language));
+}
+
+void Choose_Stored_Language()
+{
+    // The stored value must fit 20 bytes with its NUL; anything longer, or
+    // not a string, counts as unreadable and keeps English.
+    std::memset(replyBuffer, 0, STORED_LANGUAGE_BUFFER);
+    int size = 0;
+    if (RegReadString(REGKEY_HKCU, SETTINGS_KEY, LANGUAGE_VALUE, replyBuffer, STORED_LANGUAGE_BUFFER, &size) < 0) {
+        language = LANGUAGE_ENGLISH;
+    }
+    replyBuffer[STORED_LANGUAGE_BUFFER - 1] = '\0';
+    // Every search runs, so the last match wins: FR over EN over DE.
+    if (std::strstr(replyBuffer, "DE") != nullptr) language = LANGUAGE_GERMAN;
+    if (std::strstr(replyBuffer, "EN") != nullptr) language = LANGUAGE_ENGLISH;
+    if (std::strstr(replyBuffer, "FR") != nullptr) language = LANGUAGE_FRENCH;
+}

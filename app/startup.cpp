@@ -1,0 +1,93 @@
+// Start-up, the main loop and the stop.
+#include <cstdio>
+
+#include "app/shell.h"
+#include "app/state.h"
+#include "device/port.h"
+#include "monitor/monitor.h"
+#include "ui/ids.h"
+#include "ui/system.h"
+#include "ui/toolkit.h"
+
+namespace {
+
+const char panelFile[] = "Quorel.uir";
+
+int LoadOrReport(int resourceId)
+{
+    const int panel = LoadPanel(0, panelFile, resourceId);
+    if (panel < 0) {
+        std::fprintf(stderr, "quorel: cannot load panel %d from %s/%s (error %d)\n", resourceId, DataDirectory(),
+                     panelFile, panel);
+    }
+    return panel;
+}
+
+void PrepareLed(int panel, int control)
+{
+    SetCtrlVal(panel, control, 0);
+    SetCtrlAttribute(panel, control, ATTR_OFF_COLOR, LED_OFF_COLOUR);
+    SetCtrlAttribute(panel, control, ATTR_ON_COLOR, LED_ON_COLOUR);
+}
+
+}  // namespace
+
+bool Start_Up(int argc, char* argv[])
+{
+    if (InitCVIRTE(argc, argv) == 0) return false;
+    Register_Callbacks();
+    if ((mainPanel = LoadOrReport(MAIN)) < 0) return false;
+    if ((devicePanel = LoadOrReport(DEVICE)) < 0) return false;
+    if ((networkPanel = LoadOrReport(NETWORK)) < 0) return false;
+    menuBar = GetPanelMenuBar(mainPanel);
+
+    PrepareLed(mainPanel, MAIN_CONNECTED_LED);
+    PrepareLed(networkPanel, NETWORK_WLAN_LED);
+    PrepareLed(networkPanel, NETWORK_WEB_LED);
+
+    for (int control : {MAIN_DEVICE_ID, MAIN_USB_VOLTAGE, MAIN_TEMPERATURE, MAIN_HUMIDITY})
+        SetCtrlAttribute(mainPanel, control, ATTR_NO_EDIT_TEXT, 1);
+    for (int control : {NETWORK_SSID, NETWORK_HOSTNAME, NETWORK_MAC})
+        SetCtrlAttribute(networkPanel, control, ATTR_NO_EDIT_TEXT, 1);
+
+    // Missing pictures only leave their table cells empty.
+    GetBitmapFromFile("Images/Connect.bmp", &connectBitmap);
+    GetBitmapFromFile("Images/WIFI1.bmp", &wifi1Bitmap);
+    GetBitmapFromFile("Images/WIFI2.bmp", &wifi2Bitmap);
+    GetBitmapFromFile("Images/WIFI3.bmp", &wifi3Bitmap);
+    GetBitmapFromFile("Images/WIFI4.bmp", &wifi4Bitmap);
+    GetBitmapFromFile("Images/Open.bmp", &openBitmap);
+    GetBitmapFromFile("Images/Close.bmp", &closeBitmap);
+
+    Choose_Stored_Language();
+    Apply_Language();
+
+    // The unconnected look: the buttons that need an instrument are dimmed.
+    for (int control : {MAIN_CLOSE, MAIN_NETWORK, MAIN_CHANGE_NAME, MAIN_RESET_LOG, MAIN_UPDATE_LOG})
+        SetCtrlAttribute(mainPanel, control, ATTR_DIMMED, 1);
+    DisplayPanel(mainPanel);
+    return true;
+}
+
+void Main_Loop_Pass()
+{
+    Poll_Device();
+    ProcessSystemEvents();
+    Sleep(static_cast<int>(loopPauseMs));
+}
+
+void Shut_Down()
+{
+    Close_Device();
+    DiscardPanel(mainPanel);
+    DiscardPanel(devicePanel);
+    DiscardPanel(networkPanel);
+}
+
+int Run_Quorel(int argc, char* argv[])
+{
+    if (!Start_Up(argc, argv)) return -1;
+    while (running) Main_Loop_Pass();
+    Shut_Down();
+    return 0;
+}
