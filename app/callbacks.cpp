@@ -8,6 +8,7 @@
 #include "network/network.h"
 #include "ui/ids.h"
 #include "ui/system.h"
+#include "ui/texts.h"
 #include "ui/toolkit.h"
 
 namespace {
