@@ -83,11 +83,14 @@ public:
 private:
     // implementation state: see fake_backend.cpp
     struct Pending {
-        long long startMs;
+        long long startMs;      // when the first byte starts arriving
         std::string bytes;
+        std::size_t delivered;  // bytes already moved into queue_
     };
     bool Check(Op op, FT_STATUS* status);
     void Deliver();
+    bool ValidHandle(FT_HANDLE handle) const;
+    long long WireEndMs(const Pending& reply) const;
 
     std::array<int, static_cast<int>(Op::Count)> calls_{};
     std::array<FT_STATUS, static_cast<int>(Op::Count)> failStatus_{};
@@ -96,6 +99,7 @@ private:
     bool open_ = false;
     bool installed_ = false;
     std::uint32_t baudRate_ = 0;
+    std::uint32_t readTimeoutMs_ = 0;
     long long shortWrite_ = -1;
     std::string line_;                 // command text since the last CR
     std::string queue_;                // arrived, unread bytes
