@@ -1,0 +1,174 @@
+// Opening, configuring, closing and purging the instrument.
+#include <cstring>
+
+#include "app/state.h"
+#include "device/port.h"
+#include "tests/support/program_fixture.h"
+#include "ui/ids.h"
+
+namespace {
+
+using Op = FakeInstrument::Op;
+
+class PortTest : public ProgramTest {
+protected:
+    void SetUp() override
+    {
+        ProgramTest::SetUp();
+        StartProgram();
+    }
+    int Dimmed(int control)
+    {
+        int dimmed = -1;
+        GetCtrlAttribute(mainPanel, control, ATTR_DIMMED, &dimmed);
+        return dimmed;
+    }
+};
+
+struct ConfigurationFailure {
+    Op op;
+    const char* title;
+    const char* message;
+};
+
+class ConfigurationFailureTest : public PortTest, public ::testing::WithParamInterface<ConfigurationFailure> {};
+
+TEST_P(ConfigurationFailureTest, ShowsExactlyThatStepsMessageAndLeavesNoHandleOpen)
+{
+    fake.FailAt(GetParam().op, FT_IO_ERROR);
+    Open_Device(0);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0].title, GetParam().title);
+    EXPECT_EQ(popups[0].message, GetParam().message);
+    EXPECT_EQ(ftHandle, nullptr);
+    EXPECT_FALSE(fake.IsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ConfigurationFailureTest,
+    ::testing::Values(
+        ConfigurationFailure{Op::Open, "Opening error", "Cannot open USB device!"},
+        ConfigurationFailure{Op::ResetDevice, "Error during reset", "Cannot reset USB device!"},
+        ConfigurationFailure{Op::SetBaudRate, "Error during configuration", "Cannot set baud rate!"},
+        ConfigurationFailure{Op::SetDataCharacteristics, "Error during configuration",
+                             "Cannot set Data Characteristics!"},
+        ConfigurationFailure{Op::SetUSBParameters, "Error during configuration", "Cannot set USB parameters!"},
+        ConfigurationFailure{Op::SetTimeouts, "Error during configuration", "Cannot set timeouts!"},
+        ConfigurationFailure{Op::SetLatencyTimer, "Error during configuration", "Can't set latency timer!"}));
+
+TEST_F(PortTest, OpenConfiguresTheLine)
+{
+    Open_Device(0);
+    EXPECT_NE(ftHandle, nullptr);
+    EXPECT_EQ(fake.LastBaudRate(), 115200u);
+    EXPECT_TRUE(popups.empty());
+}
+
+TEST_F(PortTest, NegativeIndexDoesNothing)
+{
+    Open_Device(-1);
+    EXPECT_EQ(fake.Calls(Op::Open), 0);
+    EXPECT_TRUE(popups.empty());
+}
+
+TEST_F(PortTest, OpeningASecondTimeKeepsTheOpenInstrument)
+{
+    Open_Device(0);
+    const FT_HANDLE first = ftHandle;
+    Open_Device(0);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0].message, "USB device is already open!");
+    EXPECT_EQ(ftHandle, first);
+    EXPECT_EQ(fake.Calls(Op::Open), 1);
+}
+
+TEST_F(PortTest, MessagesFollowTheLanguage)
+{
+    fake.FailAt(Op::SetTimeouts, FT_IO_ERROR);
+    const char* expected[] = {"Kann Timeouts nicht setzen!", "Cannot set timeouts!", "Timeout ne peut pas être réglé!"};
+    for (int lang = 0; lang < 3; ++lang) {
+        language = lang;
+        popups.clear();
+        Open_Device(0);
+        ASSERT_EQ(popups.size(), 1u);
+        EXPECT_EQ(popups[0].message, expected[lang]);
+    }
+}
+
+TEST_F(PortTest, CloseReturnsTheMainPanelToItsUnconnectedLook)
+{
+    Open_Device(0);
+    SetCtrlVal(mainPanel, MAIN_CONNECTED_LED, 1);
+    for (int button : {MAIN_NETWORK, MAIN_CLOSE, MAIN_CHANGE_NAME, MAIN_RESET_LOG, MAIN_UPDATE_LOG})
+        SetCtrlAttribute(mainPanel, button, ATTR_DIMMED, 0);
+    SetCtrlVal(mainPanel, MAIN_DEVICE_ID, "Quorel");
+    SetCtrlVal(mainPanel, MAIN_FIELD_R, 1.5);
+    SetCtrlVal(mainPanel, MAIN_TIME_ZONE, 3);
+    InsertTableRows(mainPanel, MAIN_EVENT_TABLE, VAL_APPEND, 2, VAL_USE_MASTER_CELL_TYPE);
+    refreshSettings = false;
+
+    Close_Device();
+
+    EXPECT_EQ(ftHandle, nullptr);
+    EXPECT_FALSE(fake.IsOpen());
+    int led = -1, rows = -1, zone = -1;
+    double field = -1;
+    char id[32];
+    GetCtrlVal(mainPanel, MAIN_CONNECTED_LED, &led);
+    GetNumTableRows(mainPanel, MAIN_EVENT_TABLE, &rows);
+    GetCtrlVal(mainPanel, MAIN_TIME_ZONE, &zone);
+    GetCtrlVal(mainPanel, MAIN_FIELD_R, &field);
+    GetCtrlVal(mainPanel, MAIN_DEVICE_ID, id, sizeof id);
+    EXPECT_EQ(led, 0);
+    EXPECT_EQ(rows, 0);
+    EXPECT_EQ(zone, 0);
+    EXPECT_EQ(field, 0.0);
+    EXPECT_STREQ(id, "");
+    for (int button : {MAIN_NETWORK, MAIN_CLOSE, MAIN_CHANGE_NAME, MAIN_RESET_LOG, MAIN_UPDATE_LOG})
+        EXPECT_EQ(Dimmed(button), 1) << button;
+    EXPECT_EQ(Dimmed(MAIN_CONNECT), 0);
+    EXPECT_EQ(networkRequest, 3);
+    EXPECT_TRUE(refreshSettings);
+}
+
+TEST_F(PortTest, CloseWithNothingOpenChangesNothing)
+{
+    refreshSettings = false;
+    Close_Device();
+    EXPECT_EQ(networkRequest, NO_REQUEST);
+    EXPECT_FALSE(refreshSettings);
+    EXPECT_EQ(fake.Calls(Op::Close), 0);
+}
+
+TEST_F(PortTest, FailedCloseKeepsTheInstrumentOpen)
+{
+    Open_Device(0);
+    SetCtrlVal(mainPanel, MAIN_CONNECTED_LED, 1);
+    fake.FailAt(Op::Close, FT_IO_ERROR);
+    Close_Device();
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0].title, "Close error");
+    EXPECT_EQ(popups[0].message, "Cannot close the USB device!");
+    EXPECT_NE(ftHandle, nullptr);
+    int led = -1;
+    GetCtrlVal(mainPanel, MAIN_CONNECTED_LED, &led);
+    EXPECT_EQ(led, 1);
+    EXPECT_EQ(networkRequest, NO_REQUEST);
+    fake.ClearFailures();
+}
+
+TEST_F(PortTest, PurgeEmptiesTheQueueAndReportsItsFailure)
+{
+    Open_Device(0);
+    fake.Inject("stale");
+    Purge_Device();
+    EXPECT_EQ(fake.QueuedBytes(), 0u);
+    EXPECT_TRUE(popups.empty());
+    fake.FailAt(Op::Purge, FT_IO_ERROR);
+    Purge_Device();
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0].message, "FT Purge has failed!");
+    EXPECT_NE(ftHandle, nullptr);
+}
+
+}  // namespace
