@@ -1,0 +1,253 @@
+// quorel-bench: how long the program's command transaction takes against the
+// simulator on a pseudo-terminal at real wire pace, compared with the best
+// that the transaction's 5 ms polling loop allows.
+//
+// The ideal of an exchange follows from the loop: the queue is queried at 0,
+// 5, 10 ms ... after the write. A fixed-length exchange ends at the first
+// query that sees the whole reply; a variable-length one (-1) ends two sleeps
+// after that query (the queue must stay unchanged for one interval). The
+// reply is whole after its wire time, bytes x 10 bits / 115200 baud.
+//
+//   quorel-bench [--count N] [--sim PATH]
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "app/state.h"
+#include "device/ft_driver.h"
+#include "device/port.h"
+#include "device/transaction.h"
+#include "ui/toolkit.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr double BAUD = 115200.0;
+constexpr double BITS_PER_BYTE = 10.0;
+constexpr double TARGET_RATIO = 1.10;
+
+struct Exchange {
+    const char* command;
+    int expectedLength;  // as the program passes it to Send_Command
+};
+
+struct Result {
+    std::size_t replyBytes = 0;
+    double wireMs = 0, idealMs = 0, medianMs = 0, p90Ms = 0, ratio = 0;
+    double atIdeal = 0;  // share of exchanges that ended within half a poll interval of the ideal
+    int failures = 0;
+};
+
+std::string Directory(const std::string& path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string OwnDirectory()
+{
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) {
+        return ".";
+    }
+    path[n] = '\0';
+    return Directory(path);
+}
+
+// Starts quorel-sim and returns the port path from its first line.
+bool StartSimulator(const std::string& program, pid_t* pid, std::string* port)
+{
+    int out[2];
+    if (pipe(out) != 0) {
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    const int spawned = posix_spawn(pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+        close(out[0]);
+        return false;
+    }
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n') {
+        port->push_back(c);
+    }
+    close(out[0]);
+    return c == '\n' && !port->empty();
+}
+
+void StopSimulator(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+int FindDevice(const char* description)
+{
+    char buffers[FT_MAX_DEVICES][FT_DESCRIPTION_SIZE] = {};
+    char* pointers[FT_MAX_DEVICES + 1] = {};
+    for (int i = 0; i < FT_MAX_DEVICES; ++i) {
+        pointers[i] = buffers[i];
+    }
+    std::uint32_t count = 0;
+    if (FT_ListDevices(pointers, &count, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION) != FT_OK) {
+        return -1;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (std::strcmp(buffers[i], description) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+double Percentile(std::vector<double> values, double fraction)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+Result Measure(const Exchange& exchange, int count)
+{
+    using Clock = std::chrono::steady_clock;
+    Result result;
+    std::vector<double> times;
+    times.reserve(static_cast<std::size_t>(count));
+    const std::size_t echoLength = std::strlen(exchange.command) + 9;  // "CMD:" + command + ":OK" CR LF
+    for (int i = -5; i < count && ftHandle != nullptr; ++i) {  // five exchanges to warm up
+        const Clock::time_point start = Clock::now();
+        Send_Command(exchange.expectedLength, replyBuffer, exchange.command);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (ftHandle == nullptr) {
+            ++result.failures;
+            break;
+        }
+        // The payload still holds its line end: the whole reply is echo + payload.
+        const std::size_t bytes = echoLength + std::strlen(replyBuffer);
+        if (exchange.expectedLength >= 0 && bytes != static_cast<std::size_t>(exchange.expectedLength)) {
+            ++result.failures;
+        }
+        result.replyBytes = bytes;
+        if (i >= 0) {
+            times.push_back(ms);
+        }
+    }
+    if (times.empty()) {
+        return result;
+    }
+    result.wireMs = static_cast<double>(result.replyBytes) * BITS_PER_BYTE / BAUD * 1000.0;
+    // The first query at or after the wire time sees the whole reply.
+    const double grid = QUEUE_POLL_MS;
+    double firstSeen = std::ceil(result.wireMs / grid) * grid;
+    if (firstSeen <= 0.0) {
+        firstSeen = grid;
+    }
+    result.idealMs = exchange.expectedLength >= 0 ? firstSeen : firstSeen + 2 * grid;
+    result.medianMs = Percentile(times, 0.5);
+    result.p90Ms = Percentile(times, 0.9);
+    result.ratio = result.medianMs / result.idealMs;
+    const auto onTime = std::count_if(times.begin(), times.end(),
+                                      [&](double ms) { return ms < result.idealMs + grid / 2; });
+    result.atIdeal = 100.0 * static_cast<double>(onTime) / static_cast<double>(times.size());
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    int count = 200;
+    std::string simulator;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
+            count = std::clamp(std::atoi(argv[++i]), 1, 100000);
+        } else if (std::strcmp(argv[i], "--sim") == 0 && i + 1 < argc) {
+            simulator = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--count N] [--sim PATH]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (simulator.empty()) {
+        const char* build = std::getenv("QUOREL_BUILD_DIR");
+        simulator = (build != nullptr ? std::string(build) : OwnDirectory()) + "/quorel-sim";
+    }
+
+    // No panels are loaded; messages go to stderr instead of a window.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static char name[] = "quorel-bench";
+    static char* appArgv[] = {name, nullptr};
+    InitCVIRTE(1, appArgv);
+    SetPopupResponder([](const PopupRequest& request) {
+        std::fprintf(stderr, "quorel-bench: message \"%s\": %s\n", request.title.c_str(), request.message.c_str());
+        return PopupAnswer{};
+    });
+
+    pid_t sim = -1;
+    std::string port;
+    if (!StartSimulator(simulator, &sim, &port)) {
+        std::fprintf(stderr, "quorel-bench: cannot start %s\n", simulator.c_str());
+        StopSimulator(sim);
+        return 1;
+    }
+    const std::string ports = port + "=Quorel simulator";
+    setenv("QUOREL_PORTS", ports.c_str(), 1);
+    UseDriverBackend(&SerialDriverBackend());
+    const int index = FindDevice("Quorel simulator");
+    Open_Device(index);
+    if (ftHandle == nullptr) {
+        std::fprintf(stderr, "quorel-bench: cannot open the simulator's port %s\n", port.c_str());
+        StopSimulator(sim);
+        return 1;
+    }
+    Purge_Device();
+
+    const Exchange exchanges[] = {{"RV", 16}, {"ID", -1}};
+    // Other processes on the machine delay the simulator's and the program's
+    // wake-ups; the load is printed so that figures can be judged.
+    double load[1] = {0.0};
+    getloadavg(load, 1);
+    std::printf("quorel-bench: %d exchanges each, simulator on %s at %.0f baud, load average %.2f\n\n", count,
+                port.c_str(), BAUD, load[0]);
+    std::printf("%-8s %8s %6s %8s %9s %10s %8s %9s %7s\n", "command", "expected", "bytes", "wire ms", "ideal ms",
+                "median ms", "p90 ms", "on time", "ratio");
+    bool met = true;
+    for (const Exchange& exchange : exchanges) {
+        const Result r = Measure(exchange, count);
+        if (r.failures > 0 || r.medianMs <= 0.0) {
+            std::printf("%-8s %8d  failed (%d bad exchanges)\n", exchange.command, exchange.expectedLength, r.failures);
+            met = false;
+            continue;
+        }
+        std::printf("%-8s %8d %6zu %8.2f %9.1f %10.2f %8.2f %8.0f%% %7.3f\n", exchange.command,
+                    exchange.expectedLength, r.replyBytes, r.wireMs, r.idealMs, r.medianMs, r.p90Ms, r.atIdeal,
+                    r.ratio);
+        met = met && r.ratio <= TARGET_RATIO;
+    }
+    std::printf("\ntarget: median / ideal <= %.2f: %s\n", TARGET_RATIO, met ? "met" : "missed");
+
+    Close_Device();
+    StopSimulator(sim);
+    return 0;
+}
