@@ -551,8 +551,8 @@ TEST_F(ToolkitTest, CellBackgroundReadsBackExactlyAndCellModeSticks)
 TEST_F(ToolkitTest, RowHeightsAreFixed)
 {
     auto* table = Widget<QTableWidget>(kTable);
-    EXPECT_EQ(table->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
     InsertTableRows(panel, kTable, VAL_APPEND, 2, VAL_USE_MASTER_CELL_TYPE);
+    EXPECT_EQ(table->verticalHeader()->sectionResizeMode(1), QHeaderView::Fixed);
     SetTableRowAttribute(panel, kTable, 1, ATTR_ROW_HEIGHT, 22);
     SetTableRowAttribute(panel, kTable, 2, ATTR_ROW_HEIGHT, 26);
     // Text of several lines must not grow a fixed row when the table is shown.
