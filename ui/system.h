@@ -28,7 +28,8 @@ void SetSleepHook(std::function<void(int ms)> hook);
 // ---- settings store -------------------------------------------------------------
 // Per-user string values. The key path "Software\Kelmo\Quorel" maps to the
 // QSettings store of organisation "Kelmo", application "Quorel", i.e. the file
-// $XDG_CONFIG_HOME/Kelmo/Quorel.conf on Linux, group [General].
+// $XDG_CONFIG_HOME/Kelmo/Quorel.conf on Linux (~/.config when XDG_CONFIG_HOME
+// is unset), group [General]. The directory is looked up at every call.
 
 enum RegistryRoot { REGKEY_HKCU = 1 };
 
@@ -44,8 +45,8 @@ int RegWriteString(int root, const char* keyPath, const char* valueName, const c
 
 // ---- URL opener -----------------------------------------------------------------
 
-// Opens a URL in the desktop's default browser (never through a shell command
-// line). Returns 0 when the desktop accepted it. With a hook set, the hook
-// receives the URL instead.
+// Opens an http or https URL in the desktop's default browser (never through
+// a shell command line). Returns 0 when the desktop accepted it, negative for
+// any other URL. With a hook set, the hook receives the URL instead.
 int OpenUrl(const char* url);
 void SetUrlOpenerHook(std::function<void(const char* url)> hook);

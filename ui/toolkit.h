@@ -51,10 +51,18 @@
 // command button; changes an integer numeric (arrow or Enter/leaving after
 // typing); toggles a binary switch; presses Enter in, or leaves, a string
 // control after changing its text; double-clicks or presses Enter on a list
-// item. Dimmed (disabled) controls deliver nothing. Values written by the
-// program never produce a commit. The close box of a panel delivers
-// EVENT_CLOSE to the panel callback and the window stays open. Callbacks run
-// only inside ProcessSystemEvents or inside a modal popup.
+// item. A single click on a list item only makes it the current item.
+// Dimmed (disabled) controls deliver nothing, also for a gesture made just
+// before the control was dimmed. Values written by the program never produce
+// a commit. The close box of a panel delivers EVENT_CLOSE to the panel
+// callback and the window stays open; EVENT_GOT_FOCUS / EVENT_LOST_FOCUS
+// follow the panel window's activation. Events are queued when the operator
+// acts and delivered by the next event pass, so callbacks run only inside
+// ProcessSystemEvents or inside a modal popup, never inside another toolkit
+// call.
+//
+// Texts are literal: an '&' in a label, caption or menu text is shown as an
+// '&' (it is not a keyboard mnemonic marker) and reads back as written.
 #pragma once
 
 #include <cstddef>
@@ -104,7 +112,7 @@ enum UiAttribute {
     ATTR_ON_COLOR,         // int 0xRRGGBB, LEDs
     ATTR_OFF_COLOR,        // int 0xRRGGBB, LEDs
     ATTR_NO_EDIT_TEXT,     // int 0/1: string control read-only
-    ATTR_MAX_ENTRY_LENGTH, // int: maximum characters of a string control
+    ATTR_MAX_ENTRY_LENGTH, // int: maximum characters of a string control (negative: no limit)
     ATTR_TEXT_BGCOLOR,     // int 0xRRGGBB: table cell background
     ATTR_CELL_MODE,        // int VAL_HOT / VAL_INDICATOR: table cell editable or read-only
     ATTR_ROW_HEIGHT,       // int pixels: table row (fixed)
@@ -132,18 +140,23 @@ inline Point MakePoint(int x, int y) { return Point{x, y}; }
 
 // ---- start-up and panels --------------------------------------------------
 
-// Creates the application object. Returns 0 on failure (as the original run
-// time did), 1 on success. Safe to call more than once.
+// Creates the application object (organisation "Kelmo", application
+// "Quorel"); argc/argv are copied. Returns 0 on failure (as the original run
+// time did), 1 on success. Safe to call more than once. The application
+// object, panels and pictures live until the process ends.
 int InitCVIRTE(int argc, char* argv[]);
 
 // Loads panel resource `resourceId` from `file`. A relative path is resolved
 // against DataDirectory() (ui/system.h). parentPanel must be 0 (top-level).
-// Returns the new panel handle (> 0) or a negative UiError.
+// Returns the new panel handle (> 0) or a negative UiError:
+// UIE_FILE_NOT_FOUND when the file is missing or no resource file,
+// UIE_RESOURCE_NOT_FOUND when it has no valid form for resourceId.
 int LoadPanel(int parentPanel, const char* file, int resourceId);
 int DiscardPanel(int panel);
 int DisplayPanel(int panel);
 int HidePanel(int panel);
-// Returns the handle of the panel's menu bar (> 0), or a negative UiError.
+// Returns the handle of the panel's menu bar (> 0), or a negative UiError
+// (UIE_BAD_MENU_ITEM for a panel without a menu bar).
 int GetPanelMenuBar(int panel);
 int SetPanelAttribute(int panel, UiAttribute attribute, const char* text);
 int GetPanelAttribute(int panel, UiAttribute attribute, char* buffer, std::size_t size);
@@ -156,7 +169,9 @@ int SetCtrlVal(int panel, int control, int value);
 int SetCtrlVal(int panel, int control, double value);
 // String controls and text messages; copies at most size bytes.
 int GetCtrlVal(int panel, int control, char* buffer, std::size_t size);
-// Integer numerics, switches, LEDs, list boxes (value of the current item).
+// Integer numerics, switches, LEDs, list boxes (value of the current item;
+// fails, leaving *value, when the list is empty). SetCtrlVal with an int on a
+// list box makes the first item carrying that value the current item.
 int GetCtrlVal(int panel, int control, int* value);
 int GetCtrlVal(int panel, int control, double* value);
 
@@ -190,14 +205,16 @@ int SetTableCellAttribute(int panel, int control, Point cell, UiAttribute attrib
 int SetTableCellAttribute(int panel, int control, Point cell, UiAttribute attribute, const char* text);
 // ATTR_TEXT_BGCOLOR reads back exactly the colour written (the table's base
 // colour when none was written); ATTR_CELL_MODE; ATTR_CTRL_VAL of a picture
-// cell gives its bitmap handle (0 when empty).
+// cell gives its bitmap handle (0 when empty). A picture cell tells a screen
+// reader the base name of its picture file (e.g. "WIFI2").
 int GetTableCellAttribute(int panel, int control, Point cell, UiAttribute attribute, int* value);
 int SetTableCellVal(int panel, int control, Point cell, const char* text);
 int GetTableCellVal(int panel, int control, Point cell, char* buffer, std::size_t size);
 int SetTableColumnAttribute(int panel, int control, int column, UiAttribute attribute, const char* text);
 int GetTableColumnAttribute(int panel, int control, int column, UiAttribute attribute, char* buffer,
                             std::size_t size);
-// The active cell; {0,0} when the table has none.
+// The active cell: the one the program set last or the operator clicked
+// last (the table's current cell); {0,0} when the table has none.
 int GetActiveTableCell(int panel, int control, Point* cell);
 int SetActiveTableCell(int panel, int control, Point cell);
 
@@ -209,7 +226,9 @@ int GetMenuBarAttribute(int menuBar, int menuItem, UiAttribute attribute, char* 
 // ---- pictures ---------------------------------------------------------------
 
 // Loads a picture; a relative path is resolved against DataDirectory().
-// On success *bitmap is a handle > 0; on failure it is left 0.
+// On success *bitmap is a handle > 0; on failure *bitmap is not written (so a
+// handle that starts at 0 stays 0) and the result is UIE_FILE_NOT_FOUND for a
+// missing file, UIE_BAD_BITMAP for one that is no picture.
 int GetBitmapFromFile(const char* path, int* bitmap);
 
 // ---- popups -------------------------------------------------------------------
