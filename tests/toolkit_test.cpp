@@ -675,6 +675,38 @@ TEST(WaitCursorTest, NestedCallsBalance)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// ---- data directory, sleep, URL opener ---------------------------------------------------------
+
+TEST(SystemTest, DataPathsSleepAndUrlOpenerHonourTheirBoundsAndHooks)
+{
+    const std::string saved = DataDirectory();
+    SetDataDirectory("/opt/quorel");
+    char path[32];
+    ASSERT_TRUE(ResolveDataPath("Images/WIFI1.bmp", path, sizeof path));
+    EXPECT_STREQ(path, "/opt/quorel/Images/WIFI1.bmp");
+    ASSERT_TRUE(ResolveDataPath("/etc/Quorel.uir", path, sizeof path));
+    EXPECT_STREQ(path, "/etc/Quorel.uir");
+    char small[16];
+    std::memset(small, 0x7F, sizeof small);
+    EXPECT_FALSE(ResolveDataPath("Images/WIFI1.bmp", small, sizeof small));
+    EXPECT_EQ(small[0], 0x7F);
+    SetDataDirectory(saved.c_str());
+
+    std::vector<int> slept;
+    SetSleepHook([&](int ms) { slept.push_back(ms); });
+    Sleep(25);
+    Sleep(50);
+    SetSleepHook(nullptr);
+    EXPECT_EQ(slept, (std::vector<int>{25, 50}));
+
+    std::vector<std::string> opened;
+    SetUrlOpenerHook([&](const char* url) { opened.emplace_back(url); });
+    EXPECT_EQ(OpenUrl("http://192.168.4.1"), 0);
+    SetUrlOpenerHook(nullptr);
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://192.168.4.1"}));
+    EXPECT_LT(OpenUrl("file:///etc/passwd"), 0) << "only web pages reach the desktop";
+}
+
 // ---- settings store -------------------------------------------------------------------------------
 
 constexpr const char* kKey = "Software\\Kelmo\\Quorel";
