@@ -95,7 +95,9 @@ TEST(ParseInstrumentInt, ReadsOptionallySignedDecimalsAfterBlanks)
     for (const auto& c : cases) {
         int value = 0;
         EXPECT_EQ(ParseInstrumentInt(c.text, &value), c.ok) << '"' << c.text << '"';
-        if (c.ok) EXPECT_EQ(value, c.value) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(value, c.value) << c.text;
+        }
     }
 }
 

@@ -12,6 +12,7 @@
 #include "tests/support/program_fixture.h"
 #include "ui/ids.h"
 #include "ui/system.h"
+#include "ui/texts.h"
 
 namespace fs = std::filesystem;
 
