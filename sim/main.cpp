@@ -10,7 +10,8 @@
 //   --leftover           stray bytes before the echo
 //   --truncate           replies miss their last bytes
 //   --oversize           extra bytes after each reply
-//   --disconnect-after N close the line after N commands and exit
+//   --disconnect-after N answer N commands, then close the line and exit
+//                        (after a short grace so the last reply can be read)
 //   --seed N             seed of the readings (default 1)
 //   --verbose            log each command on stderr
 //
@@ -43,6 +44,7 @@ constexpr long long BAUD = 115200;
 constexpr long long BITS_PER_BYTE = 10;         // start bit, 8 data bits, stop bit
 constexpr long long TURNAROUND_NS = 1000000;    // firmware time from CR to the first byte
 constexpr int WRITE_STALL_MS = 1000;            // a reader that takes nothing for this long is not reading
+constexpr long long DISCONNECT_GRACE_NS = 100000000;  // lets the last reply be read before the hang-up
 
 long long NowNs()
 {
@@ -253,6 +255,7 @@ int main(int argc, char* argv[])
                 }
             }
             if (options.disconnectAfter >= 0 && commands >= options.disconnectAfter) {
+                SleepUntilNs(NowNs() + DISCONNECT_GRACE_NS);
                 close(slave);
                 close(master);
                 return 0;

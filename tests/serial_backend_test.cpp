@@ -257,19 +257,18 @@ TEST_F(SerialBackendTest, LineThatGoesAwayFailsTheNextOperation)
 {
     SimProcess sim;
     OpenSimulator(sim, {"--disconnect-after", "1"});
+    // The one exchange the simulator grants still goes through.
     Send("ID");
-    ASSERT_TRUE(sim.WaitExit(3000));
-    // Whatever arrived before the hang-up, the line is gone: the queue query
-    // or the read reports it, and from then on everything fails.
-    std::uint32_t queued = 0;
+    ASSERT_EQ(WaitQueued(37), 37u);
     char buffer[64];
     std::uint32_t read = 0;
-    FT_STATUS status = FT_GetQueueStatus(handle, &queued);
-    if (status == FT_OK) {
-        status = FT_Read(handle, buffer, sizeof buffer, &read);
-    }
-    EXPECT_NE(status, FT_OK);
+    ASSERT_EQ(FT_Read(handle, buffer, 37, &read), FT_OK);
+    ASSERT_EQ(read, 37u);
+    // Then the line hangs up: the next operation fails, and so does every later one.
+    ASSERT_TRUE(sim.WaitExit(3000));
+    std::uint32_t queued = 0;
     EXPECT_NE(FT_GetQueueStatus(handle, &queued), FT_OK);
+    EXPECT_NE(FT_Read(handle, buffer, sizeof buffer, &read), FT_OK);
     std::uint32_t written = 0;
     EXPECT_NE(FT_Write(handle, "RV\r", 3, &written), FT_OK);
     // Closing the dead port still releases it.
