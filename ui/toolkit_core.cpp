@@ -18,6 +18,9 @@
 #include <QResource>
 #include <QUiLoader>
 
+#include <cstdlib>
+#include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,6 +74,16 @@ QApplication* application = nullptr;
 int nextPanel = 1;
 int nextMenuBar = 1;
 int callbackDepth = 0;  // > 0 while a program callback runs
+// Operator actions waiting for their callbacks. They run from
+// ProcessSystemEvents after Qt's own pass, never from inside Qt's event
+// dispatch: a callback that enters a dialog loop would otherwise run nested in
+// Qt's posted-event delivery, where the dialog's own paint requests are never
+// delivered.
+std::deque<std::function<void()>>& PendingCallbacks()
+{
+    static auto* pending = new std::deque<std::function<void()>>;
+    return *pending;
+}
 int waitCursorDepth = 0;
 
 // Creates the LED for the custom class name used in the forms.
@@ -241,8 +254,7 @@ QAction* MenuItemAction(int menuBar, int menuItem)
 void PostCtrlEvent(int panel, int control, QWidget* widget, int event)
 {
     QPointer<QWidget> guard(widget);
-    QMetaObject::invokeMethod(
-        application,
+    PendingCallbacks().push_back(
         [panel, control, guard, event] {
             // The control may have been dimmed or its panel discarded since
             // the operator acted: then nothing is delivered.
@@ -253,14 +265,12 @@ void PostCtrlEvent(int panel, int control, QWidget* widget, int event)
                 return;
             CallbackScope scope;
             callback(panel, control, event, nullptr, 0, 0);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void PostPanelEvent(int panel, int event)
 {
-    QMetaObject::invokeMethod(
-        application,
+    PendingCallbacks().push_back(
         [panel, event] {
             QWidget* window = toolkit::PanelWindow(panel);
             if (!window)
@@ -270,14 +280,12 @@ void PostPanelEvent(int panel, int event)
                 return;
             CallbackScope scope;
             callback(panel, event, nullptr, 0, 0);
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 void PostMenuEvent(int menuBar, int menuItem)
 {
-    QMetaObject::invokeMethod(
-        application,
+    PendingCallbacks().push_back(
         [menuBar, menuItem] {
             QMenuBar* bar = toolkit::MenuBarWidget(menuBar);
             if (!bar)
@@ -287,8 +295,7 @@ void PostMenuEvent(int menuBar, int menuItem)
                 return;
             CallbackScope scope;
             callback(menuBar, menuItem, nullptr, toolkit::MenuBarPanel(menuBar));
-        },
-        Qt::QueuedConnection);
+        });
 }
 
 }  // namespace toolkit
@@ -319,6 +326,9 @@ int InitCVIRTE(int argc, char* argv[])
 {
     if (application)
         return 1;
+    // Without any window system Qt would abort; report the failure instead.
+    if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        return 0;
     // QApplication keeps references to argc and argv for its whole life, so
     // both are copied into storage that lives as long as the process.
     static int storedArgc = 0;
@@ -514,8 +524,12 @@ int ProcessSystemEvents()
     if (!application)
         return UIE_NOT_INITIALIZED;
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    // Callbacks queued by the input handled just now run in this same pass.
     QCoreApplication::sendPostedEvents();
+    // The callbacks of the input handled just now run in this same pass; a
+    // callback's own event passes (a dialog loop) deliver what comes later.
+    std::deque<std::function<void()>> ready;
+    ready.swap(PendingCallbacks());
+    for (auto& deliver : ready) deliver();
     if (callbackDepth == 0)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return UIE_NO_ERROR;

@@ -3,8 +3,11 @@
 #include "ui/toolkit.h"
 #include "ui/toolkit_internal.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -29,21 +32,30 @@ std::map<int, Bitmap>& Bitmaps()
 }
 int nextBitmap = 1;
 
-// Draws a picture cell's bitmap centred in the cell at its own size.
+// Draws a picture cell's bitmap centred in the cell at its own size, over the
+// cell's background.
 class PictureDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QStyledItemDelegate::initStyleOption(option, index);
         const QVariant decoration = index.data(Qt::DecorationRole);
-        if (decoration.canConvert<QPixmap>()) {
-            const QPixmap pixmap = decoration.value<QPixmap>();
-            option->decorationAlignment = Qt::AlignCenter;
-            option->decorationSize = pixmap.size() / pixmap.devicePixelRatio();
+        if (decoration.typeId() != QMetaType::QPixmap) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
         }
+        QStyleOptionViewItem cell = option;
+        initStyleOption(&cell, index);
+        cell.features &= ~QStyleOptionViewItem::HasDecoration;
+        cell.icon = QIcon();
+        cell.text.clear();
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        const QPixmap pixmap = decoration.value<QPixmap>();
+        const QSize size = (QSizeF(pixmap.size()) / pixmap.devicePixelRatio()).toSize();
+        painter->drawPixmap(QStyle::alignedRect(option.direction, Qt::AlignCenter, size, option.rect), pixmap);
     }
 };
 
