@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
-          qt6-tools-dev-tools libqt6serialport6-dev libqt6uitools6 libgl-dev
+          qt6-tools-dev-tools libqt6serialport6-dev libqt6uitools6 libqt6opengl6-dev libgl-dev
           libgtest-dev libgmock-dev xvfb xauth)
 
 install_missing() {
