@@ -75,6 +75,15 @@ bool ReadState(const CommandSpec& spec, int control)
     return true;
 }
 
+// Dimming a control also dims its label, which the toolkit has to search
+// for; readings come on every step, so only a change is passed on.
+void SetDimmed(int control, int dimmed)
+{
+    int current = -1;
+    if (GetCtrlAttribute(mainPanel, control, ATTR_DIMMED, &current) == 0 && current == dimmed) return;
+    SetCtrlAttribute(mainPanel, control, ATTR_DIMMED, dimmed);
+}
+
 }  // namespace
 
 // An indicator whose last payload held no number shows zero and is dimmed:
@@ -83,25 +92,25 @@ bool ReadState(const CommandSpec& spec, int control)
 void Show_Reading(int control, double value)
 {
     SetCtrlVal(mainPanel, control, value);
-    SetCtrlAttribute(mainPanel, control, ATTR_DIMMED, 0);
+    SetDimmed(control, 0);
 }
 
 void Show_Reading(int control, int value)
 {
     SetCtrlVal(mainPanel, control, value);
-    SetCtrlAttribute(mainPanel, control, ATTR_DIMMED, 0);
+    SetDimmed(control, 0);
 }
 
 void Show_No_Reading(int control, double zero)
 {
     SetCtrlVal(mainPanel, control, zero);
-    SetCtrlAttribute(mainPanel, control, ATTR_DIMMED, 1);
+    SetDimmed(control, 1);
 }
 
 void Show_No_Reading(int control, int zero)
 {
     SetCtrlVal(mainPanel, control, zero);
-    SetCtrlAttribute(mainPanel, control, ATTR_DIMMED, 1);
+    SetDimmed(control, 1);
 }
 
 void Poll_Device()
