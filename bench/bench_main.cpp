@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/state.h"
+#include "bench/bench_poll.h"
 #include "device/ft_driver.h"
 #include "device/port.h"
 #include "device/transaction.h"
@@ -246,6 +247,7 @@ int main(int argc, char* argv[])
         met = met && r.ratio <= TARGET_RATIO;
     }
     std::printf("\ntarget: median / ideal <= %.2f: %s\n", TARGET_RATIO, met ? "met" : "missed");
+    Bench_Poll(count);
 
     Close_Device();
     StopSimulator(sim);
