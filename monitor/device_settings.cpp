@@ -12,8 +12,7 @@
 
 namespace {
 
-// The instrument refuses nothing, so an empty name is replaced before it
-// goes out.
+// An empty name is never sent: the instrument gets this placeholder.
 constexpr const char* EMPTY_NAME = "NO NAME";
 
 void SendIntegerSetting(const CommandSpec& spec, int control)

@@ -27,8 +27,8 @@ constexpr int HUMIDITY_AT = 37;            // table column 6, to the end
 // records keep their first RECORD_SIZE - 1 characters.
 constexpr int RECORD_SIZE = 128;
 
-// Shows the whole ring blocking the program; the wait cursor tells the
-// operator why the window does not answer. It is reset on every way out.
+// Reading the whole ring blocks the window for seconds; the wait cursor
+// says why. It is reset on every way out of the read.
 class WaitCursor {
 public:
     WaitCursor() { SetWaitCursor(1); }
