@@ -45,7 +45,7 @@ double IdealExchangeMs(int replyBytes, bool variable)
     return variable ? firstSeen + 2 * grid : firstSeen;
 }
 
-double IdealFixedMs(const CommandSpec& spec) { return IdealExchangeMs(spec.fixedLength, false); }
+double IdealFixedMs(const CommandSpec& entry) { return IdealExchangeMs(entry.fixedLength, false); }
 
 double Median(std::vector<double> values)
 {

@@ -10,10 +10,10 @@
 
 namespace {
 
-int ExpectedLength(const CommandSpec& spec, const char* text)
+int ExpectedLength(const CommandSpec& entry, const char* text)
 {
-    switch (spec.length) {
-    case ReplyLength::Fixed: return spec.fixedLength;
+    switch (entry.length) {
+    case ReplyLength::Fixed: return entry.fixedLength;
     case ReplyLength::EchoOnly: return static_cast<int>(std::strlen(text)) + 9;
     case ReplyLength::Variable: break;
     }
@@ -22,16 +22,16 @@ int ExpectedLength(const CommandSpec& spec, const char* text)
 
 // Every command goes through here: the text must fit the command's own
 // buffer and the transaction's limit.
-BuildResult Finish(Command& out, const CommandSpec& spec, int written)
+BuildResult Finish(Command& out, const CommandSpec& entry, int written)
 {
-    const int limit = spec.bufferSize < static_cast<int>(sizeof out.text) ? spec.bufferSize
+    const int limit = entry.bufferSize < static_cast<int>(sizeof out.text) ? entry.bufferSize
                                                                           : static_cast<int>(sizeof out.text);
     if (written < 0 || written >= limit || written > MAX_COMMAND_LENGTH) {
         out.text[0] = '\0';
         out.expectedLength = 0;
         return BuildResult::TooLong;
     }
-    out.expectedLength = ExpectedLength(spec, out.text);
+    out.expectedLength = ExpectedLength(entry, out.text);
     return BuildResult::Ok;
 }
 
@@ -55,17 +55,17 @@ bool IsSendableText(const char* text)
     return true;
 }
 
-BuildResult MakeCommand(Command& out, const CommandSpec& spec)
+BuildResult MakeCommand(Command& out, const CommandSpec& entry)
 {
-    return Finish(out, spec, std::snprintf(out.text, sizeof out.text, "%s", spec.format));
+    return Finish(out, entry, std::snprintf(out.text, sizeof out.text, "%s", entry.format));
 }
 
-BuildResult MakeCommand(Command& out, const CommandSpec& spec, int value)
+BuildResult MakeCommand(Command& out, const CommandSpec& entry, int value)
 {
-    return Finish(out, spec, std::snprintf(out.text, sizeof out.text, spec.format, value));
+    return Finish(out, entry, std::snprintf(out.text, sizeof out.text, entry.format, value));
 }
 
-BuildResult MakeCommand(Command& out, const CommandSpec& spec, const char* text)
+BuildResult MakeCommand(Command& out, const CommandSpec& entry, const char* text)
 {
     // A CR inside an argument would end the command early and make the
     // instrument run the rest as a second command.
@@ -74,7 +74,7 @@ BuildResult MakeCommand(Command& out, const CommandSpec& spec, const char* text)
         out.expectedLength = 0;
         return BuildResult::ControlCharacter;
     }
-    return Finish(out, spec, std::snprintf(out.text, sizeof out.text, spec.format, text));
+    return Finish(out, entry, std::snprintf(out.text, sizeof out.text, entry.format, text));
 }
 
 BuildResult MakeFixCommand(Command& out, const int o[16])
@@ -84,19 +84,19 @@ BuildResult MakeFixCommand(Command& out, const int o[16])
                                 o[6], o[7], o[8], o[9], o[10], o[11], o[12], o[13], o[14], o[15]));
 }
 
-bool Exchange(const CommandSpec& spec, const Command& command)
+bool Exchange(const CommandSpec& entry, const Command& command)
 {
     Send_Command(command.expectedLength, replyBuffer, command.text);
     if (ftHandle == nullptr) return false;
-    if (spec.cut) Cut_Line_End(replyBuffer);
+    if (entry.cut) Cut_Line_End(replyBuffer);
     return true;
 }
 
-bool Exchange(const CommandSpec& spec)
+bool Exchange(const CommandSpec& entry)
 {
     Command command;
-    if (MakeCommand(command, spec) != BuildResult::Ok) return ftHandle != nullptr;
-    return Exchange(spec, command);
+    if (MakeCommand(command, entry) != BuildResult::Ok) return ftHandle != nullptr;
+    return Exchange(entry, command);
 }
 
 bool ParseInstrumentInt(const char* text, int* value)

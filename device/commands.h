@@ -116,21 +116,21 @@ enum class BuildResult {
 };
 
 // Builds commands without argument, with one integer, with one text, or
-// (FIX) with sixteen integers. The format must match the spec's form.
-BuildResult MakeCommand(Command& out, const CommandSpec& spec);
-BuildResult MakeCommand(Command& out, const CommandSpec& spec, int value);
-BuildResult MakeCommand(Command& out, const CommandSpec& spec, const char* text);
+// (FIX) with sixteen integers. The entry must take that kind of argument.
+BuildResult MakeCommand(Command& out, const CommandSpec& entry);
+BuildResult MakeCommand(Command& out, const CommandSpec& entry, int value);
+BuildResult MakeCommand(Command& out, const CommandSpec& entry, const char* text);
 BuildResult MakeFixCommand(Command& out, const int octets[16]);
 
 // True when `text` holds no control character (below 0x20, or 0x7F).
 bool IsSendableText(const char* text);
 
-// Runs the transaction for a built command into replyBuffer and, for specs
+// Runs the transaction for a built command into replyBuffer and, for entries
 // with `cut`, cuts the payload at its line end. Returns true when the
 // instrument is still open afterwards (ftHandle not null).
-bool Exchange(const CommandSpec& spec, const Command& command);
+bool Exchange(const CommandSpec& entry, const Command& command);
 // Builds and runs a command without argument.
-bool Exchange(const CommandSpec& spec);
+bool Exchange(const CommandSpec& entry);
 
 // Reads an integer as the instrument writes it: optional leading blanks, an
 // optional sign, decimal digits. Returns false (and leaves *value) when no

@@ -35,11 +35,11 @@ std::function<std::tm()>& LocalTimeSource()
 }
 
 // Sends one command without payload; false once the link has closed.
-bool SendSetting(const CommandSpec& spec, int value)
+bool SendSetting(const CommandSpec& entry, int value)
 {
     Command command;
-    if (MakeCommand(command, spec, value) != BuildResult::Ok) return ftHandle != nullptr;
-    return Exchange(spec, command);
+    if (MakeCommand(command, entry, value) != BuildResult::Ok) return ftHandle != nullptr;
+    return Exchange(entry, command);
 }
 
 // The connected look, the identity and the instrument's clock. Stops as soon
@@ -56,14 +56,14 @@ void Greet_Instrument()
 
     const std::tm now = LocalTimeSource()();
     const struct {
-        const CommandSpec& spec;
+        const CommandSpec& entry;
         int value;
     } clock[] = {
         {cmd::TSS, now.tm_sec}, {cmd::TSM, now.tm_min}, {cmd::TSH, now.tm_hour}, {cmd::TSD, now.tm_mday},
         {cmd::TSO, now.tm_mon}, {cmd::TSY, now.tm_year + 1900}, {cmd::TSW, now.tm_wday},
     };
     for (const auto& setting : clock) {
-        if (!SendSetting(setting.spec, setting.value)) return;
+        if (!SendSetting(setting.entry, setting.value)) return;
     }
 }
 

@@ -15,12 +15,12 @@ namespace {
 // An empty name is never sent: the instrument gets this placeholder.
 constexpr const char* EMPTY_NAME = "NO NAME";
 
-void SendIntegerSetting(const CommandSpec& spec, int control)
+void SendIntegerSetting(const CommandSpec& entry, int control)
 {
     int value = 0;
     GetCtrlVal(mainPanel, control, &value);
     Command command;
-    if (MakeCommand(command, spec, value) == BuildResult::Ok) Exchange(spec, command);
+    if (MakeCommand(command, entry, value) == BuildResult::Ok) Exchange(entry, command);
 }
 
 }  // namespace

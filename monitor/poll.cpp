@@ -31,18 +31,18 @@ constexpr int MAX_SHOWN_PAYLOAD = 64;
 
 // Reads a text payload and shows it with its unit. `unit` starts with the
 // blank that separates it from the payload.
-bool ReadWithUnit(const CommandSpec& spec, int control, const char* unit)
+bool ReadWithUnit(const CommandSpec& entry, int control, const char* unit)
 {
-    if (!Exchange(spec)) return false;
+    if (!Exchange(entry)) return false;
     char text[MAX_SHOWN_PAYLOAD + 16];
     std::snprintf(text, sizeof text, "%.*s%s", MAX_SHOWN_PAYLOAD, replyBuffer, unit);
     SetCtrlVal(mainPanel, control, text);
     return true;
 }
 
-bool ReadFieldValue(const CommandSpec& spec, int control)
+bool ReadFieldValue(const CommandSpec& entry, int control)
 {
-    if (!Exchange(spec)) return false;
+    if (!Exchange(entry)) return false;
     int n = 0;
     if (ParseInstrumentInt(replyBuffer, &n)) {
         if (n > FIELD_LIMIT) n = FIELD_FULL_SCALE;
@@ -64,9 +64,9 @@ bool ReadDischargeValue()
     return true;
 }
 
-bool ReadState(const CommandSpec& spec, int control)
+bool ReadState(const CommandSpec& entry, int control)
 {
-    if (!Exchange(spec)) return false;
+    if (!Exchange(entry)) return false;
     int state = 0;
     if (ParseInstrumentInt(replyBuffer, &state))
         Show_Reading(control, state);

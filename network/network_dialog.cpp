@@ -44,17 +44,17 @@ void SetLed(int control, bool on)
 }
 
 // Runs a command without argument and shows its (cut) payload in a control.
-bool ReadText(const CommandSpec& spec, int control)
+bool ReadText(const CommandSpec& entry, int control)
 {
-    if (!Exchange(spec)) return false;
+    if (!Exchange(entry)) return false;
     SetCtrlVal(networkPanel, control, replyBuffer);
     return true;
 }
 
 // Runs an address command and shows its four parts in four fields.
-bool ReadAddress(const CommandSpec& spec, int firstField)
+bool ReadAddress(const CommandSpec& entry, int firstField)
 {
-    if (!Exchange(spec)) return false;
+    if (!Exchange(entry)) return false;
     int parts[4] = {};
     Parse_Dotted_Address(replyBuffer, &parts[0], &parts[1], &parts[2], &parts[3]);
     for (int i = 0; i < 4; ++i) SetCtrlVal(networkPanel, firstField + i, parts[i]);

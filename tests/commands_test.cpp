@@ -10,7 +10,7 @@ namespace {
 TEST(MakeCommand, FormatsTheWireFormAndItsExpectedLength)
 {
     const struct {
-        const CommandSpec& spec;
+        const CommandSpec& entry;
         int value;
         const char* text;
         int expectedLength;
@@ -22,7 +22,7 @@ TEST(MakeCommand, FormatsTheWireFormAndItsExpectedLength)
     };
     for (const auto& c : cases) {
         Command command;
-        ASSERT_EQ(MakeCommand(command, c.spec, c.value), BuildResult::Ok) << c.text;
+        ASSERT_EQ(MakeCommand(command, c.entry, c.value), BuildResult::Ok) << c.text;
         EXPECT_STREQ(command.text, c.text);
         EXPECT_EQ(command.expectedLength, c.expectedLength) << c.text;
     }
@@ -31,32 +31,32 @@ TEST(MakeCommand, FormatsTheWireFormAndItsExpectedLength)
 TEST(MakeCommand, CommandsWithoutArgumentTakeTheirTableLength)
 {
     const struct {
-        const CommandSpec& spec;
+        const CommandSpec& entry;
         int expectedLength;
     } cases[] = {{cmd::RV, 16}, {cmd::TIME, 37}, {cmd::USB, 18}, {cmd::TM, 17}, {cmd::RDST, 16}, {cmd::PNT, 17},
                  {cmd::WEB, 15}, {cmd::MAC, 31}, {cmd::RST, 12},  {cmd::PW_EMPTY, 11}, {cmd::CON, 12},
                  {cmd::ID, -1}, {cmd::SCAN, -1}};
     for (const auto& c : cases) {
         Command command;
-        ASSERT_EQ(MakeCommand(command, c.spec), BuildResult::Ok);
-        EXPECT_STREQ(command.text, c.spec.format);
-        EXPECT_EQ(command.expectedLength, c.expectedLength) << c.spec.format;
+        ASSERT_EQ(MakeCommand(command, c.entry), BuildResult::Ok);
+        EXPECT_STREQ(command.text, c.entry.format);
+        EXPECT_EQ(command.expectedLength, c.expectedLength) << c.entry.format;
     }
 }
 
 TEST(MakeCommand, TextArgumentsAreBoundedByTheirCommandBuffers)
 {
     const struct {
-        const CommandSpec& spec;
+        const CommandSpec& entry;
         std::size_t longestArgument;
     } cases[] = {{cmd::WDN, 43}, {cmd::WNTP1, 41}, {cmd::WNTP3, 41}, {cmd::WPIN, 26}};
     for (const auto& c : cases) {
         Command command;
         const std::string fits(c.longestArgument, 'n');
-        ASSERT_EQ(MakeCommand(command, c.spec, fits.c_str()), BuildResult::Ok) << c.spec.format;
+        ASSERT_EQ(MakeCommand(command, c.entry, fits.c_str()), BuildResult::Ok) << c.entry.format;
         EXPECT_EQ(command.expectedLength, static_cast<int>(std::string(command.text).size()) + 9);
         const std::string overlong(c.longestArgument + 1, 'n');
-        EXPECT_EQ(MakeCommand(command, c.spec, overlong.c_str()), BuildResult::TooLong) << c.spec.format;
+        EXPECT_EQ(MakeCommand(command, c.entry, overlong.c_str()), BuildResult::TooLong) << c.entry.format;
         EXPECT_STREQ(command.text, "");
     }
 }
