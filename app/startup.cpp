@@ -5,6 +5,7 @@
 #include "app/state.h"
 #include "device/port.h"
 #include "monitor/monitor.h"
+#include "network/network.h"
 #include "ui/ids.h"
 #include "ui/system.h"
 #include "ui/toolkit.h"
@@ -60,6 +61,10 @@ bool Start_Up(int argc, char* argv[])
     GetBitmapFromFile("Images/Close.bmp", &closeBitmap);
 
     Choose_Stored_Language();
+    // The operator finds the default web PIN in the settings file from the
+    // first start on, where it can be changed.
+    char webPin[WEB_PIN_MAX_LENGTH + 1];
+    Default_Web_Pin(webPin, sizeof webPin);
     Apply_Language();
 
     // The unconnected look: the buttons that need an instrument are dimmed.

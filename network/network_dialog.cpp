@@ -141,25 +141,13 @@ bool SaveNtpNames(DialogState& state)
     return true;
 }
 
-// The PIN sent for an empty field: the setting defaultWebPin, which is
-// created with the built-in default when it is missing.
-void DefaultWebPin(char* pin, int size)
-{
-    if (RegReadString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, pin, size, nullptr) == 0 &&
-        pin[0] != '\0') {
-        return;
-    }
-    RegWriteString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, DEFAULT_WEB_PIN);
-    std::snprintf(pin, static_cast<std::size_t>(size), "%s", DEFAULT_WEB_PIN);
-}
-
 bool ChangePin(DialogState& state)
 {
     char defaultPin[WEB_PIN_MAX_LENGTH + 1] = {};
     GetCtrlVal(networkPanel, NETWORK_PIN, replyBuffer, sizeof replyBuffer);
     const char* pin = replyBuffer;
     if (pin[0] == '\0') {
-        DefaultWebPin(defaultPin, sizeof defaultPin);
+        Default_Web_Pin(defaultPin, sizeof defaultPin);
         pin = defaultPin;
     }
     Command command;
@@ -258,6 +246,17 @@ void Network_Pass(DialogState& state)
 }
 
 }  // namespace
+
+void Default_Web_Pin(char* pin, int size)
+{
+    const int read = RegReadString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, pin, size, nullptr);
+    if (read == 0 && pin[0] != '\0') return;
+    // Only a missing or empty value is replaced; one that cannot be used
+    // (too long, not a string) stays in the store for the operator to mend.
+    if (read == 0 || read == REG_VALUE_MISSING)
+        RegWriteString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, DEFAULT_WEB_PIN);
+    std::snprintf(pin, static_cast<std::size_t>(size), "%s", DEFAULT_WEB_PIN);
+}
 
 int Network(int, int, int event, void*, int, int)
 {

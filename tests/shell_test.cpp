@@ -120,6 +120,28 @@ TEST_F(ShellTest, StartsUnconnectedWithPicturesLoaded)
     EXPECT_EQ(readOnly, 1);
 }
 
+TEST_F(ShellTest, StartUpWritesTheDefaultWebPinOnlyWhenAbsent)
+{
+    StartProgram();
+    char pin[27] = "";
+    EXPECT_EQ(RegReadString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, pin, sizeof pin, nullptr), 0);
+    EXPECT_STREQ(pin, "7351");
+    Shut_Down();
+
+    RegWriteString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, "2468");
+    StartProgram();
+    EXPECT_EQ(RegReadString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, pin, sizeof pin, nullptr), 0);
+    EXPECT_STREQ(pin, "2468");
+
+    const std::string overlong(40, '9');  // unusable, but the operator's own
+    RegWriteString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, overlong.c_str());
+    Shut_Down();
+    StartProgram();
+    char kept[64] = "";
+    EXPECT_EQ(RegReadString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, kept, sizeof kept, nullptr), 0);
+    EXPECT_EQ(std::string(kept), overlong);
+}
+
 TEST_F(ShellTest, StoredLanguageIsChosenAtStartUp)
 {
     const struct {

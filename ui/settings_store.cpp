@@ -18,14 +18,6 @@
 
 namespace {
 
-enum StoreError {
-    STORE_MISSING = -1,     // key or value does not exist
-    STORE_NOT_STRING = -2,  // the value is not a plain string
-    STORE_TOO_LONG = -3,    // the value and its NUL need more than the buffer
-    STORE_BAD_ARGUMENT = -4,
-    STORE_WRITE_FAILED = -5,
-};
-
 // The user's configuration directory, looked up at each call: QSettings
 // remembers its default paths from its first use, which would pin the store
 // to the environment of that moment.
@@ -74,21 +66,21 @@ int RegReadString(int root, const char* keyPath, const char* valueName, char* bu
 {
     Store store;
     if (!buffer || bufferSize <= 0 || !ValidValueName(valueName) || !OpenStore(root, keyPath, &store))
-        return STORE_BAD_ARGUMENT;
+        return REG_BAD_ARGUMENT;
     if (!store.group.isEmpty())
         store.settings->beginGroup(store.group);
     const QString name = QString::fromUtf8(valueName);
     if (!store.settings->contains(name))
-        return STORE_MISSING;
+        return REG_VALUE_MISSING;
     const QVariant value = store.settings->value(name);
     if (value.typeId() != QMetaType::QString)
-        return STORE_NOT_STRING;
+        return REG_VALUE_NOT_STRING;
     const QByteArray text = value.toString().toUtf8();
     if (text.contains('\0'))
-        return STORE_NOT_STRING;
+        return REG_VALUE_NOT_STRING;
     const qsizetype needed = text.size() + 1;
     if (needed > bufferSize)
-        return STORE_TOO_LONG;
+        return REG_VALUE_TOO_LONG;
     std::memcpy(buffer, text.constData(), static_cast<std::size_t>(needed));
     if (sizeOut)
         *sizeOut = static_cast<int>(needed);
@@ -99,10 +91,10 @@ int RegWriteString(int root, const char* keyPath, const char* valueName, const c
 {
     Store store;
     if (!text || !ValidValueName(valueName) || !OpenStore(root, keyPath, &store))
-        return STORE_BAD_ARGUMENT;
+        return REG_BAD_ARGUMENT;
     if (!store.group.isEmpty())
         store.settings->beginGroup(store.group);
     store.settings->setValue(QString::fromUtf8(valueName), QString::fromUtf8(text));
     store.settings->sync();
-    return store.settings->status() == QSettings::NoError ? 0 : STORE_WRITE_FAILED;
+    return store.settings->status() == QSettings::NoError ? 0 : REG_WRITE_FAILED;
 }

@@ -33,8 +33,17 @@ void SetSleepHook(std::function<void(int ms)> hook);
 
 enum RegistryRoot { REGKEY_HKCU = 1 };
 
+// Results of the settings store (0 is success).
+enum RegistryError {
+    REG_VALUE_MISSING = -1,     // key or value does not exist
+    REG_VALUE_NOT_STRING = -2,  // the value is not a plain string
+    REG_VALUE_TOO_LONG = -3,    // the value and its NUL need more than the buffer
+    REG_BAD_ARGUMENT = -4,
+    REG_WRITE_FAILED = -5,
+};
+
 // Reads a string value into buffer (bufferSize bytes, NUL included). Returns
-// 0 on success and a negative code when the key or value is missing, when the
+// 0 on success and a negative RegistryError when the key or value is missing, when the
 // value is not a string, or when it needs more than bufferSize bytes; on
 // failure the buffer is left unchanged. sizeOut (may be null) receives the
 // bytes stored, NUL included.
