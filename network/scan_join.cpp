@@ -56,34 +56,13 @@ bool ContainsOpen(const char* text)
     return false;
 }
 
-// Reads the integer part of a decimal level such as "-70.9" (the fraction
-// dropped toward zero). False when the text holds no number.
-bool SignalLevel(const char* text, int* level)
-{
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    bool digits = false;
-    long value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        digits = true;
-        if (value < 100000) value = value * 10 + (*p - '0');  // far beyond any level
-    }
-    if (*p == '.' && p[1] >= '0' && p[1] <= '9') digits = true;  // ".5" is a number too
-    if (!digits) return false;
-    *level = static_cast<int>(negative ? -value : value);
-    return true;
-}
-
-// The picture of a signal level; a field without a number shows the weakest.
+// The picture of a signal level in dBm. Only the integer part counts (the
+// fraction of "-70.9" is dropped toward zero); a field without a number shows
+// the weakest.
 int SignalBitmap(const char* text)
 {
     int level = 0;
-    if (!SignalLevel(text, &level)) return wifi4Bitmap;
+    if (!ParseInstrumentInt(text, &level)) return wifi4Bitmap;
     if (level >= -70) return wifi1Bitmap;
     if (level >= -77) return wifi2Bitmap;
     if (level >= -90) return wifi3Bitmap;
