@@ -67,7 +67,8 @@ std::string OwnDirectory()
     return Directory(path);
 }
 
-// Starts quorel-sim and returns the port path from its first line.
+// Starts quorel-sim with a full event ring and returns the port path from
+// its first line.
 bool StartSimulator(const std::string& program, pid_t* pid, std::string* port)
 {
     int out[2];
@@ -78,8 +79,11 @@ bool StartSimulator(const std::string& program, pid_t* pid, std::string* port)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
+    // A full event ring, so that the log read is measured at its longest.
     std::string name = program;
-    char* argv[] = {name.data(), nullptr};
+    char records[] = "--records";
+    char full[] = "240";
+    char* argv[] = {name.data(), records, full, nullptr};
     const int spawned = posix_spawn(pid, program.c_str(), &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);

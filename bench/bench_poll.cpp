@@ -135,32 +135,8 @@ bool Bench_Poll(int steps)
     std::snprintf(what, sizeof what, "event-log read, %d records", records);
     const double logMedian = Median(logTimes);
     PrintRow(what, repeats, logIdeal, logMedian);
-
-    // A ring that is not full cannot show the full read; one record
-    // exchange at a three-digit slot (the reply of an empty slot has a
-    // record's length) and 240 of them give its projection.
-    double relRatio = 0.0;
-    if (records < RING_SIZE) {
-        Command probe;
-        MakeCommand(probe, cmd::REL, RING_SIZE - 1);
-        std::vector<double> relTimes;
-        int bytes = 0;
-        for (int i = 0; i < 100 && ftHandle != nullptr; ++i) {
-            const Clock::time_point start = Clock::now();
-            Send_Command(-1, replyBuffer, probe.text);
-            relTimes.push_back(SinceMs(start));
-            bytes = static_cast<int>(std::strlen(probe.text) + 9 + std::strlen(replyBuffer));
-        }
-        const double relIdeal = IdealExchangeMs(bytes, true);
-        const double relMedian = Median(relTimes);
-        relRatio = relMedian / relIdeal;
-        std::snprintf(what, sizeof what, "one \"REL\" exchange, %d bytes", bytes);
-        PrintRow(what, static_cast<int>(relTimes.size()), relIdeal, relMedian);
-        std::printf("%-30s %6s %9.1f %10.2f %7.3f   (projected: \"PNT\" + 240 x the line above)\n",
-                    "event-log read, 240 records", "-", IdealFixedMs(cmd::PNT) + RING_SIZE * relIdeal,
-                    IdealFixedMs(cmd::PNT) + RING_SIZE * relMedian,
-                    (IdealFixedMs(cmd::PNT) + RING_SIZE * relMedian) / (IdealFixedMs(cmd::PNT) + RING_SIZE * relIdeal));
-    }
+    std::printf("  %d exchanges (\"PNT\" and one \"REL\" per slot read)%s\n", logExchanges,
+                records == RING_SIZE ? "" : "; the ring is not full, so this is not the longest read");
 
     // Main-loop passes, sorted by what their poll step read.
     refreshSettings = false;
@@ -201,11 +177,8 @@ bool Bench_Poll(int steps)
     const double clockIdeal = plainIdeal + IdealFixedMs(cmd::TIME);
     const double slowIdeal =
         clockIdeal + IdealFixedMs(cmd::USB) + IdealFixedMs(cmd::TM) + IdealFixedMs(cmd::RH);
-    // The partial log read is judged by its record exchange when the ring
-    // was not full: its short records at one-digit slots end just past a
-    // grid line that the ideal does not see (the instrument's 1 ms turnaround).
     const double ratios[] = {Median(plain) / plainIdeal, Median(clock) / clockIdeal, Median(slow) / slowIdeal,
-                             records < RING_SIZE ? relRatio : logMedian / logIdeal};
+                             logMedian / logIdeal};
     PrintRow("pass, channels only", static_cast<int>(plain.size()), plainIdeal, Median(plain));
     PrintRow("pass, with TIME", static_cast<int>(clock.size()), clockIdeal, Median(clock));
     PrintRow("pass, with slow readings", static_cast<int>(slow.size()), slowIdeal, Median(slow));
@@ -217,7 +190,7 @@ bool Bench_Poll(int steps)
     std::printf("  of which poll step %.3f ms, event pass %.3f ms, pause %.3f ms per pass\n", pollCpu / passes,
                 eventsCpu / passes, (cpuMs - pollCpu - eventsCpu) / passes);
 
-    bool met = cpuPercent < TARGET_CPU_PERCENT;
+    bool met = cpuPercent < TARGET_CPU_PERCENT && records == RING_SIZE;
     for (double ratio : ratios) met = met && ratio <= TARGET_RATIO;
     std::printf("target: median / ideal <= %.2f and CPU < %.0f %%: %s\n", TARGET_RATIO, TARGET_CPU_PERCENT,
                 met ? "met" : "missed");

@@ -12,6 +12,8 @@
 //   --oversize           extra bytes after each reply
 //   --disconnect-after N answer N commands, then close the line and exit
 //                        (after a short grace so the last reply can be read)
+//   --records N          event records in the ring at power-up, 0..240
+//                        (default 5; 240 fills the ring)
 //   --seed N             seed of the readings (default 1)
 //   --verbose            log each command on stderr
 //
@@ -66,6 +68,7 @@ struct Options {
     sim::Faults faults;
     long long disconnectAfter = -1;
     std::uint32_t seed = 1;
+    int records = sim::ModelOptions{}.initialRecords;
     bool verbose = false;
 };
 
@@ -104,11 +107,15 @@ bool ParseOptions(int argc, char* argv[], Options* options)
         } else if (arg == "--disconnect-after" && i + 1 < argc && ParseCount(argv[i + 1], &number)) {
             options->disconnectAfter = number;
             ++i;
+        } else if (arg == "--records" && i + 1 < argc && ParseCount(argv[i + 1], &number) &&
+                   number <= sim::RING_SIZE) {
+            options->records = static_cast<int>(number);
+            ++i;
         } else if (arg == "--seed" && i + 1 < argc && ParseCount(argv[i + 1], &number)) {
             options->seed = static_cast<std::uint32_t>(number);
             ++i;
         } else {
-            std::fprintf(stderr, "quorel-sim: unknown option %s\n", arg.c_str());
+            std::fprintf(stderr, "quorel-sim: unknown option or bad value: %s\n", arg.c_str());
             return false;
         }
     }
@@ -208,6 +215,7 @@ int main(int argc, char* argv[])
 
     sim::ModelOptions modelOptions;
     modelOptions.seed = options.seed;
+    modelOptions.initialRecords = options.records;
     sim::InstrumentModel model(modelOptions);
     sim::LineAssembler lines;
     const long long startNs = NowNs();

@@ -253,6 +253,34 @@ TEST_F(SerialBackendTest, ExchangesACommandWithTheSimulator)
     handle = nullptr;
 }
 
+// quorel-sim --records fills the ring it starts with; a count beyond the
+// ring is refused before any port is offered.
+TEST_F(SerialBackendTest, SimulatorStartsWithAFullRingWhenAsked)
+{
+    SimProcess refused;
+    EXPECT_FALSE(refused.Start({"--records", "241"}));
+
+    SimProcess sim;
+    OpenSimulator(sim, {"--records", "240"});
+    const struct {
+        const char* command;
+        std::string reply;  // the start of the reply
+    } cases[] = {
+        {"PNT", "CMD:PNT:OK\r\n000\r\n"},
+        {"REL 239", "CMD:REL 239:OK\r\n2024-03-02 19:57:"},
+        {"REL 0", "CMD:REL 0:OK\r\n2024-03-02 08:00:"},
+    };
+    for (const auto& c : cases) {
+        Send(c.command);
+        ASSERT_GE(WaitQueued(static_cast<std::uint32_t>(c.reply.size())), c.reply.size()) << c.command;
+        // The rest of the reply arrives within the read timeout.
+        char buffer[128] = {};
+        std::uint32_t read = 0;
+        ASSERT_EQ(FT_Read(handle, buffer, sizeof buffer - 1, &read), FT_OK);
+        EXPECT_EQ(std::string(buffer, read).substr(0, c.reply.size()), c.reply) << c.command;
+    }
+}
+
 TEST_F(SerialBackendTest, LineThatGoesAwayFailsTheNextOperation)
 {
     SimProcess sim;

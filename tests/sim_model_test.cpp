@@ -3,6 +3,7 @@
 // WLAN join; and it drives the program's transaction through the fake.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -166,6 +167,36 @@ TEST(SimModel, EventRingFillsOverTimeAndIsCleared)
     for (int slot = 0; slot < sim::RING_SIZE; ++slot) {
         const std::string command = "REL " + std::to_string(slot);
         ASSERT_EQ(PayloadOf(command, model.Answer(command))[0], '#') << slot;
+    }
+}
+
+// The ring at power-up holds as many records as asked for, from slot 0 on,
+// oldest first; the pointer names the next slot to be written (0 when full).
+TEST(SimModel, RingStartsWithTheRequestedRecords)
+{
+    for (int records : {0, 1, 239, 240}) {
+        SCOPED_TRACE(records);
+        sim::ModelOptions options;
+        options.initialRecords = records;
+        options.eventIntervalMs = 0;
+        InstrumentModel model(options);
+        char pointer[8];
+        std::snprintf(pointer, sizeof pointer, "%03d", records % sim::RING_SIZE);
+        EXPECT_EQ(PayloadOf("PNT", model.Answer("PNT")), pointer);
+        std::string previousStamp;
+        for (int slot = 0; slot < sim::RING_SIZE; ++slot) {
+            const std::string command = "REL " + std::to_string(slot);
+            const std::string record = PayloadOf(command, model.Answer(command));
+            ASSERT_FALSE(record.empty()) << slot;
+            if (slot >= records) {
+                ASSERT_EQ(record[0], '#') << slot;
+                continue;
+            }
+            ASSERT_NE(record[0], '#') << slot;
+            ExpectRecordLayout(record);
+            EXPECT_GE(record.substr(0, 19), previousStamp) << slot;
+            previousStamp = record.substr(0, 19);
+        }
     }
 }
 
