@@ -17,8 +17,9 @@ constexpr const char* EMPTY_NAME = "NO NAME";
 
 void SendIntegerSetting(const CommandSpec& entry, int control)
 {
+    // A control that shows no reading holds nothing the operator chose.
     int value = 0;
-    GetCtrlVal(mainPanel, control, &value);
+    if (GetCtrlVal(mainPanel, control, &value) != 0) return;
     Command command;
     if (MakeCommand(command, entry, value) == BuildResult::Ok) Exchange(entry, command);
 }
@@ -69,14 +70,14 @@ void Read_Back_Settings()
     if (!Exchange(cmd::RDN)) return;
     SetCtrlVal(mainPanel, MAIN_DEVICE_NAME, replyBuffer);
 
-    // An unreadable time zone shows 0 on a dimmed control (see
-    // Show_No_Reading); a readable one on the next read-back undims it.
+    // An unreadable time zone shows "---" (see Show_No_Reading); the
+    // operator can still enter one.
     if (!Exchange(cmd::RTZ)) return;
     int zone = 0;
     if (ParseInstrumentInt(replyBuffer, &zone))
         Show_Reading(MAIN_TIME_ZONE, zone);
     else
-        Show_No_Reading(MAIN_TIME_ZONE, 0);
+        Show_No_Reading(MAIN_TIME_ZONE);
 
     // Only "0" means off; anything else, nothing included, means on.
     if (!Exchange(cmd::RDST)) return;

@@ -48,7 +48,7 @@ bool ReadFieldValue(const CommandSpec& entry, int control)
         if (n > FIELD_LIMIT) n = FIELD_FULL_SCALE;
         Show_Reading(control, n / fieldDivisor);
     } else {
-        Show_No_Reading(control, zeroReading);
+        Show_No_Reading(control);
     }
     return true;
 }
@@ -60,7 +60,7 @@ bool ReadDischargeValue()
     if (ParseInstrumentInt(replyBuffer, &n))
         Show_Reading(MAIN_DISCHARGE, n / dischargeDivisor);
     else
-        Show_No_Reading(MAIN_DISCHARGE, zeroReading);
+        Show_No_Reading(MAIN_DISCHARGE);
     return true;
 }
 
@@ -71,47 +71,17 @@ bool ReadState(const CommandSpec& entry, int control)
     if (ParseInstrumentInt(replyBuffer, &state))
         Show_Reading(control, state);
     else
-        Show_No_Reading(control, 0);
+        Show_No_Reading(control);
     return true;
-}
-
-// Dimming a control also dims its label, which the toolkit has to search
-// for; readings come on every step, so only a change is passed on.
-void SetDimmed(int control, int dimmed)
-{
-    int current = -1;
-    if (GetCtrlAttribute(mainPanel, control, ATTR_DIMMED, &current) == 0 && current == dimmed) return;
-    SetCtrlAttribute(mainPanel, control, ATTR_DIMMED, dimmed);
 }
 
 }  // namespace
 
-// An indicator whose last payload held no number shows zero and is dimmed:
-// greyed out, it reads as "no reading" rather than as a plausible value. The
-// next readable payload undims it.
-void Show_Reading(int control, double value)
-{
-    SetCtrlVal(mainPanel, control, value);
-    SetDimmed(control, 0);
-}
+void Show_Reading(int control, double value) { SetCtrlVal(mainPanel, control, value); }
 
-void Show_Reading(int control, int value)
-{
-    SetCtrlVal(mainPanel, control, value);
-    SetDimmed(control, 0);
-}
+void Show_Reading(int control, int value) { SetCtrlVal(mainPanel, control, value); }
 
-void Show_No_Reading(int control, double zero)
-{
-    SetCtrlVal(mainPanel, control, zero);
-    SetDimmed(control, 1);
-}
-
-void Show_No_Reading(int control, int zero)
-{
-    SetCtrlVal(mainPanel, control, zero);
-    SetDimmed(control, 1);
-}
+void Show_No_Reading(int control) { SetCtrlAttribute(mainPanel, control, ATTR_NO_VALUE, 1); }
 
 void Poll_Device()
 {

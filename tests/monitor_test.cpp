@@ -8,12 +8,15 @@
 #include <vector>
 
 #include <QGuiApplication>
+#include <QSpinBox>
+#include <QTest>
 
 #include "app/state.h"
 #include "device/port.h"
 #include "monitor/monitor.h"
 #include "tests/support/program_fixture.h"
 #include "ui/ids.h"
+#include "ui/qt_access.h"
 #include "ui/toolkit.h"
 
 namespace {
@@ -98,6 +101,12 @@ protected:
         EXPECT_EQ(GetCtrlAttribute(mainPanel, control, ATTR_DIMMED, &dimmed), 0);
         return dimmed == 1;
     }
+    bool NoValue(int control)
+    {
+        int noValue = -1;
+        EXPECT_EQ(GetCtrlAttribute(mainPanel, control, ATTR_NO_VALUE, &noValue), 0);
+        return noValue == 1;
+    }
     int Rows()
     {
         int rows = -1;
@@ -140,12 +149,15 @@ protected:
         for (int control : {MAIN_FIELD_R, MAIN_FIELD_B, MAIN_DISCHARGE}) {
             EXPECT_EQ(Double(control), 0.0) << "control " << control;
             EXPECT_FALSE(Dimmed(control)) << "control " << control;
+            EXPECT_FALSE(NoValue(control)) << "control " << control;
         }
         for (int control : {MAIN_FIELD_R_STATE, MAIN_FIELD_B_STATE, MAIN_DISCHARGE_STATE, MAIN_TIME_ZONE,
                             MAIN_SUMMER_TIME}) {
             EXPECT_EQ(Int(control), 0) << "control " << control;
             EXPECT_FALSE(Dimmed(control)) << "control " << control;
         }
+        for (int control : {MAIN_FIELD_R_STATE, MAIN_FIELD_B_STATE, MAIN_DISCHARGE_STATE, MAIN_TIME_ZONE})
+            EXPECT_FALSE(NoValue(control)) << "control " << control;
         EXPECT_EQ(Rows(), 0);
     }
 
@@ -261,43 +273,43 @@ TEST_F(MonitorTest, FailedExchangeEndsTheStepAndLeavesTheClosedLook)
 
 TEST_F(MonitorTest, ReadingsShowConverted)
 {
-    enum Kind { Double_, Int_, Text_ };
+    enum Kind { Double_, Int_, Text_, None_ };
     struct Case {
         const char* command;
         const char* payload;
         int control;
-        Kind kind;
+        Kind kind;      // None_: the control shows no reading
         double number;  // Double_ and Int_
         const char* text;
-        bool dimmed;
     };
     const Case cases[] = {
-        {"RV", "395", MAIN_FIELD_R, Double_, 3.95, "", false},
-        {"RV", "396", MAIN_FIELD_R, Double_, 3.99, "", false},
-        {"RV", "450", MAIN_FIELD_R, Double_, 3.99, "", false},
-        {"RV", "-12", MAIN_FIELD_R, Double_, -0.12, "", false},
-        {"BV", "999", MAIN_FIELD_B, Double_, 3.99, "", false},
-        {"BV", " 50", MAIN_FIELD_B, Double_, 0.5, "", false},
-        {"YV", "123", MAIN_DISCHARGE, Double_, 12.3, "", false},
-        {"YV", "999", MAIN_DISCHARGE, Double_, 99.9, "", false},  // no full-scale limit on discharges
-        {"RS", "002", MAIN_FIELD_R_STATE, Int_, 2, "", false},
-        {"YS", "  7", MAIN_DISCHARGE_STATE, Int_, 7, "", false},
-        {"USB", "5.01", MAIN_USB_VOLTAGE, Text_, 0, "5.01 V", false},
-        {"TM", "23.4", MAIN_TEMPERATURE, Text_, 0, "23.4 \xC2\xB0" "C", false},
-        {"RH", "45.6", MAIN_HUMIDITY, Text_, 0, "45.6 %", false},
-        {"TIME", "31.12.2023 23:59:59 SU", MAIN_DATE_TIME, Text_, 0, "31.12.2023 23:59:59 SU", false},
-        {"RDN", "Mast 3 north", MAIN_DEVICE_NAME, Text_, 0, "Mast 3 north", false},
-        {"RTZ", "-5", MAIN_TIME_ZONE, Int_, -5, "", false},
-        {"RTZ", " 14", MAIN_TIME_ZONE, Int_, 14, "", false},
-        {"RDST", "0", MAIN_SUMMER_TIME, Int_, 0, "", false},
-        {"RDST", "1", MAIN_SUMMER_TIME, Int_, 1, "", false},
-        {"RDST", "x", MAIN_SUMMER_TIME, Int_, 1, "", false},
-        {"RDST", "", MAIN_SUMMER_TIME, Int_, 1, "", false},
-        // No number in the payload: zero on a dimmed control.
-        {"RV", "---", MAIN_FIELD_R, Double_, 0.0, "", true},
-        {"YV", "  -", MAIN_DISCHARGE, Double_, 0.0, "", true},
-        {"BS", "abc", MAIN_FIELD_B_STATE, Int_, 0, "", true},
-        {"RTZ", "?", MAIN_TIME_ZONE, Int_, 0, "", true},
+        {"RV", "395", MAIN_FIELD_R, Double_, 3.95, ""},
+        {"RV", "396", MAIN_FIELD_R, Double_, 3.99, ""},
+        {"RV", "450", MAIN_FIELD_R, Double_, 3.99, ""},
+        {"RV", "-12", MAIN_FIELD_R, Double_, -0.12, ""},
+        {"BV", "999", MAIN_FIELD_B, Double_, 3.99, ""},
+        {"BV", " 50", MAIN_FIELD_B, Double_, 0.5, ""},
+        {"YV", "123", MAIN_DISCHARGE, Double_, 12.3, ""},
+        {"YV", "999", MAIN_DISCHARGE, Double_, 99.9, ""},  // no full-scale limit on discharges
+        {"RS", "002", MAIN_FIELD_R_STATE, Int_, 2, ""},
+        {"YS", "  7", MAIN_DISCHARGE_STATE, Int_, 7, ""},
+        {"USB", "5.01", MAIN_USB_VOLTAGE, Text_, 0, "5.01 V"},
+        {"TM", "23.4", MAIN_TEMPERATURE, Text_, 0, "23.4 \xC2\xB0" "C"},
+        {"RH", "45.6", MAIN_HUMIDITY, Text_, 0, "45.6 %"},
+        {"TIME", "31.12.2023 23:59:59 SU", MAIN_DATE_TIME, Text_, 0, "31.12.2023 23:59:59 SU"},
+        {"RDN", "Mast 3 north", MAIN_DEVICE_NAME, Text_, 0, "Mast 3 north"},
+        {"RTZ", "-5", MAIN_TIME_ZONE, Int_, -5, ""},
+        {"RTZ", " 14", MAIN_TIME_ZONE, Int_, 14, ""},
+        {"RDST", "0", MAIN_SUMMER_TIME, Int_, 0, ""},
+        {"RDST", "1", MAIN_SUMMER_TIME, Int_, 1, ""},
+        {"RDST", "x", MAIN_SUMMER_TIME, Int_, 1, ""},
+        {"RDST", "", MAIN_SUMMER_TIME, Int_, 1, ""},
+        // No number in the payload: "---" on a control that stays enabled.
+        {"RV", "---", MAIN_FIELD_R, None_, 0, ""},
+        {"YV", "  -", MAIN_DISCHARGE, None_, 0, ""},
+        {"RS", "", MAIN_FIELD_R_STATE, None_, 0, ""},
+        {"BS", "abc", MAIN_FIELD_B_STATE, None_, 0, ""},
+        {"RTZ", "?", MAIN_TIME_ZONE, None_, 0, ""},
     };
     const Instrument defaults;
     for (const Case& c : cases) {
@@ -313,30 +325,68 @@ TEST_F(MonitorTest, ReadingsShowConverted)
         case Double_: EXPECT_NEAR(Double(c.control), c.number, 1e-9); break;
         case Int_: EXPECT_EQ(Int(c.control), static_cast<int>(c.number)); break;
         case Text_: EXPECT_EQ(Text(c.control), c.text); break;
+        case None_: {
+            int value = 0;
+            EXPECT_EQ(GetCtrlVal(mainPanel, c.control, &value), UIE_NO_VALUE);
+            break;
         }
-        EXPECT_EQ(Dimmed(c.control), c.dimmed);
+        }
+        int noValue = 0;  // left for controls without the attribute
+        GetCtrlAttribute(mainPanel, c.control, ATTR_NO_VALUE, &noValue);
+        EXPECT_EQ(noValue == 1, c.kind == None_);
+        EXPECT_FALSE(Dimmed(c.control));
     }
 }
 
-// An unreadable payload must not leave the last good value standing.
+// An unreadable payload must not leave the last good value standing, nor
+// keep the next good one from showing.
 TEST_F(MonitorTest, UnreadableReadingReplacesTheLastOneUntilTheNextGoodOne)
 {
-    refreshSettings = readEventLog = false;
-    instrument.payloads["BV"] = "250";
-    Poll_Device();
-    ASSERT_NEAR(Double(MAIN_FIELD_B), 2.5, 1e-9);
-    ASSERT_FALSE(Dimmed(MAIN_FIELD_B));
+    struct Case {
+        const char* command;
+        int control;
+        const char* good;
+        double shown;
+    };
+    const Case cases[] = {
+        {"RV", MAIN_FIELD_R, "250", 2.5},
+        {"RS", MAIN_FIELD_R_STATE, "003", 3},
+        {"RTZ", MAIN_TIME_ZONE, "-3", -3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        instrument.payloads[c.command] = c.good;
+        refreshSettings = true;
+        Poll_Device();
+        ASSERT_NEAR(Double(c.control), c.shown, 1e-9);
 
-    instrument.payloads["BV"] = "ERR";
-    Poll_Device();
-    EXPECT_EQ(Double(MAIN_FIELD_B), 0.0);
-    EXPECT_TRUE(Dimmed(MAIN_FIELD_B));
-    EXPECT_FALSE(Dimmed(MAIN_FIELD_R));
+        instrument.payloads[c.command] = "ERR";
+        refreshSettings = true;
+        Poll_Device();
+        EXPECT_TRUE(NoValue(c.control));
+        EXPECT_FALSE(Dimmed(c.control));
+        EXPECT_FALSE(NoValue(MAIN_FIELD_B));
+        EXPECT_NEAR(Double(MAIN_FIELD_B), 0.45, 1e-9);
 
-    instrument.payloads["BV"] = "250";
+        instrument.payloads[c.command] = c.good;
+        refreshSettings = true;
+        Poll_Device();
+        EXPECT_FALSE(NoValue(c.control));
+        EXPECT_NEAR(Double(c.control), c.shown, 1e-9);
+    }
+}
+
+// Closing the instrument writes zeros, which ends every "no reading" look.
+TEST_F(MonitorTest, ClosingEndsTheNoReadingLook)
+{
+    for (const char* command : {"RV", "BV", "YV", "RS", "BS", "YS", "RTZ"}) instrument.payloads[command] = "?";
     Poll_Device();
-    EXPECT_NEAR(Double(MAIN_FIELD_B), 2.5, 1e-9);
-    EXPECT_FALSE(Dimmed(MAIN_FIELD_B));
+    for (int control : {MAIN_FIELD_R, MAIN_FIELD_B, MAIN_DISCHARGE, MAIN_FIELD_R_STATE, MAIN_FIELD_B_STATE,
+                        MAIN_DISCHARGE_STATE, MAIN_TIME_ZONE})
+        ASSERT_TRUE(NoValue(control)) << "control " << control;
+
+    Close_Device();
+    ExpectClosedLook();
 }
 
 // ---- device settings ----------------------------------------------------------
@@ -435,6 +485,53 @@ TEST_F(MonitorTest, SettingChangesWithoutAnInstrumentSendNothing)
     }
     EXPECT_TRUE(popups.empty());
     EXPECT_EQ(Int(MAIN_TIME_ZONE), 3);  // what was typed stays until a read-back
+}
+
+// An unreadable time zone must not keep the operator from entering one: the
+// first arrow step from "---" offers 0, a typed zone goes out as typed. A
+// commit while the control still shows no reading sends nothing.
+TEST_F(MonitorTest, OperatorCanEnterATimeZoneWhileNoneIsShown)
+{
+    auto* zone = qobject_cast<QSpinBox*>(QtControlWidget(mainPanel, MAIN_TIME_ZONE));
+    ASSERT_NE(zone, nullptr);
+    struct Case {
+        const char* name;
+        const char* typed;  // nullptr: one arrow step up
+        std::string wire;
+    };
+    const Case cases[] = {
+        {"arrow", nullptr, "WTZ 0\r"},
+        {"typed", "-7", "WTZ -7\r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        instrument.payloads["RTZ"] = "?";
+        refreshSettings = true;
+        Poll_Device();
+        ASSERT_TRUE(NoValue(MAIN_TIME_ZONE));
+        ASSERT_FALSE(Dimmed(MAIN_TIME_ZONE));
+        fake.written.clear();
+
+        if (c.typed == nullptr) {
+            QTest::keyClick(zone, Qt::Key_Up);
+        } else {
+            zone->selectAll();
+            QTest::keyClicks(zone, c.typed);
+            QTest::keyClick(zone, Qt::Key_Return);
+        }
+        ProcessSystemEvents();
+        EXPECT_EQ(fake.written, c.wire);
+        EXPECT_FALSE(NoValue(MAIN_TIME_ZONE));
+        EXPECT_TRUE(refreshSettings);
+    }
+
+    instrument.payloads["RTZ"] = "?";
+    refreshSettings = true;
+    Poll_Device();
+    fake.written.clear();
+    Change_Time_Zone(mainPanel, MAIN_TIME_ZONE, EVENT_COMMIT, nullptr, 0, 0);
+    EXPECT_TRUE(fake.written.empty());
+    EXPECT_TRUE(popups.empty());
 }
 
 // ---- event log ------------------------------------------------------------------

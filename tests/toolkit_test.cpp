@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -494,6 +495,130 @@ TEST_F(ToolkitTest, ValuesOfEachKindAndWrongTypesAreRejected)
     int visible = 1;
     GetCtrlAttribute(panel, kSpin, ATTR_VISIBLE, &visible);
     EXPECT_EQ(visible, 0);
+}
+
+// ---- no value --------------------------------------------------------------------------------
+
+// "---" on a numeric control: no number to read, still enabled, and any
+// value written afterwards shows again.
+TEST_F(ToolkitTest, NoValueShowsDashesUntilTheProgramWritesAValue)
+{
+    auto* spin = Widget<QSpinBox>(kSpin);
+    auto* reading = Widget<QDoubleSpinBox>(kValue);
+    SetCtrlVal(panel, kSpin, 3);
+    SetCtrlVal(panel, kValue, 1.25);
+    const QString description = spin->accessibleDescription();
+
+    EXPECT_EQ(SetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, 1), 0);
+    EXPECT_EQ(SetCtrlAttribute(panel, kValue, ATTR_NO_VALUE, 1), 0);
+    EXPECT_EQ(Pass(), Events{}) << "no value is no commit";
+    int noValue = 0;
+    GetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, &noValue);
+    EXPECT_EQ(noValue, 1);
+    EXPECT_EQ(spin->text(), "---");
+    EXPECT_EQ(reading->text(), "---");
+    EXPECT_EQ(spin->accessibleDescription(), "no reading");
+    EXPECT_TRUE(spin->isEnabled());
+    int dimmed = 1;
+    GetCtrlAttribute(panel, kSpin, ATTR_DIMMED, &dimmed);
+    EXPECT_EQ(dimmed, 0);
+    int value = 77;
+    EXPECT_EQ(GetCtrlVal(panel, kSpin, &value), UIE_NO_VALUE);
+    EXPECT_EQ(value, 77);
+    double number = 7.5;
+    EXPECT_EQ(GetCtrlVal(panel, kValue, &number), UIE_NO_VALUE);
+    EXPECT_EQ(number, 7.5);
+
+    // Any write ends it, the value the control held before included.
+    SetCtrlVal(panel, kSpin, 3);
+    SetCtrlVal(panel, kValue, -2.5);
+    GetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, &noValue);
+    EXPECT_EQ(noValue, 0);
+    EXPECT_EQ(spin->text(), "3");
+    EXPECT_EQ(spin->minimum(), -12);
+    EXPECT_EQ(spin->accessibleDescription(), description);
+    EXPECT_EQ(reading->text(), "-2.50");
+    GetCtrlVal(panel, kSpin, &value);
+    EXPECT_EQ(value, 3);
+    GetCtrlVal(panel, kValue, &number);
+    EXPECT_EQ(number, -2.5);
+    SetCtrlVal(panel, kSpin, -12);
+    EXPECT_EQ(spin->text(), "-12") << "the real minimum is a number again";
+
+    // Switching it off shows the value held before.
+    SetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, 1);
+    SetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, 1);
+    SetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, 0);
+    EXPECT_EQ(spin->text(), "-12");
+    EXPECT_EQ(Pass(), Events{});
+
+    EXPECT_EQ(SetCtrlAttribute(panel, kEdit, ATTR_NO_VALUE, 1), UIE_BAD_ATTRIBUTE);
+    EXPECT_EQ(GetCtrlAttribute(panel, kLed, ATTR_NO_VALUE, &noValue), UIE_BAD_ATTRIBUTE);
+}
+
+// The operator leaves "---" with an arrow (landing on 0, or on the minimum
+// when the range has no 0) or by typing a value; each is one commit.
+TEST_F(ToolkitTest, OperatorLeavesNoValueWithASensibleCommittedValue)
+{
+    struct Case {
+        const char* name;
+        int minimum, maximum;
+        Qt::Key key;     // Qt::Key_unknown: type `typed` and press Enter
+        const char* typed;
+        int expected;
+    };
+    const Case cases[] = {
+        {"up from ---", -12, 14, Qt::Key_Up, "", 0},
+        {"down from ---", -12, 14, Qt::Key_Down, "", 0},
+        {"page up from ---", -12, 14, Qt::Key_PageUp, "", 0},
+        {"up, range above 0", 2, 9, Qt::Key_Up, "", 2},
+        {"down, range below 0", -9, -2, Qt::Key_Down, "", -9},
+        {"typed over ---", -12, 14, Qt::Key_unknown, "-5", -5},
+        {"typed the minimum", -12, 14, Qt::Key_unknown, "-12", -12},
+    };
+    auto* spin = Widget<QSpinBox>(kSpin);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            const QSignalBlocker blocker(spin);  // no commit from the range moving the value
+            spin->setRange(c.minimum, c.maximum);
+        }
+        SetCtrlVal(panel, kSpin, c.maximum);
+        SetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, 1);
+        if (c.key != Qt::Key_unknown) {
+            QTest::keyClick(spin, c.key);
+        } else {
+            spin->selectAll();
+            QTest::keyClicks(spin, c.typed);
+            QTest::keyClick(spin, Qt::Key_Return);
+        }
+        EXPECT_EQ(Pass(), Commit(kSpin));
+        int noValue = 1;
+        GetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, &noValue);
+        EXPECT_EQ(noValue, 0);
+        int value = 99;
+        EXPECT_EQ(GetCtrlVal(panel, kSpin, &value), 0);
+        EXPECT_EQ(value, c.expected);
+        EXPECT_EQ(spin->minimum(), c.minimum);
+        // The next step goes on from there.
+        QTest::keyClick(spin, Qt::Key_Up);
+        EXPECT_EQ(Pass(), Commit(kSpin));
+        GetCtrlVal(panel, kSpin, &value);
+        EXPECT_EQ(value, c.expected + 1);
+    }
+
+    // Enter on "---" itself commits nothing, and an indicator cannot be stepped.
+    {
+        const QSignalBlocker blocker(spin);
+        spin->setRange(-12, 14);
+    }
+    SetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, 1);
+    QTest::keyClick(spin, Qt::Key_Return);
+    EXPECT_EQ(Pass(), Events{});
+    SetCtrlAttribute(panel, kSpin, ATTR_NO_EDIT_TEXT, 1);
+    QTest::keyClick(spin, Qt::Key_Up);
+    EXPECT_EQ(Pass(), Events{});
+    EXPECT_EQ(spin->text(), "---");
 }
 
 // ---- tables -----------------------------------------------------------------------------------

@@ -102,6 +102,7 @@ enum UiError {
     UIE_BAD_CELL = -7,
     UIE_BAD_MENU_ITEM = -8,
     UIE_BAD_BITMAP = -9,
+    UIE_NO_VALUE = -10,          // a numeric control shows no value (ATTR_NO_VALUE); nothing read
 };
 
 enum UiAttribute {
@@ -119,6 +120,14 @@ enum UiAttribute {
     ATTR_TITLE,            // text: panel title
     ATTR_MENU_NAME,        // text: menu title or item text
     ATTR_ITEM_NAME = ATTR_MENU_NAME,
+    // int 0/1, integer and double numerics: 1 shows "---" instead of a number
+    // (a screen reader hears "no reading"); the control stays enabled and
+    // editable. Any SetCtrlVal ends it and shows the value written; 0 shows
+    // the value held before. While it lasts, GetCtrlVal fails with
+    // UIE_NO_VALUE and leaves *value. The operator ends it by typing a value
+    // or with an arrow step, whose first step lands on 0 when the range holds
+    // 0 and on the minimum otherwise; either is a commit.
+    ATTR_NO_VALUE,
 };
 
 enum UiCellMode { VAL_HOT = 0, VAL_INDICATOR = 1 };

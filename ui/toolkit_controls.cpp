@@ -1,5 +1,6 @@
 // Controls: values, attributes, list boxes, and the operator's commit gestures.
 #include "ui/led_widget.h"
+#include "ui/spin_boxes.h"
 #include "ui/toolkit.h"
 #include "ui/toolkit_internal.h"
 
@@ -134,6 +135,16 @@ int SetLabel(QWidget* widget, const QString& text)
     return UIE_NO_ERROR;
 }
 
+// True when a numeric control shows "---" (ATTR_NO_VALUE).
+bool HasNoValue(QWidget* widget)
+{
+    if (auto* numeric = qobject_cast<QuorelSpinBox*>(widget))
+        return numeric->hasNoValue();
+    if (auto* doubleNumeric = qobject_cast<QuorelDoubleSpinBox*>(widget))
+        return doubleNumeric->hasNoValue();
+    return false;
+}
+
 int GetLabel(QWidget* widget, char* buffer, std::size_t size)
 {
     QString text;
@@ -174,7 +185,11 @@ int SetCtrlVal(int panel, int control, int value)
     if (!widget)
         return toolkit::PanelWindow(panel) ? UIE_BAD_CONTROL : UIE_BAD_PANEL;
     // Signals are blocked: a value written by the program is never a commit.
-    if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
+    if (auto* numeric = qobject_cast<QuorelSpinBox*>(widget)) {
+        numeric->writeValue(value);
+    } else if (auto* doubleNumeric = qobject_cast<QuorelDoubleSpinBox*>(widget)) {
+        doubleNumeric->writeValue(value);
+    } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
         const QSignalBlocker blocker(spin);
         spin->setValue(value);
     } else if (auto* doubleSpin = qobject_cast<QDoubleSpinBox*>(widget)) {
@@ -206,6 +221,10 @@ int SetCtrlVal(int panel, int control, double value)
     QWidget* widget = Control(panel, control);
     if (!widget)
         return toolkit::PanelWindow(panel) ? UIE_BAD_CONTROL : UIE_BAD_PANEL;
+    if (auto* doubleNumeric = qobject_cast<QuorelDoubleSpinBox*>(widget)) {
+        doubleNumeric->writeValue(value);
+        return UIE_NO_ERROR;
+    }
     auto* doubleSpin = qobject_cast<QDoubleSpinBox*>(widget);
     if (!doubleSpin)
         return UIE_BAD_ATTRIBUTE;
@@ -237,6 +256,8 @@ int GetCtrlVal(int panel, int control, int* value)
         return toolkit::PanelWindow(panel) ? UIE_BAD_CONTROL : UIE_BAD_PANEL;
     if (!value)
         return UIE_BAD_ATTRIBUTE;
+    if (HasNoValue(widget))
+        return UIE_NO_VALUE;
     if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
         *value = spin->value();
     } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
@@ -261,6 +282,8 @@ int GetCtrlVal(int panel, int control, double* value)
         return toolkit::PanelWindow(panel) ? UIE_BAD_CONTROL : UIE_BAD_PANEL;
     if (!value)
         return UIE_BAD_ATTRIBUTE;
+    if (HasNoValue(widget))
+        return UIE_NO_VALUE;
     if (auto* doubleSpin = qobject_cast<QDoubleSpinBox*>(widget))
         *value = doubleSpin->value();
     else if (auto* spin = qobject_cast<QSpinBox*>(widget))
@@ -316,6 +339,14 @@ int SetCtrlAttribute(int panel, int control, UiAttribute attribute, int value)
         edit->setMaxLength(value < 0 ? 32767 : value);  // negative: no limit
         return UIE_NO_ERROR;
     }
+    case ATTR_NO_VALUE:
+        if (auto* numeric = qobject_cast<QuorelSpinBox*>(widget))
+            numeric->setNoValue(value != 0);
+        else if (auto* doubleNumeric = qobject_cast<QuorelDoubleSpinBox*>(widget))
+            doubleNumeric->setNoValue(value != 0);
+        else
+            return UIE_BAD_ATTRIBUTE;
+        return UIE_NO_ERROR;
     default:
         return UIE_BAD_ATTRIBUTE;
     }
@@ -377,6 +408,11 @@ int GetCtrlAttribute(int panel, int control, UiAttribute attribute, int* value)
             return UIE_NO_ERROR;
         }
         return UIE_BAD_ATTRIBUTE;
+    case ATTR_NO_VALUE:
+        if (!qobject_cast<QuorelSpinBox*>(widget) && !qobject_cast<QuorelDoubleSpinBox*>(widget))
+            return UIE_BAD_ATTRIBUTE;
+        *value = HasNoValue(widget) ? 1 : 0;
+        return UIE_NO_ERROR;
     default:
         return UIE_BAD_ATTRIBUTE;
     }

@@ -1,6 +1,7 @@
 // Start-up, panels, callbacks, menu bars and the event pass.
 #include "ui/led_widget.h"
 #include "ui/qt_access.h"
+#include "ui/spin_boxes.h"
 #include "ui/system.h"
 #include "ui/toolkit.h"
 #include "ui/toolkit_internal.h"
@@ -86,17 +87,23 @@ std::deque<std::function<void()>>& PendingCallbacks()
 }
 int waitCursorDepth = 0;
 
-// Creates the LED for the custom class name used in the forms.
+// Creates the LED for the custom class name used in the forms, and the
+// numeric controls with their no-value look for Qt's spin boxes.
 class PanelLoader : public QUiLoader {
 public:
     QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
     {
-        if (className == QLatin1String("QuorelLed")) {
-            auto* led = new QuorelLed(parent);
-            led->setObjectName(name);
-            return led;
-        }
-        return QUiLoader::createWidget(className, parent, name);
+        QWidget* widget = nullptr;
+        if (className == QLatin1String("QuorelLed"))
+            widget = new QuorelLed(parent);
+        else if (className == QLatin1String("QSpinBox"))
+            widget = new QuorelSpinBox(parent);
+        else if (className == QLatin1String("QDoubleSpinBox"))
+            widget = new QuorelDoubleSpinBox(parent);
+        else
+            return QUiLoader::createWidget(className, parent, name);
+        widget->setObjectName(name);
+        return widget;
     }
 };
 
