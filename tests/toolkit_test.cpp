@@ -800,6 +800,33 @@ TEST(WaitCursorTest, NestedCallsBalance)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
+// A popup waits for the operator: it shows the arrow even under a wait
+// cursor, which comes back once the popup is answered.
+TEST(WaitCursorTest, PopupsShowTheArrowAndRestoreTheWaitCursor)
+{
+    std::vector<int> shapes;  // override cursor while each popup was open; -1 for none
+    SetPopupResponder([&](const PopupRequest&) {
+        const QCursor* cursor = QApplication::overrideCursor();
+        shapes.push_back(cursor ? static_cast<int>(cursor->shape()) : -1);
+        return PopupAnswer{};
+    });
+    char buffer[33];
+    MessagePopup("Error", "Port closed");
+    SetWaitCursor(1);
+    MessagePopup("Error", "Port closed");
+    const QCursor* afterMessage = QApplication::overrideCursor();
+    PromptPopup("WLAN", "Password:", buffer, 32);
+    const QCursor* afterPrompt = QApplication::overrideCursor();
+    ASSERT_NE(afterMessage, nullptr);
+    EXPECT_EQ(afterMessage->shape(), Qt::WaitCursor);
+    ASSERT_NE(afterPrompt, nullptr);
+    EXPECT_EQ(afterPrompt->shape(), Qt::WaitCursor);
+    SetWaitCursor(0);
+    SetPopupResponder(nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(shapes, (std::vector<int>{-1, Qt::ArrowCursor, Qt::ArrowCursor}));
+}
+
 // ---- data directory, sleep, URL opener ---------------------------------------------------------
 
 TEST(SystemTest, DataPathsSleepAndUrlOpenerHonourTheirBoundsAndHooks)

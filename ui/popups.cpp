@@ -2,6 +2,8 @@
 #include "ui/toolkit.h"
 #include "ui/toolkit_internal.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -29,6 +31,29 @@ void StoreAnswer(const QString& text, char* buffer, int maxLength)
     toolkit::CopyText(text.left(maxLength), buffer, static_cast<std::size_t>(maxLength) + 1);
 }
 
+// A popup waits for the operator, so it shows the normal arrow even while
+// long work has put up the wait cursor; the wait cursor returns afterwards.
+class ArrowCursor {
+public:
+    ArrowCursor()
+    {
+        if (toolkit::Ready() && QApplication::overrideCursor() != nullptr) {
+            QApplication::setOverrideCursor(QCursor(Qt::ArrowCursor));
+            pushed_ = true;
+        }
+    }
+    ~ArrowCursor()
+    {
+        if (pushed_)
+            QApplication::restoreOverrideCursor();
+    }
+    ArrowCursor(const ArrowCursor&) = delete;
+    ArrowCursor& operator=(const ArrowCursor&) = delete;
+
+private:
+    bool pushed_ = false;
+};
+
 }  // namespace
 
 void SetPopupResponder(std::function<PopupAnswer(const PopupRequest&)> responder)
@@ -38,6 +63,7 @@ void SetPopupResponder(std::function<PopupAnswer(const PopupRequest&)> responder
 
 int MessagePopup(const char* title, const char* message)
 {
+    const ArrowCursor arrow;
     if (Responder()) {
         PopupRequest request;
         request.title = title ? title : "";
@@ -59,6 +85,7 @@ int PromptPopup(const char* title, const char* message, char* buffer, int maxLen
     maxLength = std::clamp(maxLength, 0, kMaxPromptLength);
     if (buffer)
         buffer[0] = '\0';
+    const ArrowCursor arrow;
     if (Responder()) {
         PopupRequest request;
         request.isPrompt = true;
