@@ -621,6 +621,62 @@ TEST_F(ToolkitTest, OperatorLeavesNoValueWithASensibleCommittedValue)
     EXPECT_EQ(spin->text(), "---");
 }
 
+// Writing what a control already shows leaves the widget alone; the write
+// must still do everything else a write does, and the next different value
+// must still show.
+TEST_F(ToolkitTest, RepeatedWritesKeepTheirEffects)
+{
+    auto* spin = Widget<QSpinBox>(kSpin);
+    auto* reading = Widget<QDoubleSpinBox>(kValue);
+    auto* edit = Widget<QLineEdit>(kEdit);
+    auto* message = Widget<QLabel>(kMessage);
+    QWidget* led = QtControlWidget(panel, kLed);
+    for (int round = 0; round < 2; ++round) {
+        SetCtrlVal(panel, kSpin, 4);
+        SetCtrlVal(panel, kValue, 1.5);
+        SetCtrlVal(panel, kEdit, "Mast 3");
+        SetCtrlVal(panel, kMessage, "Entladung");
+        SetCtrlVal(panel, kLed, 1);
+    }
+    SetCtrlVal(panel, kSpin, 5);
+    SetCtrlVal(panel, kValue, 1.504);  // rounds to what is shown: still 1.50
+    EXPECT_EQ(reading->text(), "1.50");
+    SetCtrlVal(panel, kValue, 1.506);
+    SetCtrlVal(panel, kEdit, "Mast 4");
+    SetCtrlVal(panel, kMessage, "Feld");
+    SetCtrlVal(panel, kLed, 0);
+    EXPECT_EQ(spin->text(), "5");
+    EXPECT_EQ(reading->text(), "1.51");
+    EXPECT_EQ(edit->text(), "Mast 4");
+    EXPECT_EQ(message->text(), "Feld");
+    EXPECT_EQ(led->accessibleDescription(), "off");
+
+    // An equal value still ends "---".
+    SetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, 1);
+    SetCtrlAttribute(panel, kValue, ATTR_NO_VALUE, 1);
+    SetCtrlVal(panel, kSpin, 5);
+    SetCtrlVal(panel, kValue, 1.51);
+    EXPECT_EQ(spin->text(), "5");
+    EXPECT_EQ(reading->text(), "1.51");
+    int noValue = 1;
+    GetCtrlAttribute(panel, kValue, ATTR_NO_VALUE, &noValue);
+    EXPECT_EQ(noValue, 0);
+
+    // A write replaces what the operator typed and did not commit, even when
+    // the value is the one the control holds.
+    spin->selectAll();
+    QTest::keyClicks(spin, "9");
+    SetCtrlVal(panel, kSpin, 5);
+    EXPECT_EQ(spin->text(), "5");
+    QTest::keyClick(spin, Qt::Key_Return);
+    // Text the operator changed and the program wrote back unchanged is no
+    // longer the operator's: leaving the field commits nothing.
+    QTest::keyClicks(edit, "x");
+    SetCtrlVal(panel, kEdit, "Mast 4x");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(Pass(), Events{});
+}
+
 // ---- tables -----------------------------------------------------------------------------------
 
 TEST_F(ToolkitTest, TableRowsInsertAppendAndDeleteToEnd)

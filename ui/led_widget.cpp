@@ -8,8 +8,12 @@ QuorelLed::QuorelLed(QWidget* parent) : QWidget(parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+// Each setter repaints only on a change: the poll step writes the same
+// state again and again.
 void QuorelLed::setOn(bool on)
 {
+    if (on == on_)
+        return;
     on_ = on;
     setAccessibleDescription(on ? QStringLiteral("on") : QStringLiteral("off"));
     update();
@@ -17,12 +21,16 @@ void QuorelLed::setOn(bool on)
 
 void QuorelLed::setOnColor(const QColor& color)
 {
+    if (color == onColor_)
+        return;
     onColor_ = color;
     update();
 }
 
 void QuorelLed::setOffColor(const QColor& color)
 {
+    if (color == offColor_)
+        return;
     offColor_ = color;
     update();
 }

@@ -2,6 +2,19 @@
 
 namespace {
 
+// True when the box already shows `formatted`, the text writing `value`
+// would show; the write is then left out, so the box is not repainted.
+// Comparing the text (not the value) keeps a write that must replace text
+// the operator typed but has not committed, and covers rounding to the
+// box's decimals.
+template <typename Box, typename T>
+bool AlreadyShows(const Box* box, T value, const QString& formatted)
+{
+    if (!box->specialValueText().isEmpty() && value == box->minimum())
+        return box->text() == box->specialValueText();
+    return box->text() == box->prefix() + formatted + box->suffix();
+}
+
 // Steps that start from "---" jump to the look's first value; steps after
 // text the operator typed over "---" go from that text, as usual.
 template <typename Box>
@@ -34,6 +47,8 @@ void QuorelSpinBox::setNoValue(bool on)
 void QuorelSpinBox::writeValue(int value)
 {
     look_.clear(this);
+    if (AlreadyShows(this, value, textFromValue(value)))
+        return;
     const QSignalBlocker blocker(this);
     setValue(value);
 }
@@ -76,6 +91,8 @@ void QuorelDoubleSpinBox::setNoValue(bool on)
 void QuorelDoubleSpinBox::writeValue(double value)
 {
     look_.clear(this);
+    if (AlreadyShows(this, value, textFromValue(value)))
+        return;
     const QSignalBlocker blocker(this);
     setValue(value);
 }

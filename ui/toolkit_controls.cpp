@@ -167,12 +167,19 @@ int SetCtrlVal(int panel, int control, const char* text)
     QWidget* widget = Control(panel, control);
     if (!widget)
         return toolkit::PanelWindow(panel) ? UIE_BAD_CONTROL : UIE_BAD_PANEL;
+    // The poll step writes the same values again and again: text already
+    // shown is left alone, so the control is not repainted.
     const QString value = toolkit::FromProgram(text);
     if (auto* edit = qobject_cast<QLineEdit*>(widget)) {
-        const QSignalBlocker blocker(edit);
-        edit->setText(value);  // also clears the modified flag
+        if (edit->text() == value) {
+            edit->setModified(false);  // as setText would: the program's text is no edit
+        } else {
+            const QSignalBlocker blocker(edit);
+            edit->setText(value);  // also clears the modified flag
+        }
     } else if (auto* label = qobject_cast<QLabel*>(widget)) {
-        label->setText(value);
+        if (label->text() != value)
+            label->setText(value);
     } else {
         return UIE_BAD_ATTRIBUTE;
     }
@@ -196,8 +203,10 @@ int SetCtrlVal(int panel, int control, int value)
         const QSignalBlocker blocker(doubleSpin);
         doubleSpin->setValue(value);
     } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(value != 0);
+        if (box->isChecked() != (value != 0)) {
+            const QSignalBlocker blocker(box);
+            box->setChecked(value != 0);
+        }
     } else if (auto* led = qobject_cast<QuorelLed*>(widget)) {
         led->setOn(value != 0);
     } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
