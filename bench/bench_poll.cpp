@@ -9,6 +9,7 @@
 #include "bench/bench_poll.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -54,12 +55,23 @@ double Median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-double CpuMs()
+// CPU time of the whole process (every thread) or of the calling thread.
+double CpuMs(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID)
+{
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+double ThreadCpuMs() { return CpuMs(CLOCK_THREAD_CPUTIME_ID); }
+
+double Ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_usec) / 1000.0; }
+
+rusage Usage()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    const auto ms = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
-    return ms(usage.ru_utime) + ms(usage.ru_stime);
+    return usage;
 }
 
 double SinceMs(Clock::time_point start)
@@ -142,22 +154,27 @@ bool Bench_Poll(int steps)
     refreshSettings = false;
     readEventLog = false;
     for (int i = 0; i < 5; ++i) Main_Loop_Pass();  // warm-up
-    // The three calls of Main_Loop_Pass, with the CPU time of each.
+    // The three calls of Main_Loop_Pass, with the CPU time of each: all
+    // threads, and the main thread alone (Qt's raster engine hands parts of
+    // a repaint to worker threads).
     std::vector<double> plain, clock, slow;
-    double pollCpu = 0.0, eventsCpu = 0.0;
+    double pollCpu = 0.0, eventsCpu = 0.0, pollMain = 0.0, eventsMain = 0.0;
+    const rusage usageStart = Usage();
     const double cpuStart = CpuMs();
     const Clock::time_point wallStart = Clock::now();
     for (int i = 0; i < steps && ftHandle != nullptr; ++i) {
         const Clock::time_point start = Clock::now();
-        const double cpu0 = CpuMs();
+        const double cpu0 = CpuMs(), main0 = ThreadCpuMs();
         Poll_Device();
-        const double cpu1 = CpuMs();
+        const double cpu1 = CpuMs(), main1 = ThreadCpuMs();
         ProcessSystemEvents();
-        const double cpu2 = CpuMs();
+        const double cpu2 = CpuMs(), main2 = ThreadCpuMs();
         Sleep(static_cast<int>(loopPauseMs));
         const double ms = SinceMs(start);
         pollCpu += cpu1 - cpu0;
         eventsCpu += cpu2 - cpu1;
+        pollMain += main1 - main0;
+        eventsMain += main2 - main1;
         if (tickCounter % 20 == 0)
             slow.push_back(ms);
         else if (tickCounter % 5 == 0)
@@ -167,6 +184,7 @@ bool Bench_Poll(int steps)
     }
     const double wallMs = SinceMs(wallStart);
     const double cpuMs = CpuMs() - cpuStart;
+    const rusage usageEnd = Usage();
     if (ftHandle == nullptr) {
         std::printf("polling failed\n");
         return false;
@@ -187,8 +205,17 @@ bool Bench_Poll(int steps)
     const double cpuPercent = 100.0 * cpuMs / wallMs;
     std::printf("\nCPU while polling: %.3f ms per pass (%.0f ms over %d passes of %.0f ms wall), %.2f %% of one core\n",
                 cpuMs / passes, cpuMs, passes, wallMs, cpuPercent);
-    std::printf("  of which poll step %.3f ms, event pass %.3f ms, pause %.3f ms per pass\n", pollCpu / passes,
-                eventsCpu / passes, (cpuMs - pollCpu - eventsCpu) / passes);
+    std::printf("  of which poll step %.3f ms (main thread %.3f), event pass %.3f ms (main thread %.3f), "
+                "pause %.3f ms per pass\n",
+                pollCpu / passes, pollMain / passes, eventsCpu / passes, eventsMain / passes,
+                (cpuMs - pollCpu - eventsCpu) / passes);
+    // Every wake-up from a sleep on the 5 ms grid costs kernel time; the
+    // context switches count those wake-ups.
+    std::printf("  user %.3f ms, system %.3f ms, %.1f voluntary and %.1f forced context switches per pass\n",
+                (Ms(usageEnd.ru_utime) - Ms(usageStart.ru_utime)) / passes,
+                (Ms(usageEnd.ru_stime) - Ms(usageStart.ru_stime)) / passes,
+                static_cast<double>(usageEnd.ru_nvcsw - usageStart.ru_nvcsw) / passes,
+                static_cast<double>(usageEnd.ru_nivcsw - usageStart.ru_nivcsw) / passes);
 
     bool met = cpuPercent < TARGET_CPU_PERCENT && records == RING_SIZE;
     for (double ratio : ratios) met = met && ratio <= TARGET_RATIO;

@@ -1,9 +1,17 @@
-// The driver backend over the system's serial ports (Qt SerialPort).
+// The driver backend over the system's serial ports.
 //
 // The device list holds the attached FTDI USB-serial bridges by their USB
 // product description, then the ports named in QUOREL_PORTS (the simulator's
 // pseudo-terminal, or any other port). A handle points at one of a fixed set
 // of port slots owned by the backend.
+//
+// Qt SerialPort opens and configures a port; the transaction's traffic goes
+// straight to its descriptor. The transaction asks for the queue every 5 ms
+// and writes twice per command, so each of these calls is one system call
+// (FIONREAD, read, write) rather than a round through Qt's wait functions
+// with their own polls and buffer copies. Bytes that Qt took in on its own
+// (its read notifier runs in the event passes between transactions) sit in
+// its buffer; they count as queued and are read first.
 #include "device/serial_backend.h"
 
 #include <QDeadlineTimer>
@@ -13,8 +21,15 @@
 #include <QSerialPortInfo>
 #include <QString>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -23,8 +38,6 @@
 
 #ifdef __linux__
 #include <linux/serial.h>
-#include <poll.h>
-#include <sys/ioctl.h>
 #endif
 
 // ---- shared helpers ------------------------------------------------------------
@@ -189,6 +202,14 @@ public:
             port->close();
             return FT_DEVICE_NOT_OPENED;
         }
+        // The direct reads and writes must never block beyond their timeouts;
+        // Qt opens non-blocking already, this makes it certain.
+        const int fd = static_cast<int>(port->handle());
+        const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
+        if (flags < 0 || ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
+            port->close();
+            return FT_DEVICE_NOT_OPENED;
+        }
         slot->port = std::move(port);
         slot->path = path;
         slot->readTimeoutMs = DEFAULT_TIMEOUT_MS;
@@ -326,13 +347,22 @@ public:
             port.clear(QSerialPort::Output);
         }
         if ((mask & FT_PURGE_RX) != 0) {
-            port.clear(QSerialPort::Input);
             // clear() drops the kernel's queue and Qt's buffer; bytes that
             // reach the port meanwhile are drained too.
-            if (!WaitReadable(*slot, 0)) {
-                return FT_IO_ERROR;
+            port.clear(QSerialPort::Input);
+            char sink[256];
+            ssize_t n = 0;
+            while ((n = ::read(Fd(*slot), sink, sizeof sink)) > 0 || (n < 0 && errno == EINTR)) {
             }
-            (void)port.readAll();
+            if (n < 0 && errno != EAGAIN) {
+                return Fail(*slot);
+            }
+            // An empty queue and a hung-up line both read nothing; only
+            // the latter refuses FIONREAD (EIO).
+            int kernel = 0;
+            if (ioctl(Fd(*slot), FIONREAD, &kernel) != 0) {
+                return Fail(*slot);
+            }
         }
         return FT_OK;
     }
@@ -350,31 +380,45 @@ public:
         if (size == 0) {
             return FT_OK;
         }
-        QSerialPort& port = *slot->port;
-        if (port.write(static_cast<const char*>(data), size) < 0) {
-            return Fail(*slot);
-        }
+        // Nothing is ever left in Qt's write buffer (all output goes this
+        // way), so the bytes go to the descriptor in order.
+        const char* bytes = static_cast<const char*>(data);
+        const int fd = Fd(*slot);
         QDeadlineTimer deadline(slot->writeTimeoutMs);
-        while (port.bytesToWrite() > 0) {
+        std::uint32_t sent = 0;
+        while (sent < size) {
+            const ssize_t n = ::write(fd, bytes + sent, size - sent);
+            if (n > 0) {
+                sent += static_cast<std::uint32_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) {
+                *written = sent;
+                return Fail(*slot);  // EIO once the line has hung up
+            }
+            // The kernel's output queue is full: wait for room.
             const qint64 left = deadline.remainingTime();
             if (left <= 0) {
                 break;
             }
-            if (!port.waitForBytesWritten(static_cast<int>(left))) {
-                if (port.error() == QSerialPort::TimeoutError) {
-                    port.clearError();
-                    break;
-                }
-                const std::uint64_t pending = static_cast<std::uint64_t>(port.bytesToWrite());
-                *written = pending < size ? size - static_cast<std::uint32_t>(pending) : 0;
+            pollfd out{fd, POLLOUT, 0};
+            const int ready = poll(&out, 1, static_cast<int>(left));
+            if (ready < 0 && errno != EINTR) {
+                *written = sent;
+                return Fail(*slot);
+            }
+            if (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                *written = sent;
                 return Fail(*slot);
             }
         }
-        const std::uint64_t pending = static_cast<std::uint64_t>(port.bytesToWrite());
-        *written = pending < size ? size - static_cast<std::uint32_t>(pending) : 0;
-        if (pending > 0) {
-            // Bytes that did not go out in time must not trail into the next command.
-            port.clear(QSerialPort::Output);
+        *written = sent;
+        if (sent < size) {
+            // What did go out must not trail into the next command.
+            tcflush(fd, TCOFLUSH);
         }
         return FT_OK;
     }
@@ -388,10 +432,11 @@ public:
         if (queued == nullptr) {
             return FT_INVALID_PARAMETER;
         }
-        if (!WaitReadable(*slot, 0)) {
-            return FT_IO_ERROR;
+        int kernel = 0;
+        if (ioctl(Fd(*slot), FIONREAD, &kernel) != 0) {
+            return Fail(*slot);  // EIO once the line has hung up
         }
-        const qint64 available = slot->port->bytesAvailable();
+        const qint64 available = slot->port->bytesAvailable() + std::max(kernel, 0);
         *queued = static_cast<std::uint32_t>(std::clamp<qint64>(available, 0, 0x7FFFFFFF));
         return FT_OK;
     }
@@ -409,26 +454,48 @@ public:
         if (size == 0) {
             return FT_OK;
         }
+        char* bytes = static_cast<char*>(data);
         QSerialPort& port = *slot->port;
+        std::uint32_t got = 0;
+        // Qt's buffer holds the older bytes.
+        if (port.bytesAvailable() > 0) {
+            const qint64 n = port.read(bytes, size);
+            if (n < 0) {
+                return Fail(*slot);
+            }
+            got = static_cast<std::uint32_t>(n);
+        }
+        // Take what the kernel holds now; wait for the rest up to the timeout.
+        const int fd = Fd(*slot);
         QDeadlineTimer deadline(slot->readTimeoutMs);
-        // Take in what the kernel holds now; wait for the rest up to the timeout.
-        if (!WaitReadable(*slot, 0)) {
-            return FT_IO_ERROR;
-        }
-        while (port.bytesAvailable() < static_cast<qint64>(size)) {
-            const qint64 left = deadline.remainingTime();
-            if (left <= 0) {
-                break;
+        while (got < size) {
+            const ssize_t n = ::read(fd, bytes + got, size - got);
+            if (n > 0) {
+                got += static_cast<std::uint32_t>(n);
+                continue;
             }
-            if (!WaitReadable(*slot, static_cast<int>(left))) {
-                return FT_IO_ERROR;
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) {
+                return Fail(*slot);  // EIO
+            }
+            // Nothing queued (a raw tty reads 0 then, as does a hung-up
+            // one): wait for more, which also tells a hang-up apart.
+            const qint64 left = std::max<qint64>(deadline.remainingTime(), 0);
+            pollfd in{fd, POLLIN, 0};
+            const int ready = poll(&in, 1, static_cast<int>(left));
+            if (ready < 0 && errno != EINTR) {
+                return Fail(*slot);
+            }
+            if (ready > 0 && (in.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                return Fail(*slot);
+            }
+            if (ready == 0 || left == 0) {
+                break;  // the read timeout has passed
             }
         }
-        const qint64 n = port.read(static_cast<char*>(data), size);
-        if (n < 0) {
-            return Fail(*slot);
-        }
-        *read = static_cast<std::uint32_t>(n);
+        *read = got;
         return FT_OK;
     }
 
@@ -489,32 +556,7 @@ private:
         return FT_IO_ERROR;
     }
 
-    // Lets Qt take in whatever the port has, waiting at most `ms`. False when
-    // the line has gone: an error other than the timeout, an end of file, or
-    // a hang-up (a pseudo-terminal whose other side closed reads EIO).
-    bool WaitReadable(PortSlot& slot, int ms)
-    {
-        QSerialPort& port = *slot.port;
-        if (port.waitForReadyRead(ms)) {
-            return true;
-        }
-        const QSerialPort::SerialPortError error = port.error();
-        if (error != QSerialPort::NoError && error != QSerialPort::TimeoutError) {
-            slot.failed = true;
-            return false;
-        }
-        port.clearError();
-#ifdef __linux__
-        // A hang-up without readable data does not always surface as an
-        // error through Qt; ask the descriptor directly.
-        pollfd fd{static_cast<int>(port.handle()), POLLIN, 0};
-        if (fd.fd >= 0 && poll(&fd, 1, 0) == 1 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
-            slot.failed = true;
-            return false;
-        }
-#endif
-        return true;
-    }
+    static int Fd(const PortSlot& slot) { return static_cast<int>(slot.port->handle()); }
 
     std::array<PortSlot, FT_MAX_DEVICES> slots_{};
     std::vector<ListedPort> listed_;

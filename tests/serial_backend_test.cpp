@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -281,27 +282,42 @@ TEST_F(SerialBackendTest, SimulatorStartsWithAFullRingWhenAsked)
     }
 }
 
+// Each operation notices a hang-up by itself when it is the first call after it.
 TEST_F(SerialBackendTest, LineThatGoesAwayFailsTheNextOperation)
 {
-    SimProcess sim;
-    OpenSimulator(sim, {"--disconnect-after", "1"});
-    // The one exchange the simulator grants still goes through.
-    Send("ID");
-    ASSERT_EQ(WaitQueued(37), 37u);
     char buffer[64];
-    std::uint32_t read = 0;
-    ASSERT_EQ(FT_Read(handle, buffer, 37, &read), FT_OK);
-    ASSERT_EQ(read, 37u);
-    // Then the line hangs up: the next operation fails, and so does every later one.
-    ASSERT_TRUE(sim.WaitExit(3000));
-    std::uint32_t queued = 0;
-    EXPECT_NE(FT_GetQueueStatus(handle, &queued), FT_OK);
-    EXPECT_NE(FT_Read(handle, buffer, sizeof buffer, &read), FT_OK);
-    std::uint32_t written = 0;
-    EXPECT_NE(FT_Write(handle, "RV\r", 3, &written), FT_OK);
-    // Closing the dead port still releases it.
-    EXPECT_EQ(FT_Close(handle), FT_OK);
-    handle = nullptr;
+    std::uint32_t count = 0;
+    const struct {
+        const char* name;
+        std::function<FT_STATUS()> call;
+    } firstCalls[] = {
+        {"GetQueueStatus", [&] { return FT_GetQueueStatus(handle, &count); }},
+        {"Read", [&] { return FT_Read(handle, buffer, sizeof buffer, &count); }},
+        {"Write", [&] { return FT_Write(handle, "RV\r", 3, &count); }},
+        {"Purge", [&] { return FT_Purge(handle, FT_PURGE_RX | FT_PURGE_TX); }},
+    };
+    for (const auto& first : firstCalls) {
+        SCOPED_TRACE(first.name);
+        SimProcess sim;
+        OpenSimulator(sim, {"--disconnect-after", "1"});
+        // The one exchange the simulator grants still goes through.
+        Send("ID");
+        ASSERT_EQ(WaitQueued(37), 37u);
+        std::uint32_t read = 0;
+        ASSERT_EQ(FT_Read(handle, buffer, 37, &read), FT_OK);
+        ASSERT_EQ(read, 37u);
+        // Then the line hangs up: the next operation fails, and so does every later one.
+        ASSERT_TRUE(sim.WaitExit(3000));
+        EXPECT_NE(first.call(), FT_OK);
+        std::uint32_t queued = 0;
+        EXPECT_NE(FT_GetQueueStatus(handle, &queued), FT_OK);
+        EXPECT_NE(FT_Read(handle, buffer, sizeof buffer, &read), FT_OK);
+        std::uint32_t written = 0;
+        EXPECT_NE(FT_Write(handle, "RV\r", 3, &written), FT_OK);
+        // Closing the dead port still releases it.
+        EXPECT_EQ(FT_Close(handle), FT_OK);
+        handle = nullptr;
+    }
 }
 
 TEST_F(SerialBackendTest, OpenFailsForAPortThatCannotBeOpened)
