@@ -76,6 +76,15 @@ QLabel* BuddyLabel(QWidget* control)
 
 void WireControl(int panel, int control, QWidget* widget)
 {
+    // Value fields paint their own background, in the colour of the window
+    // behind their frame: when the program writes a new value, only the
+    // field is repainted, not also the group box beneath it (whose frame
+    // picture is costly to draw and would otherwise be redrawn on every
+    // poll step).
+    if (qobject_cast<QAbstractSpinBox*>(widget) || qobject_cast<QLineEdit*>(widget)) {
+        widget->setBackgroundRole(QPalette::Window);
+        widget->setAutoFillBackground(true);
+    }
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         // clicked() comes from the operator only (mouse or keyboard), never
         // from setChecked(): exactly a button press or a switch toggle.
