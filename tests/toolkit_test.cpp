@@ -436,6 +436,36 @@ TEST_F(ToolkitTest, LabelsSetButtonTextOrBuddyAndAccessibleName)
     EXPECT_STREQ(text, "Sélectionner appareil");
 }
 
+// Dimming or hiding a control takes its own label along, on its own panel
+// only; a control without a label has no label text.
+TEST_F(ToolkitTest, LabelFollowsItsControl)
+{
+    const int other = LoadPanel(0, uirPath.toUtf8().constData(), 1);
+    ASSERT_GT(other, 0);
+    const std::pair<int, const char*> labelled[] = {
+        {kSpin, "TEST_SPIN_LABEL"}, {kEdit, "TEST_EDIT_LABEL"}, {kLed, "TEST_LED_LABEL"}, {kTable, "TEST_TABLE_LABEL"}};
+    for (const auto& [control, name] : labelled) {
+        SCOPED_TRACE(name);
+        SetCtrlAttribute(panel, control, ATTR_DIMMED, 1);
+        SetCtrlAttribute(panel, control, ATTR_VISIBLE, 0);
+        for (const auto& [otherControl, otherName] : labelled) {
+            const bool same = otherControl == control;
+            for (int handle : {panel, other}) {
+                auto* label = QtPanelWidget(handle)->findChild<QLabel*>(otherName);
+                EXPECT_EQ(label->isEnabled(), !(same && handle == panel)) << otherName << " on " << handle;
+                EXPECT_EQ(label->isHidden(), same && handle == panel) << otherName << " on " << handle;
+            }
+        }
+        SetCtrlAttribute(panel, control, ATTR_DIMMED, 0);
+        SetCtrlAttribute(panel, control, ATTR_VISIBLE, 1);
+        EXPECT_TRUE(QtPanelWidget(panel)->findChild<QLabel*>(name)->isEnabled());
+    }
+    char text[32] = "untouched";
+    EXPECT_EQ(GetCtrlAttribute(panel, kValue, ATTR_LABEL_TEXT, text, sizeof text), UIE_BAD_ATTRIBUTE);
+    EXPECT_STREQ(text, "untouched");
+    DiscardPanel(other);
+}
+
 TEST_F(ToolkitTest, LedShowsValueAndColoursAndTellsScreenReader)
 {
     QWidget* led = QtControlWidget(panel, kLed);

@@ -63,17 +63,6 @@ QString StripMnemonic(const QString& text)
     return plain;
 }
 
-QLabel* BuddyLabel(QWidget* control)
-{
-    if (!control)
-        return nullptr;
-    for (QLabel* label : control->window()->findChildren<QLabel*>()) {
-        if (label->buddy() == control)
-            return label;
-    }
-    return nullptr;
-}
-
 void WireControl(int panel, int control, QWidget* widget)
 {
     // Value fields paint their own background, in the colour of the window
@@ -129,12 +118,12 @@ using toolkit::Control;
 QColor ColorOf(int rgb) { return QColor::fromRgb(static_cast<QRgb>(rgb) & 0xFFFFFFu); }
 int RgbOf(const QColor& color) { return static_cast<int>(color.rgb() & 0xFFFFFFu); }
 
-int SetLabel(QWidget* widget, const QString& text)
+int SetLabel(int panel, int control, QWidget* widget, const QString& text)
 {
     const QString caption = toolkit::EscapeMnemonic(text);
     if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
         button->setText(caption);
-    } else if (QLabel* label = toolkit::BuddyLabel(widget)) {
+    } else if (QLabel* label = toolkit::ControlLabel(panel, control)) {
         label->setText(caption);
     } else {
         widget->setAccessibleName(text);
@@ -154,12 +143,12 @@ bool HasNoValue(QWidget* widget)
     return false;
 }
 
-int GetLabel(QWidget* widget, char* buffer, std::size_t size)
+int GetLabel(int panel, int control, QWidget* widget, char* buffer, std::size_t size)
 {
     QString text;
     if (auto* button = qobject_cast<QAbstractButton*>(widget))
         text = button->text();
-    else if (QLabel* label = toolkit::BuddyLabel(widget))
+    else if (QLabel* label = toolkit::ControlLabel(panel, control))
         text = label->text();
     else
         return UIE_BAD_ATTRIBUTE;
@@ -322,12 +311,12 @@ int SetCtrlAttribute(int panel, int control, UiAttribute attribute, int value)
     switch (attribute) {
     case ATTR_DIMMED:
         widget->setEnabled(value == 0);
-        if (QLabel* label = toolkit::BuddyLabel(widget))
+        if (QLabel* label = toolkit::ControlLabel(panel, control))
             label->setEnabled(value == 0);
         return UIE_NO_ERROR;
     case ATTR_VISIBLE:
         widget->setVisible(value != 0);
-        if (QLabel* label = toolkit::BuddyLabel(widget))
+        if (QLabel* label = toolkit::ControlLabel(panel, control))
             label->setVisible(value != 0);
         return UIE_NO_ERROR;
     case ATTR_CTRL_VAL:
@@ -377,7 +366,7 @@ int SetCtrlAttribute(int panel, int control, UiAttribute attribute, const char* 
         return toolkit::PanelWindow(panel) ? UIE_BAD_CONTROL : UIE_BAD_PANEL;
     switch (attribute) {
     case ATTR_LABEL_TEXT:
-        return SetLabel(widget, toolkit::FromProgram(text));
+        return SetLabel(panel, control, widget, toolkit::FromProgram(text));
     case ATTR_CTRL_VAL:
         return SetCtrlVal(panel, control, text);
     default:
@@ -445,7 +434,7 @@ int GetCtrlAttribute(int panel, int control, UiAttribute attribute, char* buffer
         return UIE_BAD_ATTRIBUTE;
     switch (attribute) {
     case ATTR_LABEL_TEXT:
-        return GetLabel(widget, buffer, size);
+        return GetLabel(panel, control, widget, buffer, size);
     case ATTR_CTRL_VAL:
         return GetCtrlVal(panel, control, buffer, size);
     default:

@@ -30,9 +30,16 @@ namespace {
 
 constexpr const char* kPanelProperty = "quorelPanel";
 
+struct ControlRecord {
+    QPointer<QWidget> widget;
+    // The QLabel whose buddy the control is, found once at loading: the
+    // forms never change, and searching the window costs on every dimming.
+    QPointer<QLabel> label;
+};
+
 struct PanelRecord {
     QPointer<QWidget> window;
-    std::map<int, QPointer<QWidget>> controls;
+    std::map<int, ControlRecord> controls;
     int menuBar = 0;
 };
 
@@ -222,7 +229,16 @@ QWidget* Control(int panel, int control)
     if (!record)
         return nullptr;
     auto it = record->controls.find(control);
-    return it == record->controls.end() ? nullptr : it->second.data();
+    return it == record->controls.end() ? nullptr : it->second.widget.data();
+}
+
+QLabel* ControlLabel(int panel, int control)
+{
+    PanelRecord* record = FindPanel(panel);
+    if (!record)
+        return nullptr;
+    auto it = record->controls.find(control);
+    return it == record->controls.end() ? nullptr : it->second.label.data();
 }
 
 int MenuBarPanel(int menuBar)
@@ -387,6 +403,12 @@ int LoadPanel(int parentPanel, const char* file, int resourceId)
     PanelRecord& record = Panels()[panel];
     record.window = window;
 
+    // Each control's label: the first QLabel whose buddy it is.
+    std::map<const QWidget*, QLabel*> labels;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (const QWidget* buddy = label->buddy())
+            labels.emplace(buddy, label);  // keeps the first
+    }
     for (QWidget* widget : window->findChildren<QWidget*>()) {
         const QVariant id = widget->property("ctrlId");
         if (!id.isValid())
@@ -394,12 +416,12 @@ int LoadPanel(int parentPanel, const char* file, int resourceId)
         const int control = id.toInt();
         if (record.controls.count(control))
             continue;  // the first control with an identifier keeps it
-        record.controls.emplace(control, widget);
+        auto found = labels.find(widget);
+        QLabel* label = found == labels.end() ? nullptr : found->second;
+        record.controls.emplace(control, ControlRecord{widget, label});
         // A screen reader names the control after its label.
-        if (widget->accessibleName().isEmpty()) {
-            if (QLabel* label = toolkit::BuddyLabel(widget))
-                widget->setAccessibleName(toolkit::StripMnemonic(label->text()));
-        }
+        if (label && widget->accessibleName().isEmpty())
+            widget->setAccessibleName(toolkit::StripMnemonic(label->text()));
         toolkit::WireControl(panel, control, widget);
     }
 

@@ -41,9 +41,9 @@ QString FromProgram(const char* text);
 QString EscapeMnemonic(const QString& text);
 QString StripMnemonic(const QString& text);
 
-// The label of a control: the text of a button or switch, otherwise the
-// QLabel whose buddy it is (nullptr when the control has none).
-QLabel* BuddyLabel(QWidget* control);
+// The QLabel whose buddy a control is (nullptr when it has none), as the
+// form had it when it was loaded. Buttons and switches carry their own text.
+QLabel* ControlLabel(int panel, int control);
 
 // Operator events reach the program's callbacks through the event queue, so
 // that callbacks run only inside an event pass (or a popup's loop), never in
