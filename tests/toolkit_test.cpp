@@ -489,6 +489,34 @@ TEST_F(ToolkitTest, LedShowsValueAndColoursAndTellsScreenReader)
     EXPECT_EQ(SetCtrlAttribute(panel, kSpin, ATTR_ON_COLOR, 0), UIE_BAD_ATTRIBUTE);
 }
 
+// The LED takes the keyboard focus; a ring in the highlight colour around
+// the lamp shows it, and goes with the focus.
+TEST_F(ToolkitTest, LedDrawsFocusRingWhileFocused)
+{
+    QWidget* led = QtControlWidget(panel, kLed);
+    led->setFocusPolicy(Qt::StrongFocus);
+    SetCtrlVal(panel, kLed, 1);
+    Show();
+    ASSERT_EQ(QApplication::activeWindow(), QtPanelWidget(panel));
+    const QImage plain = led->grab().toImage();
+    led->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(led->hasFocus());
+    const QImage focused = led->grab().toImage();
+    led->clearFocus();
+    const QImage unfocused = led->grab().toImage();
+
+    const QColor highlight = led->palette().color(QPalette::Highlight);
+    const QPoint centre(led->width() / 2, led->height() / 2);
+    const QPoint onRing(centre.x(), 1);  // the top of the ring, outside the lamp
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 60;
+    };
+    EXPECT_TRUE(near(focused.pixelColor(onRing), highlight)) << focused.pixelColor(onRing).name().toStdString();
+    EXPECT_FALSE(near(plain.pixelColor(onRing), highlight));
+    EXPECT_EQ(focused.pixelColor(centre), plain.pixelColor(centre)) << "the lamp itself is unchanged";
+    EXPECT_EQ(unfocused, plain);
+}
+
 TEST_F(ToolkitTest, StringControlReadOnlyAndMaxLength)
 {
     SetCtrlAttribute(panel, kEdit, ATTR_NO_EDIT_TEXT, 1);

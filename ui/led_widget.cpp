@@ -35,15 +35,32 @@ void QuorelLed::setOffColor(const QColor& color)
     update();
 }
 
-QSize QuorelLed::sizeHint() const { return QSize(18, 18); }
+namespace {
+
+// Room around the lamp for the focus ring: a gap and the ring's pen.
+constexpr int kRingRoom = 3;
+constexpr double kRingWidth = 2.0;
+
+}  // namespace
+
+// A 16-pixel lamp with room for the focus ring.
+QSize QuorelLed::sizeHint() const { return QSize(16 + 2 * kRingRoom, 16 + 2 * kRingRoom); }
 
 void QuorelLed::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const int side = qMin(width(), height()) - 2;
+    const int side = qMax(qMin(width(), height()) - 2 * kRingRoom, 4);
     const QRectF lamp((width() - side) / 2.0, (height() - side) / 2.0, side, side);
     painter.setPen(QPen(palette().color(QPalette::Mid), 1.0));
     painter.setBrush(on_ ? onColor_ : offColor_);
     painter.drawEllipse(lamp);
+    // The LED takes the keyboard focus (so a screen reader can read it);
+    // a ring in the highlight colour shows where the focus is.
+    if (hasFocus()) {
+        const double offset = kRingRoom - kRingWidth / 2.0;
+        painter.setPen(QPen(palette().color(QPalette::Highlight), kRingWidth));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(lamp.adjusted(-offset, -offset, offset, offset));
+    }
 }
