@@ -7,11 +7,13 @@
 // query that sees the whole reply; a variable-length one (-1) ends two sleeps
 // after that query (the queue must stay unchanged for one interval). The
 // reply is whole after its wire time, bytes x 10 bits / 115200 baud.
+// Beside the times: the CPU time one exchange costs the program.
 //
 //   quorel-bench [--count N] [--sim PATH]
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +49,7 @@ struct Result {
     std::size_t replyBytes = 0;
     double wireMs = 0, idealMs = 0, medianMs = 0, p90Ms = 0, ratio = 0;
     double atIdeal = 0;  // share of exchanges that ended within half a poll interval of the ideal
+    double cpuUs = 0;    // process CPU time per exchange, microseconds
     int failures = 0;
 };
 
@@ -133,6 +136,13 @@ double Percentile(std::vector<double> values, double fraction)
     return values[std::min(at, values.size() - 1)];
 }
 
+double ProcessCpuUs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 Result Measure(const Exchange& exchange, int count)
 {
     using Clock = std::chrono::steady_clock;
@@ -140,10 +150,16 @@ Result Measure(const Exchange& exchange, int count)
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(count));
     const std::size_t echoLength = std::strlen(exchange.command) + 9;  // "CMD:" + command + ":OK" CR LF
+    double cpuUs = 0.0;
     for (int i = -5; i < count && ftHandle != nullptr; ++i) {  // five exchanges to warm up
         const Clock::time_point start = Clock::now();
+        const double cpu0 = ProcessCpuUs();
         Send_Command(exchange.expectedLength, replyBuffer, exchange.command);
+        const double cpu1 = ProcessCpuUs();
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (i >= 0) {
+            cpuUs += cpu1 - cpu0;
+        }
         if (ftHandle == nullptr) {
             ++result.failures;
             break;
@@ -169,6 +185,7 @@ Result Measure(const Exchange& exchange, int count)
         firstSeen = grid;
     }
     result.idealMs = exchange.expectedLength >= 0 ? firstSeen : firstSeen + 2 * grid;
+    result.cpuUs = cpuUs / static_cast<double>(times.size());
     result.medianMs = Percentile(times, 0.5);
     result.p90Ms = Percentile(times, 0.9);
     result.ratio = result.medianMs / result.idealMs;
@@ -235,8 +252,8 @@ int main(int argc, char* argv[])
     getloadavg(load, 1);
     std::printf("quorel-bench: %d exchanges each, simulator on %s at %.0f baud, load average %.2f\n\n", count,
                 port.c_str(), BAUD, load[0]);
-    std::printf("%-8s %8s %6s %8s %9s %10s %8s %9s %7s\n", "command", "expected", "bytes", "wire ms", "ideal ms",
-                "median ms", "p90 ms", "on time", "ratio");
+    std::printf("%-8s %8s %6s %8s %9s %10s %8s %9s %7s %7s\n", "command", "expected", "bytes", "wire ms", "ideal ms",
+                "median ms", "p90 ms", "on time", "ratio", "cpu us");
     bool met = true;
     for (const Exchange& exchange : exchanges) {
         const Result r = Measure(exchange, count);
@@ -245,9 +262,9 @@ int main(int argc, char* argv[])
             met = false;
             continue;
         }
-        std::printf("%-8s %8d %6zu %8.2f %9.1f %10.2f %8.2f %8.0f%% %7.3f\n", exchange.command,
+        std::printf("%-8s %8d %6zu %8.2f %9.1f %10.2f %8.2f %8.0f%% %7.3f %7.0f\n", exchange.command,
                     exchange.expectedLength, r.replyBytes, r.wireMs, r.idealMs, r.medianMs, r.p90Ms, r.atIdeal,
-                    r.ratio);
+                    r.ratio, r.cpuUs);
         met = met && r.ratio <= TARGET_RATIO;
     }
     std::printf("\ntarget: median / ideal <= %.2f: %s\n", TARGET_RATIO, met ? "met" : "missed");
