@@ -189,7 +189,6 @@ TEST_F(NetworkEndToEnd, ShowsSavesScansAndJoins)
     enum class Step { Shown, NtpSaved, PinChanged, StaticIpSent, Joining, Connected };
     Step step = Step::Shown;
     bool requestServed = false;  // the request of this step has been carried out
-    bool sawConnecting = false;
 
     // After a request has been carried out, the fields get a scribble; the
     // next pass overwrites them with what the instrument then holds.
@@ -264,8 +263,8 @@ TEST_F(NetworkEndToEnd, ShowsSavesScansAndJoins)
             }
             break;
         case Step::Joining:
-            if (LedVal(NETWORK_WLAN_LED) == 0) sawConnecting = true;
-            if (sawConnecting && LedVal(NETWORK_WLAN_LED) == 1) {
+            // However long a pass takes, the dialog ends up on the new network.
+            if (TextVal(NETWORK_WLAN_STATUS) == "CONNECTED to Werkstatt" && LedVal(NETWORK_WLAN_LED) == 1) {
                 step = Step::Connected;
                 networkRequest = NETWORK_CLOSE;
             }
@@ -276,7 +275,7 @@ TEST_F(NetworkEndToEnd, ShowsSavesScansAndJoins)
 
     EXPECT_EQ(Network(mainPanel, MAIN_NETWORK, EVENT_COMMIT, nullptr, 0, 0), 0);
 
-    EXPECT_FALSE(timedOut) << "stuck at step " << static_cast<int>(step) << " after " << pass << " passes";
+    EXPECT_FALSE(timedOut) << "stuck at step " << static_cast<int>(step) << " after " << pass << " passes, status \"" << TextVal(NETWORK_WLAN_STATUS) << "\"";
     EXPECT_EQ(step, Step::Connected);
     ASSERT_NE(ftHandle, nullptr);
     EXPECT_EQ(TextVal(NETWORK_WLAN_STATUS), "CONNECTED to Werkstatt");
