@@ -348,13 +348,18 @@ public:
         }
         if ((mask & FT_PURGE_RX) != 0) {
             // clear() drops the kernel's queue and Qt's buffer; bytes that
-            // reach the port meanwhile are drained too.
+            // reach the port meanwhile are drained too (a bounded amount, so
+            // that a line that never stops sending cannot hold the call).
             port.clear(QSerialPort::Input);
             char sink[256];
             ssize_t n = 0;
-            while ((n = ::read(Fd(*slot), sink, sizeof sink)) > 0 || (n < 0 && errno == EINTR)) {
+            for (int chunks = 0; chunks < 64; ++chunks) {
+                n = ::read(Fd(*slot), sink, sizeof sink);
+                if (n == 0 || (n < 0 && errno != EINTR)) {
+                    break;
+                }
             }
-            if (n < 0 && errno != EAGAIN) {
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
                 return Fail(*slot);
             }
             // An empty queue and a hung-up line both read nothing; only
