@@ -254,6 +254,29 @@ TEST_F(SerialBackendTest, ExchangesACommandWithTheSimulator)
     handle = nullptr;
 }
 
+// An event pass between transactions lets Qt take arrived bytes into its own
+// buffer; they still count as queued and come out before later bytes.
+TEST_F(SerialBackendTest, BytesTakenInByAnEventPassStayQueuedInOrder)
+{
+    SimProcess sim;
+    OpenSimulator(sim);
+    const std::string id = "CMD:ID:OK\r\nQuorel EFM-2 SN123 V1.20\r\n";
+    Send("ID");
+    ASSERT_EQ(WaitQueued(static_cast<std::uint32_t>(id.size())), id.size());
+    QCoreApplication::processEvents();
+    std::uint32_t queued = 0;
+    ASSERT_EQ(FT_GetQueueStatus(handle, &queued), FT_OK);
+    EXPECT_EQ(queued, id.size());
+
+    Send("RDST");
+    const std::uint32_t both = static_cast<std::uint32_t>(id.size()) + 16;
+    ASSERT_EQ(WaitQueued(both), both);
+    char buffer[128] = {};
+    std::uint32_t read = 0;
+    ASSERT_EQ(FT_Read(handle, buffer, both, &read), FT_OK);
+    EXPECT_EQ(std::string(buffer, read), id + "CMD:RDST:OK\r\n1\r\n");
+}
+
 // quorel-sim --records fills the ring it starts with; a count beyond the
 // ring is refused before any port is offered.
 TEST_F(SerialBackendTest, SimulatorStartsWithAFullRingWhenAsked)
