@@ -10,9 +10,6 @@
 // Beside the times: the CPU time one exchange costs the program.
 //
 //   quorel-bench [--count N] [--sim PATH]
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,9 +27,8 @@
 #include "device/ft_driver.h"
 #include "device/port.h"
 #include "device/transaction.h"
+#include "sim/launcher/simulator_process.h"
 #include "ui/toolkit.h"
-
-extern char** environ;
 
 namespace {
 
@@ -70,44 +66,10 @@ std::string OwnDirectory()
     return Directory(path);
 }
 
-// Starts quorel-sim with a full event ring and returns the port path from
-// its first line.
-bool StartSimulator(const std::string& program, pid_t* pid, std::string* port)
+// Names the simulator's pseudo-terminal in the program's port list.
+void ListSimulatorPort(const std::string& port)
 {
-    int out[2];
-    if (pipe(out) != 0) {
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    // A full event ring, so that the log read is measured at its longest.
-    std::string name = program;
-    char records[] = "--records";
-    char full[] = "240";
-    char* argv[] = {name.data(), records, full, nullptr};
-    const int spawned = posix_spawn(pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (spawned != 0) {
-        close(out[0]);
-        return false;
-    }
-    char c = 0;
-    while (read(out[0], &c, 1) == 1 && c != '\n') {
-        port->push_back(c);
-    }
-    close(out[0]);
-    return c == '\n' && !port->empty();
-}
-
-void StopSimulator(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
+    setenv("QUOREL_PORTS", (port + "=Quorel simulator").c_str(), 1);
 }
 
 int FindDevice(const char* description)
@@ -226,21 +188,19 @@ int main(int argc, char* argv[])
         return PopupAnswer{};
     });
 
-    pid_t sim = -1;
-    std::string port;
-    if (!StartSimulator(simulator, &sim, &port)) {
+    // A full event ring, so that the log read is measured at its longest.
+    SimulatorProcess sim;
+    if (!sim.Start(simulator, {"--records", "240"})) {
         std::fprintf(stderr, "quorel-bench: cannot start %s\n", simulator.c_str());
-        StopSimulator(sim);
         return 1;
     }
-    const std::string ports = port + "=Quorel simulator";
-    setenv("QUOREL_PORTS", ports.c_str(), 1);
+    const std::string& port = sim.Port();
+    ListSimulatorPort(port);
     UseDriverBackend(&SerialDriverBackend());
     const int index = FindDevice("Quorel simulator");
     Open_Device(index);
     if (ftHandle == nullptr) {
         std::fprintf(stderr, "quorel-bench: cannot open the simulator's port %s\n", port.c_str());
-        StopSimulator(sim);
         return 1;
     }
     Purge_Device();
@@ -271,6 +231,6 @@ int main(int argc, char* argv[])
     Bench_Poll(count);
 
     Close_Device();
-    StopSimulator(sim);
+    sim.Stop();
     return 0;
 }

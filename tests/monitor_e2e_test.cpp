@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <QTest>
 
+#include <cstdlib>
 #include <set>
 #include <string>
 
@@ -16,8 +17,8 @@
 #include "app/state.h"
 #include "device/port.h"
 #include "monitor/monitor.h"
-#include "tests/support/monitor_sim.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/simulator.h"
 #include "ui/ids.h"
 #include "ui/toolkit.h"
 
@@ -34,7 +35,8 @@ protected:
     {
         ProgramTest::SetUp();
         fake.Uninstall();  // the serial backend and real time
-        ASSERT_TRUE(simulator.Start()) << "quorel-sim did not start";
+        ASSERT_TRUE(simulator.Start(Simulator_Program())) << "quorel-sim did not start";
+        List_Simulator_Port(simulator.Port());
         StartProgram();
         Connect();
     }
@@ -42,6 +44,7 @@ protected:
     {
         ProgramTest::TearDown();
         simulator.Stop();
+        unsetenv("QUOREL_PORTS");
     }
 
     // Opens the simulator as connecting does, with the panel's buttons live.

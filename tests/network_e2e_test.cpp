@@ -3,31 +3,22 @@
 // setting saved and read back, the scan, and a join that connects.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/state.h"
-#include "device/ft_driver.h"
 #include "device/port.h"
 #include "network/network.h"
 #include "tests/support/network_support.h"
 #include "tests/support/program_fixture.h"
+#include "tests/support/simulator.h"
 #include "ui/ids.h"
 #include "ui/system.h"
 #include "ui/toolkit.h"
-
-extern char** environ;
 
 namespace {
 
@@ -75,9 +66,8 @@ protected:
         TestConfigDirectory();
         Reset_Application_State();
         ASSERT_TRUE(LoadNetworkPanels());
-        StartSimulator();
-        ASSERT_FALSE(ptyPath.empty()) << "quorel-sim gave no pty path";
-        setenv("QUOREL_PORTS", (ptyPath + "=Quorel simulator").c_str(), 1);
+        ASSERT_TRUE(simulator.Start(Simulator_Program())) << "quorel-sim gave no pty path";
+        List_Simulator_Port(simulator.Port());
         SetPopupResponder([this](const PopupRequest& request) {
             popups.push_back(request);
             return promptAnswer;
@@ -96,70 +86,18 @@ protected:
         Close_Device();
         SetSleepHook(nullptr);
         SetPopupResponder(nullptr);
-        StopSimulator();
+        simulator.Stop();
         unsetenv("QUOREL_PORTS");
         DiscardNetworkPanels();
         Reset_Application_State();
     }
 
-    void StartSimulator()
-    {
-        const char* buildDir = std::getenv("QUOREL_BUILD_DIR");
-        ASSERT_NE(buildDir, nullptr);
-        const std::string program = std::string(buildDir) + "/quorel-sim";
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        posix_spawn_file_actions_addclose(&actions, out[1]);
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int spawned = posix_spawn(&simulator, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        simulatorOut = out[0];
-        ASSERT_EQ(spawned, 0) << program;
-
-        // The first line is the path of the pseudo-terminal.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        char c = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd ready{simulatorOut, POLLIN, 0};
-            if (poll(&ready, 1, 100) <= 0) continue;
-            if (read(simulatorOut, &c, 1) != 1 || c == '\n') break;
-            ptyPath += c;
-        }
-        if (c != '\n') ptyPath.clear();
-    }
-
-    void StopSimulator()
-    {
-        if (simulator > 0) {
-            kill(simulator, SIGTERM);
-            int status = 0;
-            waitpid(simulator, &status, 0);
-            simulator = 0;
-        }
-        if (simulatorOut >= 0) close(simulatorOut);
-        simulatorOut = -1;
-    }
-
     // Opens the simulator's entry of the device list.
     void OpenSimulator()
     {
-        char buffers[FT_MAX_DEVICES][FT_DESCRIPTION_SIZE] = {};
-        char* descriptions[FT_MAX_DEVICES + 1] = {};
-        for (int i = 0; i < FT_MAX_DEVICES; ++i) descriptions[i] = buffers[i];
-        std::uint32_t count = 0;
-        ASSERT_EQ(FT_ListDevices(descriptions, &count, FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION), FT_OK);
-        for (std::uint32_t i = 0; i < count; ++i) {
-            if (std::strcmp(buffers[i], "Quorel simulator") == 0) {
-                Open_Device(static_cast<int>(i));
-                return;
-            }
-        }
-        FAIL() << "the simulator is not in the device list";
+        const int index = Listed_Device_Index(SIMULATOR_DESCRIPTION);
+        ASSERT_GE(index, 0) << "the simulator is not in the device list";
+        Open_Device(index);
     }
 
     // The operator's side: called at the end of every pass.
@@ -174,9 +112,7 @@ protected:
         if (atPass) atPass();
     }
 
-    pid_t simulator = 0;
-    int simulatorOut = -1;
-    std::string ptyPath;
+    SimulatorProcess simulator;
     std::vector<PopupRequest> popups;
     PopupAnswer promptAnswer;
     int pass = 0;

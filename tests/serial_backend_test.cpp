@@ -2,12 +2,6 @@
 // and the bounds of its device list.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -20,83 +14,11 @@
 
 #include "device/ft_driver.h"
 #include "device/serial_backend.h"
-
-extern char** environ;
+#include "tests/support/simulator.h"
 
 namespace {
 
 constexpr std::uint32_t LIST_FLAGS = FT_LIST_ALL | FT_OPEN_BY_DESCRIPTION;
-
-// quorel-sim as a child process; its first line is the port path.
-class SimProcess {
-public:
-    ~SimProcess() { Stop(); }
-
-    bool Start(const std::vector<std::string>& options)
-    {
-        const char* dir = std::getenv("QUOREL_BUILD_DIR");
-        const std::string program = std::string(dir != nullptr ? dir : ".") + "/quorel-sim";
-        int out[2];
-        if (pipe(out) != 0) {
-            return false;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> args{program};
-        args.insert(args.end(), options.begin(), options.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        const int spawned = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        if (spawned != 0) {
-            pid_ = -1;
-            close(out[0]);
-            return false;
-        }
-        // The first line, within a few seconds.
-        char c = 0;
-        pollfd fd{out[0], POLLIN, 0};
-        while (poll(&fd, 1, 5000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') {
-            path_.push_back(c);
-        }
-        close(out[0]);
-        return c == '\n' && !path_.empty();
-    }
-
-    // True when the simulator has ended within `ms` real milliseconds.
-    bool WaitExit(int ms)
-    {
-        for (int waited = 0; pid_ > 0 && waited < ms; waited += 5) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return pid_ <= 0;
-    }
-
-    void Stop()
-    {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-    }
-
-    const std::string& Path() const { return path_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string path_;
-};
 
 // Sixteen description buffers with guard bytes around each one.
 struct DescriptionList {
@@ -169,10 +91,10 @@ protected:
     }
 
     // Opens the simulator's port with the program's line settings.
-    void OpenSimulator(SimProcess& sim, const std::vector<std::string>& options = {})
+    void OpenSimulator(SimulatorProcess& sim, const std::vector<std::string>& options = {})
     {
-        ASSERT_TRUE(sim.Start(options));
-        const std::string ports = "/nonexistent/port-a;" + sim.Path() + "=Quorel simulator";
+        ASSERT_TRUE(sim.Start(Simulator_Program(), options));
+        const std::string ports = "/nonexistent/port-a;" + sim.Port() + "=Quorel simulator";
         setenv("QUOREL_PORTS", ports.c_str(), 1);
         const int index = IndexOf("Quorel simulator");
         ASSERT_GE(index, 1);  // after the first entry, in the order given
@@ -216,7 +138,7 @@ protected:
 
 TEST_F(SerialBackendTest, ExchangesACommandWithTheSimulator)
 {
-    SimProcess sim;
+    SimulatorProcess sim;
     OpenSimulator(sim);
     // The port is held exclusively.
     FT_HANDLE second = nullptr;
@@ -258,7 +180,7 @@ TEST_F(SerialBackendTest, ExchangesACommandWithTheSimulator)
 // buffer; they still count as queued and come out before later bytes.
 TEST_F(SerialBackendTest, BytesTakenInByAnEventPassStayQueuedInOrder)
 {
-    SimProcess sim;
+    SimulatorProcess sim;
     OpenSimulator(sim);
     const std::string id = "CMD:ID:OK\r\nQuorel EFM-2 SN123 V1.20\r\n";
     Send("ID");
@@ -281,10 +203,10 @@ TEST_F(SerialBackendTest, BytesTakenInByAnEventPassStayQueuedInOrder)
 // ring is refused before any port is offered.
 TEST_F(SerialBackendTest, SimulatorStartsWithAFullRingWhenAsked)
 {
-    SimProcess refused;
-    EXPECT_FALSE(refused.Start({"--records", "241"}));
+    SimulatorProcess refused;
+    EXPECT_FALSE(refused.Start(Simulator_Program(), {"--records", "241"}));
 
-    SimProcess sim;
+    SimulatorProcess sim;
     OpenSimulator(sim, {"--records", "240"});
     const struct {
         const char* command;
@@ -321,7 +243,7 @@ TEST_F(SerialBackendTest, LineThatGoesAwayFailsTheNextOperation)
     };
     for (const auto& first : firstCalls) {
         SCOPED_TRACE(first.name);
-        SimProcess sim;
+        SimulatorProcess sim;
         OpenSimulator(sim, {"--disconnect-after", "1"});
         // The one exchange the simulator grants still goes through.
         Send("ID");
