@@ -194,12 +194,6 @@ int SetCtrlVal(int panel, int control, int value)
         numeric->writeValue(value);
     } else if (auto* doubleNumeric = qobject_cast<QuorelDoubleSpinBox*>(widget)) {
         doubleNumeric->writeValue(value);
-    } else if (auto* spin = qobject_cast<QSpinBox*>(widget)) {
-        const QSignalBlocker blocker(spin);
-        spin->setValue(value);
-    } else if (auto* doubleSpin = qobject_cast<QDoubleSpinBox*>(widget)) {
-        const QSignalBlocker blocker(doubleSpin);
-        doubleSpin->setValue(value);
     } else if (auto* box = qobject_cast<QCheckBox*>(widget)) {
         if (box->isChecked() != (value != 0)) {
             const QSignalBlocker blocker(box);
@@ -228,15 +222,11 @@ int SetCtrlVal(int panel, int control, double value)
     QWidget* widget = Control(panel, control);
     if (!widget)
         return toolkit::PanelWindow(panel) ? UIE_BAD_CONTROL : UIE_BAD_PANEL;
-    if (auto* doubleNumeric = qobject_cast<QuorelDoubleSpinBox*>(widget)) {
-        doubleNumeric->writeValue(value);
-        return UIE_NO_ERROR;
-    }
-    auto* doubleSpin = qobject_cast<QDoubleSpinBox*>(widget);
-    if (!doubleSpin)
+    // The loader makes every numeric of a form one of ours.
+    auto* doubleNumeric = qobject_cast<QuorelDoubleSpinBox*>(widget);
+    if (!doubleNumeric)
         return UIE_BAD_ATTRIBUTE;
-    const QSignalBlocker blocker(doubleSpin);
-    doubleSpin->setValue(value);
+    doubleNumeric->writeValue(value);
     return UIE_NO_ERROR;
 }
 
