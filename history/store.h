@@ -1,0 +1,186 @@
+// The history database: an embedded SQLite file holding, per instrument,
+// its sessions (connected .. closed or lost), every reading for a recent
+// period and min/mean/max summaries per second, minute and hour for longer,
+// plus the alarm log.
+//
+// Sizes (measured by quorel-history-bench, 15 readings/s): raw samples about
+// 62 MB a day, per-second summaries about 11 MB a day, per-minute 0.2 MB and
+// per-hour 3 KB a day. Raw and per-second rows are kept for `fullRateDays`
+// (default 7), minutes and hours for `retentionDays` (default 365): about
+// 0.6 GB for the full-rate week plus 70 MB for a year of summaries.
+//
+// One thread uses a Store; calls return in about a millisecond (a commit of
+// one second's readings) except the range queries, which are bounded by the
+// choice of table (at most kScanRows rows are read for any span).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace quorel::history {
+
+// Bumped with every change of the tables; a file with a larger number is
+// refused and left alone.
+constexpr int kSchemaVersion = 1;
+
+enum class StoreError {
+    None,
+    NewerVersion,  // written by a newer program: refused, never altered
+    CannotOpen,    // location missing or not writable
+    Full,          // disk (or the size limit) full
+    Busy,          // locked by another program for too long
+    Damaged,       // not a database, or its contents are inconsistent
+    Io,            // any other failure of the file
+};
+
+// The message for `error` on the database at `path`, in `language`.
+std::string StoreErrorText(StoreError error, const std::string& path, int language);
+
+// The database's default place: $XDG_DATA_HOME/Kelmo/Quorel/history.sqlite,
+// ~/.local/share/Kelmo/Quorel/history.sqlite without XDG_DATA_HOME.
+std::string DefaultStorePath();
+
+enum class Tier { Raw = 0, Second = 1, Minute = 2, Hour = 3 };
+constexpr int kTierCount = 4;
+// Length of one row of `tier` in ms (Raw: 0, one row per reading).
+std::int64_t TierStepMs(Tier tier);
+
+// How a session ended.
+enum class SessionEnd { Open = 0, Closed = 1, Lost = 2, ProgramStopped = 3 };
+
+struct StoreOptions {
+    int fullRateDays = 7;      // raw and per-second rows
+    int retentionDays = 365;   // per-minute and per-hour rows, sessions, alarms
+    // Upper bound of the file in pages of 4 KiB (0: none). A quota; the
+    // tests use it to run out of space.
+    std::int64_t maxPageCount = 0;
+    // Wall clock in UTC ms; the system clock when empty.
+    std::function<std::int64_t()> nowUtcMs;
+};
+
+// One stored reading (absent value: no reading, or not read in that step).
+struct Sample {
+    std::int64_t utcMs = 0;
+    std::optional<double> negative, positive, discharge;
+    std::optional<int> negativeState, positiveState, dischargeState;
+    std::optional<double> temperature, humidity, usbVoltage;
+};
+
+// Statistics of one value over a bucket; count 0 means no value.
+struct Stats {
+    std::int64_t count = 0;
+    double min = 0, max = 0, sum = 0;
+    double mean() const { return count > 0 ? sum / static_cast<double>(count) : 0.0; }
+};
+
+enum Value { kNegative = 0, kPositive, kDischarge, kTemperature, kHumidity, kUsbVoltage, kValueCount };
+
+// A stretch of one session: one reading, or a summary of many.
+struct Bucket {
+    std::int64_t session = 0;
+    std::int64_t firstMs = 0, lastMs = 0;  // times of its first and last reading
+    std::int64_t readings = 0;
+    Stats values[kValueCount];
+    std::optional<int> worstState[3];  // highest state of the three channels
+};
+
+struct RangeResult {
+    Tier tier = Tier::Raw;
+    std::int64_t bucketMs = 0;  // 0: one row per reading
+    std::vector<Bucket> rows;   // in time order, at most about maxRows
+};
+
+struct SessionInfo {
+    std::int64_t id = 0;
+    std::int64_t startMs = 0;
+    std::int64_t lastMs = 0;  // last committed reading
+    std::optional<std::int64_t> endMs;
+    SessionEnd end = SessionEnd::Open;
+    std::string port;
+};
+
+// An alarm of one kind on one instrument; keyed by instrument, kind, start.
+struct AlarmLogEntry {
+    std::string instrument;
+    std::string kind;
+    std::int64_t startUtcMs = 0;
+    std::optional<std::int64_t> endUtcMs;
+    double peak = 0;
+    std::optional<std::int64_t> acknowledgedUtcMs;
+};
+
+class Store {
+public:
+    // Most rows a range query reads from one table; the table is chosen so
+    // that the span fits.
+    static constexpr std::int64_t kScanRows = 20000;
+    // Longest identity, kind and port text kept (longer ones are cut).
+    static constexpr std::size_t kMaxText = 256;
+
+    explicit Store(std::string path, StoreOptions options = {});
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    bool isOpen() const { return db_ != nullptr; }
+    // The first failure that made the store stop (None while healthy).
+    StoreError error() const { return error_; }
+    const std::string& path() const { return path_; }
+    std::string errorText(int language) const { return StoreErrorText(error_, path_, language); }
+
+    // ---- writing (the recorder) ----
+    // Starts a session; 0 on failure.
+    std::int64_t beginSession(const std::string& identity, const std::string& port, std::int64_t startUtcMs);
+    // Appends readings of `session` (time order) in one transaction, with the
+    // summaries of the seconds, minutes and hours they fall in.
+    bool append(std::int64_t session, const std::vector<Sample>& samples);
+    bool endSession(std::int64_t session, std::int64_t endUtcMs, SessionEnd how);
+    // Deletes at most `maxRows` rows past their retention; true while more
+    // remain. Call rarely (e.g. once a minute).
+    bool pruneSlice(int maxRows);
+
+    // ---- reading ----
+    std::vector<std::string> instruments();
+    // About `maxRows` buckets covering [fromMs, toMs] from the finest table
+    // that still holds the span completely and needs no more than kScanRows
+    // rows for it.
+    RangeResult range(const std::string& identity, std::int64_t fromMs, std::int64_t toMs, int maxRows);
+    // Up to `limit` rows of `tier` with afterMs < time <= toMs, in time order;
+    // summary rows give their means and worst states at the bucket's start.
+    std::vector<Sample> rows(const std::string& identity, Tier tier, std::int64_t afterMs, std::int64_t toMs,
+                             int limit);
+    // The finest table that holds everything from `fromMs` on.
+    Tier finestTierFrom(std::int64_t fromMs) const;
+    std::vector<SessionInfo> sessions(const std::string& identity, std::int64_t fromMs, std::int64_t toMs);
+
+    // ---- alarm log ----
+    bool upsertAlarm(const AlarmLogEntry& entry);
+    // Alarms that overlap [fromMs, toMs], oldest first, at most `limit`.
+    std::vector<AlarmLogEntry> alarms(const std::string& instrument, std::int64_t fromMs, std::int64_t toMs,
+                                      int limit = 10000);
+
+    // PRAGMA quick_check passes.
+    bool checkIntegrity();
+    std::int64_t nowUtcMs() const;
+    const StoreOptions& options() const { return options_; }
+
+private:
+    bool open();
+    bool createOrCheckSchema();
+    bool exec(const char* sql);
+    bool fail(int code);
+    std::int64_t instrumentId(const std::string& identity, bool create);
+    std::int64_t horizonMs(Tier tier) const;
+
+    std::string path_;
+    StoreOptions options_;
+    sqlite3* db_ = nullptr;
+    StoreError error_ = StoreError::None;
+};
+
+}  // namespace quorel::history

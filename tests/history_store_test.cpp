@@ -1,0 +1,342 @@
+// The history database: instruments kept apart, sessions and gaps, summaries
+// equal to what they summarise on every table, retention, a newer program's
+// file left alone, the alarm log.
+#include "history/store.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <set>
+#include <utility>
+
+using namespace quorel::history;
+
+namespace {
+
+constexpr std::int64_t kStart = 1'700'000'000'000;  // 2023-11-14T22:13:20Z
+constexpr std::int64_t kDay = 86'400'000;
+
+class StoreTest : public ::testing::Test {
+protected:
+    std::string path() const { return (dir.path() + "/h/history.sqlite").toStdString(); }
+    StoreOptions options()
+    {
+        StoreOptions o;
+        o.nowUtcMs = [this] { return now; };
+        return o;
+    }
+
+    QTemporaryDir dir;
+    std::int64_t now = kStart + kDay;
+};
+
+struct Fed {
+    std::int64_t session;
+    Sample sample;
+};
+
+// Readings of a few sessions over ~8 hours, 0.3..2.5 s apart, climate on
+// every fifth; committed 40 at a time like a recorder does.
+std::vector<Fed> FeedSessions(Store& store, const std::string& identity, double offset, std::mt19937& rng)
+{
+    std::vector<Fed> fed;
+    std::uniform_int_distribution<int> step(300, 2500);
+    std::normal_distribution<double> noise(0.0, 3.0);
+    std::int64_t t = kStart + 1234;
+    for (int s = 0; s < 3; ++s) {
+        const std::int64_t session = store.beginSession(identity, "port", t);
+        EXPECT_NE(session, 0);
+        std::vector<Sample> batch;
+        for (int i = 0; i < 4000; ++i) {
+            Sample x;
+            x.utcMs = t;
+            x.negative = offset + noise(rng);
+            x.negativeState = i % 7 == 0 ? 2 : 1;
+            if (i % 11 != 0) x.positive = offset + 50 + noise(rng);  // some "no reading"
+            x.positiveState = 0;
+            x.discharge = std::abs(noise(rng));
+            if (i % 5 == 0) {
+                x.temperature = 20 + noise(rng);
+                x.humidity = 45 + noise(rng);
+                x.usbVoltage = 5.0;
+            }
+            batch.push_back(x);
+            fed.push_back({session, x});
+            if (batch.size() == 40) {
+                EXPECT_TRUE(store.append(session, batch));
+                batch.clear();
+            }
+            t += step(rng);
+        }
+        EXPECT_TRUE(store.append(session, batch));
+        EXPECT_TRUE(store.endSession(session, t, SessionEnd::Closed));
+        t += 20 * 60 * 1000;  // a 20-minute gap before the next session
+    }
+    return fed;
+}
+
+void Add(Stats& st, const std::optional<double>& v)
+{
+    if (!v) return;
+    st.min = st.count == 0 ? *v : std::min(st.min, *v);
+    st.max = st.count == 0 ? *v : std::max(st.max, *v);
+    st.sum += *v;
+    ++st.count;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, DefaultPathFollowsXdgDataHome)
+{
+    const char* old = std::getenv("XDG_DATA_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("XDG_DATA_HOME", "/srv/data", 1);
+    EXPECT_EQ(DefaultStorePath(), "/srv/data/Kelmo/Quorel/history.sqlite");
+    setenv("XDG_DATA_HOME", "relative", 1);  // not absolute: ignored
+    setenv("HOME", "/home/op", 1);
+    EXPECT_EQ(DefaultStorePath(), "/home/op/.local/share/Kelmo/Quorel/history.sqlite");
+    if (old != nullptr)
+        setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+}
+
+// Every table's buckets hold exactly the min, max, sum and count of the
+// readings they cover, per session; the two instruments never mix; the
+// span picks the table.
+TEST_F(StoreTest, SummariesMatchTheReadingsOfEveryTable)
+{
+    Store store(path(), options());
+    ASSERT_TRUE(store.isOpen());
+    std::mt19937 rng(7);
+    const std::vector<Fed> a = FeedSessions(store, "EFM-A 1.0", 0.0, rng);
+    const std::vector<Fed> b = FeedSessions(store, "EFM-B 1.0", 1000.0, rng);
+    EXPECT_EQ(store.instruments(), (std::vector<std::string>{"EFM-A 1.0", "EFM-B 1.0"}));
+    now = a.back().sample.utcMs + 60'000;
+
+    struct Case {
+        std::int64_t from, to;
+        int maxRows;
+        Tier tier;
+    };
+    const std::int64_t first = a.front().sample.utcMs;
+    const Case cases[] = {
+        {first, first + 10 * 60'000, 100000, Tier::Raw},
+        {first + 30'000, first + 2 * 3'600'000, 1000, Tier::Second},
+        {first - 3 * 3'600'000, now, 200, Tier::Minute},
+        {now - 15 * kDay, now, 300, Tier::Hour},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.tier));
+        const RangeResult r = store.range("EFM-A 1.0", c.from, c.to, c.maxRows);
+        EXPECT_EQ(r.tier, c.tier);
+        EXPECT_LE(r.rows.size(), static_cast<std::size_t>(c.maxRows) + 6);  // + session splits
+        // Reference: the fed readings of A grouped by (bucket, session); a
+        // summary bucket starting before `from` covers the whole bucket.
+        const std::int64_t step = std::max<std::int64_t>(1, TierStepMs(r.tier));
+        const std::int64_t bucket = std::max<std::int64_t>(1, r.bucketMs);
+        const std::int64_t lo = c.from - c.from % step;
+        std::map<std::pair<std::int64_t, std::int64_t>, Bucket> expect;
+        for (const Fed& f : a) {
+            const std::int64_t t = f.sample.utcMs;
+            if (t < lo || t > c.to) continue;
+            if (r.tier != Tier::Raw && t - t % step > c.to) continue;
+            Bucket& e = expect[{t / bucket, f.session}];
+            if (e.readings == 0) e.firstMs = t;
+            e.lastMs = t;
+            ++e.readings;
+            Add(e.values[kNegative], f.sample.negative);
+            Add(e.values[kPositive], f.sample.positive);
+            Add(e.values[kDischarge], f.sample.discharge);
+            Add(e.values[kTemperature], f.sample.temperature);
+            Add(e.values[kHumidity], f.sample.humidity);
+            Add(e.values[kUsbVoltage], f.sample.usbVoltage);
+            e.worstState[0] = std::max(e.worstState[0].value_or(0), *f.sample.negativeState);
+        }
+        ASSERT_EQ(r.rows.size(), expect.size());
+        std::int64_t previousLast = 0;
+        for (const Bucket& got : r.rows) {
+            const auto it = expect.find({got.firstMs / bucket, got.session});
+            ASSERT_NE(it, expect.end());
+            const Bucket& e = it->second;
+            EXPECT_EQ(got.firstMs, e.firstMs);
+            EXPECT_EQ(got.lastMs, e.lastMs);
+            EXPECT_EQ(got.readings, e.readings);
+            EXPECT_GT(got.firstMs, previousLast);  // time order
+            previousLast = got.lastMs;
+            EXPECT_EQ(got.worstState[0], e.worstState[0]);
+            for (int v = 0; v < kValueCount; ++v) {
+                EXPECT_EQ(got.values[v].count, e.values[v].count) << v;
+                if (e.values[v].count == 0) continue;
+                EXPECT_DOUBLE_EQ(got.values[v].min, e.values[v].min) << v;
+                EXPECT_DOUBLE_EQ(got.values[v].max, e.values[v].max) << v;
+                EXPECT_NEAR(got.values[v].sum, e.values[v].sum, 1e-9 * std::abs(e.values[v].sum) + 1e-9) << v;
+            }
+            // B's values (offset 1000) never show up under A.
+            EXPECT_LT(got.values[kNegative].max, 500.0);
+        }
+    }
+}
+
+// A session's end and the next one's start bound a gap that no bucket
+// crosses, at any zoom.
+TEST_F(StoreTest, GapsBetweenSessionsStayGaps)
+{
+    Store store(path(), options());
+    std::mt19937 rng(3);
+    const std::vector<Fed> a = FeedSessions(store, "EFM-A", 0.0, rng);
+    now = a.back().sample.utcMs + 1000;
+    const std::vector<SessionInfo> sessions = store.sessions("EFM-A", kStart, now);
+    ASSERT_EQ(sessions.size(), 3u);
+    for (const SessionInfo& s : sessions) {
+        EXPECT_EQ(s.end, SessionEnd::Closed);
+        ASSERT_TRUE(s.endMs.has_value());
+    }
+    for (int maxRows : {50, 400, 5000}) {
+        const RangeResult r = store.range("EFM-A", kStart, now, maxRows);
+        ASSERT_FALSE(r.rows.empty());
+        for (const Bucket& row : r.rows) {
+            const auto in = std::find_if(sessions.begin(), sessions.end(), [&](const SessionInfo& s) {
+                return s.id == row.session && row.firstMs >= s.startMs && row.lastMs <= *s.endMs;
+            });
+            EXPECT_NE(in, sessions.end()) << maxRows << " row at " << row.firstMs;
+        }
+    }
+}
+
+TEST_F(StoreTest, ProgramKilledLeavesSessionsThatEndAtTheirLastReading)
+{
+    {
+        Store store(path(), options());
+        const std::int64_t s = store.beginSession("EFM", "p", kStart);
+        Sample x;
+        x.utcMs = kStart + 5000;
+        x.negative = 1;
+        ASSERT_TRUE(store.append(s, {x}));
+        // no endSession: the program "died"
+    }
+    Store again(path(), options());
+    const std::vector<SessionInfo> s = again.sessions("EFM", kStart, kStart + 10000);
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].end, SessionEnd::ProgramStopped);
+    EXPECT_EQ(s[0].endMs, kStart + 5000);
+}
+
+TEST_F(StoreTest, RetentionPrunesInBoundedSlicesAndFallsBackToSummaries)
+{
+    Store store(path(), options());
+    const std::int64_t s = store.beginSession("EFM", "p", kStart);
+    std::vector<Sample> batch;
+    for (int i = 0; i < 3000; ++i) {
+        Sample x;
+        x.utcMs = kStart + i * 100;
+        x.negative = i;
+        batch.push_back(x);
+    }
+    ASSERT_TRUE(store.append(s, batch));
+    const std::int64_t to = kStart + 300'000;
+    EXPECT_EQ(store.finestTierFrom(kStart), Tier::Raw);
+
+    now = kStart + 8 * kDay;  // past the 7 full-rate days
+    EXPECT_EQ(store.finestTierFrom(kStart), Tier::Minute);
+    EXPECT_TRUE(store.pruneSlice(1000));  // more to do
+    EXPECT_EQ(store.rows("EFM", Tier::Raw, 0, to, 10000).size(), 2000u);
+    int slices = 1;
+    while (store.pruneSlice(1000) && slices < 100) ++slices;
+    EXPECT_LE(slices, 6);
+    EXPECT_TRUE(store.rows("EFM", Tier::Raw, 0, to, 10000).empty());
+    EXPECT_TRUE(store.rows("EFM", Tier::Second, 0, to, 10000).empty());
+    const std::vector<Sample> minutes = store.rows("EFM", Tier::Minute, 0, to, 10000);
+    ASSERT_EQ(minutes.size(), 6u);  // kStart is 20 s into a minute: 5 min + part of a 6th
+    const RangeResult r = store.range("EFM", kStart, to, 100);
+    EXPECT_EQ(r.tier, Tier::Minute);
+    ASSERT_FALSE(r.rows.empty());
+    EXPECT_EQ(r.rows.front().values[kNegative].min, 0.0);
+    EXPECT_EQ(r.rows.back().values[kNegative].max, 2999.0);
+}
+
+TEST_F(StoreTest, NewerProgramsDatabaseIsRefusedAndLeftUnchanged)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/h"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    const std::string sql = "CREATE TABLE future(x); INSERT INTO future VALUES (42); PRAGMA user_version=" +
+                            std::to_string(kSchemaVersion + 1) + ";";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    QFile file(QString::fromStdString(path()));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray before = file.readAll();
+    file.close();
+
+    Store store(path(), options());
+    EXPECT_FALSE(store.isOpen());
+    EXPECT_EQ(store.error(), StoreError::NewerVersion);
+    EXPECT_EQ(store.beginSession("EFM", "p", kStart), 0);
+    std::set<std::string> texts;
+    for (int language = 0; language < 3; ++language) {
+        const std::string text = store.errorText(language);
+        EXPECT_NE(text.find(path()), std::string::npos) << text;
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), 3u);
+
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(path() + "-wal")));
+}
+
+TEST_F(StoreTest, ForeignDatabaseAndUnusableLocationAreRefused)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/h"));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    Store foreign(path(), options());
+    EXPECT_EQ(foreign.error(), StoreError::Damaged);
+    EXPECT_FALSE(foreign.isOpen());
+
+    QFile blocker(dir.path() + "/file");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    Store nowhere((dir.path() + "/file/history.sqlite").toStdString(), options());
+    EXPECT_EQ(nowhere.error(), StoreError::CannotOpen);
+    EXPECT_FALSE(nowhere.isOpen());
+}
+
+TEST_F(StoreTest, AlarmLogUpsertsByInstrumentKindAndStart)
+{
+    Store store(path(), options());
+    AlarmLogEntry e{"EFM-A", "field-high", kStart, std::nullopt, 12.5, std::nullopt};
+    ASSERT_TRUE(store.upsertAlarm(e));
+    ASSERT_TRUE(store.upsertAlarm({"EFM-B", "field-high", kStart, std::nullopt, 99, std::nullopt}));
+    ASSERT_TRUE(store.upsertAlarm({"EFM-A", "discharge", kStart + 10, kStart + 20, 3, std::nullopt}));
+    e.endUtcMs = kStart + 60'000;
+    e.peak = 14.0;
+    e.acknowledgedUtcMs = kStart + 30'000;
+    ASSERT_TRUE(store.upsertAlarm(e));  // same key: updated, not added
+
+    const std::vector<AlarmLogEntry> all = store.alarms("EFM-A", kStart - 1000, kStart + kDay);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].kind, "field-high");
+    EXPECT_EQ(all[0].endUtcMs, kStart + 60'000);
+    EXPECT_EQ(all[0].peak, 14.0);
+    EXPECT_EQ(all[0].acknowledgedUtcMs, kStart + 30'000);
+    EXPECT_EQ(all[1].kind, "discharge");
+    // Only alarms overlapping the range.
+    const std::vector<AlarmLogEntry> late = store.alarms("EFM-A", kStart + 30, kStart + 40);
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].kind, "field-high");
+    EXPECT_TRUE(store.alarms("EFM-C", 0, kStart + kDay).empty());
+    EXPECT_FALSE(store.upsertAlarm({"EFM-A", "x", -5, std::nullopt, 1, std::nullopt}));
+    EXPECT_FALSE(store.upsertAlarm({"EFM-A", "x", kStart, std::nullopt, NAN, std::nullopt}));
+}
