@@ -1,0 +1,307 @@
+// The alarm engine on virtual time: tables of timed readings and link events,
+// each step followed by the set of alarms that must be active.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "alarms/alarm_engine.h"
+
+namespace {
+
+using namespace quorel;
+using namespace quorel::alarms;
+
+constexpr double NO = std::numeric_limits<double>::quiet_NaN();  // "no reading"
+constexpr std::int64_t UTC0 = 1'700'000'000'000;
+constexpr std::int64_t MONO0 = 5'000'000'000'000;
+
+HostTime At(double seconds)
+{
+    HostTime t;
+    t.utcMs = UTC0 + std::llround(seconds * 1000);
+    t.monotonicNs = MONO0 + std::llround(seconds * 1e9);
+    return t;
+}
+
+std::optional<double> Value(double v)
+{
+    return std::isnan(v) ? std::nullopt : std::optional<double>(v);
+}
+
+enum class Op { Read, Tick, Connect, Close, Lost, Ack };
+
+struct Step {
+    double t;
+    Op op;
+    double negative = NO, positive = NO, discharge = NO;
+    const char* active = "";  // after the step: N negative, P positive, R rapid, D discharge, S station
+};
+
+std::string ActiveCodes(const AlarmEngine& engine)
+{
+    std::string codes;
+    const char letters[] = {'N', 'P', 'R', 'D', 'S'};
+    for (AlarmKind kind : ALL_KINDS) {
+        if (engine.state(kind).active) codes += letters[KindIndex(kind)];
+    }
+    return codes;
+}
+
+// The example values with the alarms in `enabled` switched on.
+AlarmConfig Config(const std::string& enabled)
+{
+    AlarmConfig config;
+    config.negativeField.enabled = enabled.find('N') != std::string::npos;
+    config.positiveField.enabled = enabled.find('P') != std::string::npos;
+    config.rapidChange.enabled = enabled.find('R') != std::string::npos;
+    config.discharge.enabled = enabled.find('D') != std::string::npos;
+    config.station.enabled = enabled.find('S') != std::string::npos;
+    return config;
+}
+
+void Apply(AlarmEngine& engine, const Step& step)
+{
+    switch (step.op) {
+    case Op::Read: {
+        Reading reading;
+        reading.time = At(step.t);
+        reading.negativeField.value = Value(step.negative);
+        reading.positiveField.value = Value(step.positive);
+        reading.discharge.value = Value(step.discharge);
+        engine.onReading(reading);
+        break;
+    }
+    case Op::Tick: engine.tick(At(step.t)); break;
+    case Op::Connect: engine.onConnected(Identity{At(step.t), "SN123", "sim"}); break;
+    case Op::Close: engine.onClosed(At(step.t)); break;
+    case Op::Lost: engine.onLinkLost(LinkLoss{At(step.t), "Error", "gone"}); break;
+    case Op::Ack: engine.acknowledge(At(step.t)); break;
+    }
+}
+
+struct EngineCase {
+    const char* name;
+    const char* enabled;
+    std::vector<Step> steps;
+};
+
+// Example values: field set-points -2.00 / 2.00 kV/m, hysteresis 0.30, delay
+// 10 s, all-clear 60 s; rapid change 1.00 kV/m within 5 s; discharge 5.0;
+// station silence 30 s.
+const std::vector<EngineCase>& Cases()
+{
+    const Op R = Op::Read;
+    static const std::vector<EngineCase> cases = {
+        {"DelayThenStart", "N",
+         {{0, R, -2.1}, {5, R, -2.2}, {9.9, R, -2.0}, {10, R, -2.1, NO, NO, "N"}}},
+        {"DropRestartsDelay", "N",
+         {{0, R, -2.1}, {5, R, -1.99}, {6, R, -2.1}, {15, R, -2.5}, {16, R, -2.1, NO, NO, "N"}}},
+        {"AtSetPointCounts", "P", {{0, R, NO, 1.99}, {1, R, NO, 2.0, NO, ""}, {11, R, NO, 2.0, NO, "P"}}},
+        {"ClearsAfterAllClearBelowBand", "N",
+         {{0, R, -2.1}, {10, R, -2.1, NO, NO, "N"}, {20, R, -1.6, NO, NO, "N"}, {79, R, -1.5, NO, NO, "N"},
+          {80, R, -1.5, NO, NO, ""}}},
+        {"InsideHysteresisDoesNotClear", "N",
+         {{0, R, -2.1}, {10, R, -2.1, NO, NO, "N"}, {20, R, -1.8, NO, NO, "N"}, {200, R, -1.75, NO, NO, "N"}}},
+        {"ReturnIntoBandRestartsAllClear", "N",
+         {{0, R, -2.1}, {10, R, -2.1, NO, NO, "N"}, {20, R, -1.6, NO, NO, "N"}, {50, R, -1.8, NO, NO, "N"},
+          {81, R, -1.6, NO, NO, "N"}, {140, R, -1.6, NO, NO, "N"}, {141, R, -1.6, NO, NO, ""}}},
+        {"PositiveMirrorsNegative", "P",
+         {{0, R, NO, 2.0}, {10, R, NO, 2.0, NO, "P"}, {11, R, NO, 1.8, NO, "P"}, {12, R, NO, 1.6, NO, "P"},
+          {72, R, NO, 1.0, NO, ""}}},
+        {"NegativeIgnoresPositiveValues", "N", {{0, R, 2.5}, {20, R, 3.0, NO, NO, ""}}},
+        {"NoReadingNeitherResetsNorStarts", "N",
+         {{0, R, -2.1}, {5, R}, {9, R, NO, 3.0}, {12, R, NO, NO, NO, ""}, {13, R, -2.1, NO, NO, "N"}}},
+        {"NoReadingDoesNotClear", "N",
+         {{0, R, -2.1}, {10, R, -2.1, NO, NO, "N"}, {20, R, -1.0, NO, NO, "N"}, {85, R, NO, 1.0, 1.0, "N"},
+          {86, R, -1.0, NO, NO, ""}}},
+        {"RapidChangeStartsAndHolds", "R",
+         {{0, R, -0.5}, {1, R, -0.5}, {2, R, -1.6, NO, NO, "R"}, {30, R, -1.6, NO, NO, "R"},
+          {61.9, R, -1.6, NO, NO, "R"}, {62, R, -1.6, NO, NO, ""}}},
+        {"RapidChangeOnPositiveField", "R", {{0, R, NO, 0.2}, {4, R, NO, 1.5, NO, "R"}}},
+        {"RapidChangeExactlyAmountIsNot", "R", {{0, R, -0.5}, {3, R, -1.5, NO, NO, ""}}},
+        {"SlowChangeIsNot", "R", {{0, R, -0.5}, {3, R, -1.0}, {6, R, -1.6, NO, NO, ""}}},
+        {"RapidChangeLastChangeRestartsAllClear", "R",
+         {{0, R, NO, 0.5}, {1, R, NO, 2.0, NO, "R"}, {39, R, NO, 2.0, NO, "R"}, {40, R, NO, 0.5, NO, "R"},
+          {99, R, NO, 0.5, NO, "R"}, {100, R, NO, 0.5, NO, ""}}},
+        {"DischargeAtSetPoint", "D",
+         {{0, R, NO, NO, 4.9}, {1, R, NO, NO, 5.0, "D"}, {2, R, NO, NO, 0.0, "D"}, {30, R, NO, NO, 6.0, "D"},
+          {31, R, NO, NO, 0.0, "D"}, {90, R, NO, NO, 0.0, "D"}, {91, R, NO, NO, 0.0, ""}}},
+        {"StationSilence", "S",
+         {{0, Op::Connect}, {1, R, -0.5}, {31, Op::Tick, NO, NO, NO, ""}, {31.5, Op::Tick, NO, NO, NO, "S"},
+          {40, R, NO, NO, NO, "S"}, {41, R, -0.5, NO, NO, ""}}},
+        {"StationSilenceBeforeFirstReading", "S", {{0, Op::Connect}, {30.5, Op::Tick, NO, NO, NO, "S"}}},
+        {"StationNeedsConnection", "S", {{0, Op::Tick}, {100, Op::Tick, NO, NO, NO, ""}, {101, Op::Lost}}},
+        {"StationLinkLostUntilNewConnection", "S",
+         {{0, Op::Connect}, {1, R, -0.5}, {2, Op::Lost, NO, NO, NO, "S"}, {50, Op::Tick, NO, NO, NO, "S"},
+          {60, Op::Connect, NO, NO, NO, ""}}},
+        {"OperatorCloseIsNoAlarmAndEndsAll", "NS",
+         {{0, Op::Connect}, {1, R, -2.5}, {11, R, -2.5, NO, NO, "N"}, {50, Op::Tick, NO, NO, NO, "NS"},
+          {51, Op::Close, NO, NO, NO, ""}, {200, Op::Tick, NO, NO, NO, ""}}},
+        {"TwoAlarmsAtOnce", "NP",
+         {{0, R, -2.1, 2.1}, {10, R, -2.1, 2.1, NO, "NP"}, {20, R, -1.0, 2.1, NO, "NP"}, {80, R, -1.0, 2.1, NO, "P"}}},
+        {"SwitchedOffAlarmStaysQuiet", "P", {{0, R, -3.9}, {100, R, -3.9, NO, NO, ""}}},
+    };
+    return cases;
+}
+
+void PrintTo(const EngineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EngineTable : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(EngineTable, ActiveAlarmsAfterEachStep)
+{
+    const EngineCase& c = GetParam();
+    AlarmEngine engine(Config(c.enabled));
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        Apply(engine, c.steps[i]);
+        EXPECT_EQ(ActiveCodes(engine), c.steps[i].active) << "step " << i << " at t=" << c.steps[i].t;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Alarms, EngineTable, ::testing::ValuesIn(Cases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- events, as the alarm log keeps them ----
+
+struct Recorder : AlarmListener {
+    std::vector<std::pair<std::string, AlarmEvent>> events;
+    void alarmStarted(const AlarmEvent& e) override { events.emplace_back("started", e); }
+    void alarmCleared(const AlarmEvent& e) override { events.emplace_back("cleared", e); }
+    void alarmPeakUpdated(const AlarmEvent& e) override { events.emplace_back("peak", e); }
+    void alarmAcknowledged(const AlarmEvent& e) override { events.emplace_back("acknowledged", e); }
+};
+
+class EngineEvents : public ::testing::Test {
+protected:
+    void SetUp() override { engine.addListener(&recorder); }
+    void Run(const std::vector<Step>& steps)
+    {
+        for (const Step& step : steps) Apply(engine, step);
+    }
+    AlarmEngine engine{Config("NRS")};
+    Recorder recorder;
+};
+
+TEST_F(EngineEvents, StartPeakAcknowledgeClearCarryTheLogEntry)
+{
+    const Op R = Op::Read;
+    Run({{0, Op::Connect}, {1, R, -2.1}, {6, R, -2.4}, {11, R, -2.2}, {12, R, -2.6}, {13, R, -2.5},
+         {20, Op::Ack}, {30, R, -1.0}, {90, R, -1.0}});
+    const auto& ev = recorder.events;
+    ASSERT_EQ(ev.size(), 4u);
+    EXPECT_EQ(ev[0].first, "started");
+    EXPECT_EQ(ev[0].second.kind, "negativeField");
+    EXPECT_EQ(ev[0].second.instrument, "SN123");
+    EXPECT_EQ(ev[0].second.startUtcMs, At(11).utcMs);
+    EXPECT_DOUBLE_EQ(ev[0].second.peak, -2.4);  // the extreme while the delay ran
+    EXPECT_FALSE(ev[0].second.endUtcMs);
+    EXPECT_EQ(ev[1].first, "peak");
+    EXPECT_DOUBLE_EQ(ev[1].second.peak, -2.6);
+    EXPECT_EQ(ev[2].first, "acknowledged");
+    EXPECT_EQ(ev[2].second.acknowledgedUtcMs, At(20).utcMs);
+    EXPECT_EQ(ev[3].first, "cleared");
+    EXPECT_EQ(ev[3].second.startUtcMs, At(11).utcMs);
+    EXPECT_EQ(ev[3].second.endUtcMs, At(90).utcMs);
+    EXPECT_DOUBLE_EQ(ev[3].second.peak, -2.6);
+    EXPECT_EQ(ev[3].second.acknowledgedUtcMs, At(20).utcMs);
+    EXPECT_FALSE(engine.anyActive());
+}
+
+TEST_F(EngineEvents, AcknowledgeCoversActiveAlarmsOnlyAndOnce)
+{
+    const Op R = Op::Read;
+    Run({{0, Op::Connect}, {1, R, -0.5}, {2, R, -2.5}, {12, R, -2.5}});  // rapid at 2, negative at 12
+    ASSERT_TRUE(engine.state(AlarmKind::NegativeField).active);
+    ASSERT_TRUE(engine.state(AlarmKind::RapidChange).active);
+    EXPECT_TRUE(engine.anyUnacknowledged());
+
+    engine.acknowledge(At(13));
+    engine.acknowledge(At(14));  // nothing left to acknowledge
+    int acknowledged = 0;
+    for (const auto& [what, event] : recorder.events) acknowledged += what == "acknowledged" ? 1 : 0;
+    EXPECT_EQ(acknowledged, 2);
+    EXPECT_TRUE(engine.anyActive());
+    EXPECT_FALSE(engine.anyUnacknowledged());
+    EXPECT_EQ(engine.state(AlarmKind::RapidChange).acknowledgedUtcMs, At(13).utcMs);
+
+    // An alarm starting after the acknowledgement needs one of its own.
+    Run({{20, Op::Lost}});
+    EXPECT_TRUE(engine.state(AlarmKind::Station).active);
+    EXPECT_TRUE(engine.state(AlarmKind::Station).linkLost);
+    EXPECT_FALSE(engine.state(AlarmKind::Station).acknowledged);
+    EXPECT_TRUE(engine.anyUnacknowledged());
+}
+
+TEST_F(EngineEvents, StationPeakIsTheSilenceInSeconds)
+{
+    Run({{0, Op::Connect}, {1, Op::Read, -0.5}, {32, Op::Tick}, {40.5, Op::Tick}});
+    ASSERT_TRUE(engine.state(AlarmKind::Station).active);
+    EXPECT_FALSE(engine.state(AlarmKind::Station).linkLost);
+    EXPECT_DOUBLE_EQ(engine.state(AlarmKind::Station).peak, 39);
+    EXPECT_EQ(engine.state(AlarmKind::Station).sinceUtcMs, At(32).utcMs);
+}
+
+TEST_F(EngineEvents, SwitchingAnAlarmOffEndsIt)
+{
+    Run({{0, Op::Read, -2.5}, {10, Op::Read, -2.5}});
+    ASSERT_TRUE(engine.state(AlarmKind::NegativeField).active);
+    engine.setConfig(Config("RS"));
+    EXPECT_FALSE(engine.anyActive());
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.back().first, "cleared");
+    EXPECT_EQ(recorder.events.back().second.endUtcMs, At(10).utcMs);
+}
+
+TEST_F(EngineEvents, TimeRunningBackwardsCountsNoInterval)
+{
+    // A sample stamped earlier than the last one does not shorten the delay.
+    Run({{0, Op::Read, -2.1}, {9, Op::Read, -2.1}, {-100, Op::Read, -2.1}});
+    EXPECT_FALSE(engine.state(AlarmKind::NegativeField).active);
+    Run({{10, Op::Read, -2.1}});
+    EXPECT_TRUE(engine.state(AlarmKind::NegativeField).active);
+}
+
+TEST(EngineSetPoints, LinesOfTheSwitchedOnLevelAlarms)
+{
+    AlarmConfig config = Config("NDR");
+    config.negativeField.setpoint = -1.5;
+    const AlarmEngine engine(config);
+    const std::vector<SetPointLine> lines = engine.setPointLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].channel, "negativeField");
+    EXPECT_DOUBLE_EQ(lines[0].value, -1.5);
+    EXPECT_EQ(lines[1].channel, "discharge");
+    EXPECT_DOUBLE_EQ(lines[1].value, 5.0);
+}
+
+TEST(EngineListeners, AListenerRemovingItselfDuringAnEventIsSafe)
+{
+    AlarmEngine engine(Config("P"));
+    struct OneShot : AlarmListener {
+        AlarmEngine* engine = nullptr;
+        int calls = 0;
+        void alarmStarted(const AlarmEvent&) override
+        {
+            ++calls;
+            engine->removeListener(this);
+        }
+    } first, second;
+    first.engine = second.engine = &engine;
+    engine.addListener(&first);
+    engine.addListener(&second);
+    Reading reading;
+    reading.time = At(0);
+    reading.positiveField.value = 3.0;
+    engine.setConfig([] { AlarmConfig c = Config("P"); c.positiveField.delaySeconds = 0; return c; }());
+    engine.onReading(reading);
+    EXPECT_EQ(first.calls, 1);
+    EXPECT_EQ(second.calls, 1);
+}
+
+}  // namespace
