@@ -88,7 +88,7 @@ void AlarmEngine::resetWatches()
 void AlarmEngine::onConnected(const Identity& identity)
 {
     const std::int64_t ns = monotonic(identity.time);
-    instrument_ = identity.id.empty() ? identity.port : identity.id;
+    instrument_ = identity.id;  // as the history keys its sessions
     connected_ = true;
     lastValueNs_ = ns;
     if (states_[KindIndex(AlarmKind::Station)].active) clear(AlarmKind::Station, identity.time.utcMs);

@@ -18,7 +18,7 @@ namespace quorel::alarms {
 
 // One alarm as the alarm log keeps it.
 struct AlarmEvent {
-    std::string instrument;  // the identity of the instrument connected when it started
+    std::string instrument;  // the identity (Identity::id) of the instrument connected when it started
     std::string kind;        // KindKey(): "negativeField", ...
     std::int64_t startUtcMs = 0;
     std::optional<std::int64_t> endUtcMs;  // set when cleared
