@@ -1,0 +1,79 @@
+// Records the stream of readings into the history database.
+//
+// Readings are buffered and committed in one transaction at most about once
+// a second (by the readings' monotonic time), from within onReading; closing
+// or losing the link commits at once. A program killed at any moment loses
+// at most the readings since the last commit, and the database opens cleanly
+// afterwards (SQLite's write-ahead log).
+//
+// A failure of the disk (full, not writable, damaged) stops recording for
+// good: state() turns Stopped, message() tells why in the operator's
+// language, and the failure callback runs once so the program can show it.
+// The other subscribers are not affected.
+#pragma once
+
+#include "history/store.h"
+#include "readings/readings.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quorel::history {
+
+enum class RecorderState { Idle, Recording, Stopped };
+
+class Recorder : public ReadingsSink {
+public:
+    static constexpr std::int64_t kCommitIntervalNs = 1'000'000'000;
+    // A bound on the buffer should the clock stand still or the database
+    // stay locked.
+    static constexpr std::size_t kMaxBuffered = 512;
+    // Retention pruning: one slice of this many rows every so many commits.
+    static constexpr int kPruneEveryCommits = 60;
+    static constexpr int kPruneRows = 2000;
+
+    // A store that failed to open leaves the recorder Stopped from the start.
+    explicit Recorder(Store& store);
+    ~Recorder() override;
+
+    void onConnected(const Identity& identity) override;
+    void onReading(const Reading& reading) override;
+    void onClosed(const HostTime& time) override;
+    void onLinkLost(const LinkLoss& loss) override;
+
+    // Commits what is buffered now (e.g. when the program ends).
+    void flush();
+
+    RecorderState state() const { return state_; }
+    StoreError error() const { return error_; }
+    // Why recording stopped, in `language`; empty unless Stopped.
+    std::string message(int language) const;
+    // Runs once, when recording stops because of a failure.
+    void setFailureCallback(std::function<void()> callback) { onFailure_ = std::move(callback); }
+
+    const std::string& instrument() const { return identity_; }
+    std::int64_t commits() const { return commits_; }
+    std::int64_t committedReadings() const { return committedReadings_; }
+
+    static Sample ToSample(const Reading& reading);
+
+private:
+    bool commit();
+    void endSession(std::int64_t utcMs, SessionEnd how);
+    void stop(StoreError error);
+
+    Store& store_;
+    RecorderState state_ = RecorderState::Idle;
+    StoreError error_ = StoreError::None;
+    std::function<void()> onFailure_;
+    std::string identity_;
+    std::int64_t session_ = 0;
+    std::vector<Sample> buffer_;
+    std::int64_t lastCommitNs_ = 0;
+    std::int64_t commits_ = 0;
+    std::int64_t committedReadings_ = 0;
+};
+
+}  // namespace quorel::history

@@ -1,0 +1,241 @@
+// The recorder: one commit per second of readings, flushed at close and link
+// loss; a process killed while recording leaves a clean database holding
+// everything up to its last commit; a full disk stops recording with one
+// message while the readings keep flowing.
+#include "history/recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace quorel;
+using namespace quorel::history;
+
+namespace {
+
+constexpr std::int64_t kStart = 1'700'000'000'000;
+
+Identity MakeIdentity(const std::string& id, std::int64_t monotonicMs)
+{
+    Identity identity;
+    identity.id = id;
+    identity.port = "ttyUSB0";
+    identity.time = {kStart + monotonicMs, monotonicMs * 1'000'000};
+    return identity;
+}
+
+// Reading number `i`, 66 ms apart; the negative field holds `i`.
+Reading MakeReading(int i)
+{
+    Reading r;
+    const std::int64_t ms = 66LL * (i + 1);
+    r.time = {kStart + ms, ms * 1'000'000};
+    r.negativeField = {static_cast<double>(i), 1};
+    r.positiveField = {std::nullopt, std::nullopt};  // no reading
+    r.discharge = {0.5, 0};
+    r.climateRead = i % 20 == 0;
+    r.temperature = 21.5;
+    return r;
+}
+
+// Wall clock of the stores: the readings' day, so retention keeps them.
+StoreOptions Options()
+{
+    StoreOptions o;
+    o.nowUtcMs = [] { return kStart + 3'600'000; };
+    return o;
+}
+
+class RecorderTest : public ::testing::Test {
+protected:
+    std::string path() const { return (dir.path() + "/history.sqlite").toStdString(); }
+    std::size_t rawRows(Store& store, const std::string& id = "EFM-1")
+    {
+        return store.rows(id, Tier::Raw, 0, kStart + 86'400'000, 1'000'000).size();
+    }
+    QTemporaryDir dir;
+};
+
+}  // namespace
+
+TEST_F(RecorderTest, CommitsOncePerSecondAndFlushesAtCloseAndLinkLoss)
+{
+    Store store(path(), Options());
+    Recorder recorder(store);
+    EXPECT_EQ(recorder.state(), RecorderState::Idle);
+    recorder.onReading(MakeReading(0));  // before any connection: ignored
+    recorder.onConnected(MakeIdentity("EFM-1", 0));
+    EXPECT_EQ(recorder.state(), RecorderState::Recording);
+
+    int i = 0;
+    for (; i < 15; ++i) recorder.onReading(MakeReading(i));  // up to 990 ms
+    EXPECT_EQ(recorder.commits(), 0);
+    EXPECT_EQ(rawRows(store), 0u);
+    recorder.onReading(MakeReading(i++));  // 1056 ms: one second passed
+    EXPECT_EQ(recorder.commits(), 1);
+    EXPECT_EQ(rawRows(store), 16u);
+    for (; i < 40; ++i) recorder.onReading(MakeReading(i));
+    EXPECT_EQ(recorder.commits(), 2);
+    EXPECT_EQ(rawRows(store), 32u);
+
+    recorder.onClosed({kStart + 3000, 3'000'000'000});
+    EXPECT_EQ(rawRows(store), 40u);
+    EXPECT_EQ(recorder.state(), RecorderState::Idle);
+
+    recorder.onConnected(MakeIdentity("EFM-1", 10'000));
+    for (int k = 0; k < 5; ++k) {
+        Reading r = MakeReading(200 + k);
+        recorder.onReading(r);
+    }
+    LinkLoss loss;
+    loss.time = {kStart + 20'000, 20'000'000'000};
+    recorder.onLinkLost(loss);
+    EXPECT_EQ(rawRows(store), 45u);
+
+    const std::vector<SessionInfo> sessions = store.sessions("EFM-1", 0, kStart + 86'400'000);
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[0].end, SessionEnd::Closed);
+    EXPECT_EQ(sessions[1].end, SessionEnd::Lost);
+    EXPECT_EQ(sessions[0].port, "ttyUSB0");
+
+    const std::vector<Sample> rows = store.rows("EFM-1", Tier::Raw, 0, kStart + 86'400'000, 100);
+    ASSERT_EQ(rows.size(), 45u);
+    EXPECT_EQ(rows[0].negative, 0.0);
+    EXPECT_EQ(rows[0].negativeState, 1);
+    EXPECT_FALSE(rows[0].positive.has_value());
+    EXPECT_FALSE(rows[0].positiveState.has_value());
+    EXPECT_EQ(rows[0].temperature, 21.5);  // climate read on this step
+    EXPECT_FALSE(rows[1].temperature.has_value());  // not read on this one
+}
+
+TEST_F(RecorderTest, TwoInstrumentsNeverMix)
+{
+    Store store(path(), Options());
+    Recorder recorder(store);
+    recorder.onConnected(MakeIdentity("EFM-1", 0));
+    for (int i = 0; i < 30; ++i) recorder.onReading(MakeReading(i));
+    recorder.onConnected(MakeIdentity("EFM-2", 5000));  // without a close between
+    for (int i = 100; i < 110; ++i) recorder.onReading(MakeReading(i));
+    recorder.flush();
+    EXPECT_EQ(rawRows(store, "EFM-1"), 30u);
+    const std::vector<Sample> two = store.rows("EFM-2", Tier::Raw, 0, kStart + 86'400'000, 100);
+    ASSERT_EQ(two.size(), 10u);
+    EXPECT_EQ(two.front().negative, 100.0);
+}
+
+// A child process records as fast as it can and reports each commit; it is
+// killed with SIGKILL at an arbitrary moment. The database must open
+// cleanly and hold an unbroken prefix of the readings at least as long as
+// the last reported commit.
+TEST_F(RecorderTest, KilledWhileRecordingKeepsEverythingUpToTheLastCommit)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const std::string file = (dir.path() + "/kill" + QString::number(round) + ".sqlite").toStdString();
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(pipeFds[0]);
+            Store store(file, Options());
+            Recorder recorder(store);
+            recorder.onConnected(MakeIdentity("EFM-1", 0));
+            std::int64_t reported = 0;
+            for (int i = 0; i < 2'000'000; ++i) {
+                recorder.onReading(MakeReading(i));
+                if (recorder.committedReadings() != reported) {
+                    reported = recorder.committedReadings();
+                    if (write(pipeFds[1], &reported, sizeof reported) != sizeof reported) _exit(2);
+                }
+            }
+            _exit(0);
+        }
+        close(pipeFds[1]);
+        std::int64_t lastReported = 0;
+        for (int commits = 0; commits < 20 + 7 * round;) {
+            std::int64_t value = 0;
+            if (read(pipeFds[0], &value, sizeof value) != sizeof value) break;
+            lastReported = value;
+            ++commits;
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(pipeFds[0]);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        ASSERT_GT(lastReported, 0);
+
+        Store store(file, Options());
+        ASSERT_TRUE(store.isOpen());
+        EXPECT_EQ(store.error(), StoreError::None);
+        EXPECT_TRUE(store.checkIntegrity());
+        const std::vector<Sample> rows = store.rows("EFM-1", Tier::Raw, 0, kStart + 86'400'000'000LL, 10'000'000);
+        EXPECT_GE(static_cast<std::int64_t>(rows.size()), lastReported);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].negative, static_cast<double>(i)) << "hole at " << i;
+        }
+        const std::vector<SessionInfo> sessions = store.sessions("EFM-1", 0, kStart + 86'400'000'000LL);
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0].end, SessionEnd::ProgramStopped);
+        EXPECT_EQ(sessions[0].endMs, rows.back().utcMs);
+    }
+}
+
+TEST_F(RecorderTest, FullDiskStopsRecordingWithOneMessage)
+{
+    StoreOptions limited = Options();
+    limited.maxPageCount = 48;  // 192 KiB
+    Store store(path(), limited);
+    ASSERT_TRUE(store.isOpen());
+    Recorder recorder(store);
+    int failures = 0;
+    recorder.setFailureCallback([&] { ++failures; });
+    recorder.onConnected(MakeIdentity("EFM-1", 0));
+    int i = 0;
+    for (; i < 200'000 && recorder.state() == RecorderState::Recording; ++i) recorder.onReading(MakeReading(i));
+    ASSERT_EQ(recorder.state(), RecorderState::Stopped);
+    EXPECT_EQ(recorder.error(), StoreError::Full);
+    EXPECT_EQ(failures, 1);
+    std::set<std::string> texts;
+    for (int language = 0; language < 3; ++language) {
+        EXPECT_NE(recorder.message(language).find(path()), std::string::npos);
+        texts.insert(recorder.message(language));
+    }
+    EXPECT_EQ(texts.size(), 3u);
+    EXPECT_NE(recorder.message(1).find("full"), std::string::npos);
+
+    // The stream goes on; no second message, nothing more written.
+    const std::int64_t committed = recorder.committedReadings();
+    EXPECT_GT(committed, 0);
+    for (int k = 0; k < 100; ++k) recorder.onReading(MakeReading(i + k));
+    recorder.onClosed({kStart + 999'000, 999'000'000'000});
+    recorder.onConnected(MakeIdentity("EFM-1", 1'000'000));
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(recorder.state(), RecorderState::Stopped);
+
+    // What was committed is intact.
+    Store reopened(path(), Options());
+    EXPECT_TRUE(reopened.checkIntegrity());
+    EXPECT_EQ(static_cast<std::int64_t>(rawRows(reopened)), committed);
+}
+
+TEST_F(RecorderTest, UnusableLocationLeavesTheRecorderStoppedFromTheStart)
+{
+    Store store("/proc/self/quorel/history.sqlite");
+    Recorder recorder(store);
+    int failures = 0;
+    recorder.setFailureCallback([&] { ++failures; });
+    EXPECT_EQ(recorder.state(), RecorderState::Stopped);
+    EXPECT_EQ(recorder.error(), StoreError::CannotOpen);
+    EXPECT_NE(recorder.message(0).find("/proc/self/quorel/history.sqlite"), std::string::npos);
+    recorder.onConnected(MakeIdentity("EFM-1", 0));
+    recorder.onReading(MakeReading(0));
+    EXPECT_EQ(recorder.state(), RecorderState::Stopped);
+    EXPECT_EQ(failures, 0);  // the app shows state() once at start-up
+}
