@@ -12,7 +12,7 @@ done
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" -D CPACK_OUTPUT_FILE_PREFIX="$tmp" \
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" \
         >"$tmp/cpack.log" 2>&1; then
     cat "$tmp/cpack.log"; echo "cpack failed"; exit 1
 fi
@@ -57,7 +57,9 @@ for dep in qt6-qpa-plugins libqt6sql6-sqlite libqt6core6 libqt6widgets6; do
     echo "$depends" | grep -q "\(^\|, \)$dep\b" || { echo "Depends lacks $dep"; fail=1; }
 done
 dpkg-deb -e "$deb" "$tmp/control"
-[ -x "$tmp/control/postinst" ] || { echo "no executable postinst"; fail=1; }
+for script in postinst postrm; do
+    [ -x "$tmp/control/$script" ] || { echo "no executable $script"; fail=1; }
+done
 grep -q 'udevadm control --reload-rules' "$tmp/control/postinst" || { echo "postinst does not reload udev rules"; fail=1; }
 
 [ $fail -eq 0 ] && echo "package ok"

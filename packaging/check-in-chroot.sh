@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Installs the Quorel Debian package into a fresh Debian 12 chroot and checks
+# that it runs there: apt resolves its dependencies (without recommends), ldd
+# finds every library of quorel, quorel-sim and the Qt plugins the program
+# loads, the postinst passes inside a chroot, quorel --help answers (or, when
+# it does not, the desktop program keeps running on Qt's offscreen platform),
+# and quorel-sim opens a pseudo-terminal.
+#
+# Usage (as root):  packaging/check-in-chroot.sh [PACKAGE.deb]
+#   Without a package, configures build-chroot/ with the prefix /usr, builds
+#   quorel and quorel-sim and runs cpack there.
+# Environment:
+#   QUOREL_CHROOT   the chroot folder (default /var/tmp/quorel-bookworm);
+#                   kept between runs, debootstrap runs only when it is empty
+#   QUOREL_MIRROR   the Debian mirror (default: the one apt uses here)
+# Needs debootstrap, and dpkg-dev to build the package. Not run by CI.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+[ "$(id -u)" -eq 0 ] || { echo "check-in-chroot.sh: run as root" >&2; exit 2; }
+command -v debootstrap >/dev/null || { echo "check-in-chroot.sh: debootstrap missing (apt-get install debootstrap)" >&2; exit 2; }
+
+root=${QUOREL_CHROOT:-/var/tmp/quorel-bookworm}
+
+# ---- the package ----
+if [ $# -ge 1 ]; then
+    deb=$(realpath "$1")
+else
+    cmake -S . -B build-chroot -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOREL_TESTS=OFF \
+          -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+    cmake --build build-chroot -j 2
+    rm -f build-chroot/quorel_*.deb
+    (cd build-chroot && cpack -G DEB >/dev/null)
+    deb=$(ls build-chroot/quorel_*.deb | head -n 1)
+    deb=$(realpath "$deb")
+fi
+echo "package: $deb ($(stat -c %s "$deb") bytes)"
+
+# ---- the mirrors apt uses on this machine (one-line or deb822 sources) ----
+find_uri() {  # $1: suite
+    local files=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
+    awk -v suite="$1" '
+        /^deb[ \t]/ { for (i = 2; i <= NF; ++i) if ($i !~ /^\[/) { uri = $i; if ($(i + 1) == suite) { print uri; exit } break } }
+        /^URIs:/ { uris = $2 }
+        /^Suites:/ { for (i = 2; i <= NF; ++i) if ($i == suite && uris != "") { print uris; exit } }
+        /^$/ { uris = "" }' "${files[@]}" 2>/dev/null | head -n 1
+}
+mirror=${QUOREL_MIRROR:-$(find_uri bookworm)}
+security=$(find_uri bookworm-security)
+mirror=${mirror:-http://deb.debian.org/debian}
+echo "mirror: $mirror${security:+, security: $security}"
+
+# ---- the chroot ----
+if [ ! -x "$root/usr/bin/apt-get" ]; then
+    mkdir -p "$root"
+    debootstrap --variant=minbase bookworm "$root" "$mirror"
+fi
+{
+    echo "deb $mirror bookworm main"
+    echo "deb $mirror bookworm-updates main"
+    [ -n "$security" ] && echo "deb $security bookworm-security main"
+} > "$root/etc/apt/sources.list"
+
+mounts=()
+cleanup() {
+    local i
+    for ((i = ${#mounts[@]} - 1; i >= 0; --i)); do umount -l "${mounts[i]}" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+mountpoint -q "$root/proc" || { mount -t proc proc "$root/proc"; mounts+=("$root/proc"); }
+mountpoint -q "$root/dev" || { mount --bind /dev "$root/dev"; mounts+=("$root/dev"); }
+mountpoint -q "$root/dev/pts" || { mount --bind /dev/pts "$root/dev/pts"; mounts+=("$root/dev/pts"); }
+
+in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
+
+cp "$deb" "$root/tmp/quorel.deb"
+in_root apt-get update -qq
+in_root apt-get purge -y -qq quorel >/dev/null 2>&1 || true
+DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -qq --no-install-recommends /tmp/quorel.deb
+
+# ---- checks ----
+failures=0
+pass() { echo "PASS: $*"; }
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+for file in /usr/bin/quorel /usr/bin/quorel-sim \
+            /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so \
+            /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so \
+            /usr/lib/x86_64-linux-gnu/qt6/plugins/sqldrivers/libqsqlite.so; do
+    if [ ! -e "$root$file" ]; then
+        fail "$file is not installed"
+        continue
+    fi
+    missing=$(in_root ldd "$file" | grep 'not found' || true)
+    if [ -n "$missing" ]; then fail "ldd $file:"$'\n'"$missing"; else pass "ldd finds every library of $file"; fi
+done
+
+for file in /usr/share/quorel/Quorel.uir /usr/share/applications/de.kelmo.Quorel.desktop \
+            /usr/lib/udev/rules.d/70-quorel.rules /usr/share/man/man1/quorel.1.gz; do
+    [ -e "$root$file" ] && pass "$file installed" || fail "$file missing"
+done
+
+set +e
+help=$(in_root timeout 20 /usr/bin/quorel --help 2>&1)
+status=$?
+set -e
+if [ $status -eq 0 ] && echo "$help" | grep -q -- '--station'; then
+    pass "quorel --help answers"
+else
+    echo "quorel --help: exit status $status, output: ${help:0:300}"
+    # Fallback: the desktop program must start and keep running offscreen.
+    set +e
+    out=$(in_root QT_QPA_PLATFORM=offscreen timeout 8 /usr/bin/quorel 2>&1)
+    status=$?
+    set -e
+    if [ $status -eq 124 ]; then
+        pass "quorel runs offscreen until stopped after 8 s${out:+ (output: ${out:0:300})}"
+    else
+        fail "quorel offscreen ended with status $status: ${out:0:500}"
+    fi
+fi
+
+set +e
+bad=$(in_root timeout 20 /usr/bin/quorel --station --no-such-option 2>&1)
+status=$?
+set -e
+if [ $status -eq 2 ]; then pass "quorel --station with a bad option exits with 2"; else
+    fail "quorel --station --no-such-option: exit status $status: ${bad:0:300}"; fi
+
+set +e
+pty=$(in_root timeout 10 /usr/bin/quorel-sim --disconnect-after 0)
+status=$?
+set -e
+if [ $status -eq 0 ] && [[ $pty == /dev/pts/* ]]; then pass "quorel-sim opens $pty"; else
+    fail "quorel-sim: exit status $status, output $pty"; fi
+
+echo "$failures check(s) failed"
+[ $failures -eq 0 ]
