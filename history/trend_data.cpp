@@ -1,0 +1,168 @@
+#include "history/trend_data.h"
+
+#include "history/recorder.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorel::history {
+
+void LiveBuffer::onConnected(const Identity& identity)
+{
+    if (identity.id != identity_) entries_.clear();
+    identity_ = identity.id;
+    connected_ = true;
+    ++session_;
+    changed();
+}
+
+void LiveBuffer::onReading(const Reading& reading)
+{
+    if (!connected_) return;
+    entries_.push_back({session_, Recorder::ToSample(reading)});
+    const std::int64_t oldest = reading.time.utcMs - spanMs_;
+    while (!entries_.empty() && (entries_.front().sample.utcMs < oldest || entries_.size() > kMaxEntries))
+        entries_.pop_front();
+    changed();
+}
+
+void LiveBuffer::onClosed(const HostTime&)
+{
+    connected_ = false;
+    ++session_;
+    changed();
+}
+
+void LiveBuffer::onLinkLost(const LinkLoss&)
+{
+    connected_ = false;
+    ++session_;
+    changed();
+}
+
+namespace {
+
+// Tracks current/min/max of one curve inside the shown range, and breaks
+// the line at gaps.
+struct CurveBuilder {
+    CurveBuilder(std::int64_t from, std::int64_t to, int columns, std::int64_t gapMs)
+        : decimator(from, to, columns), fromMs(from), toMs(to), gap(gapMs)
+    {
+    }
+
+    // A stretch [first, last] of `session` with its statistics; count 0
+    // means no value there.
+    void add(std::int64_t session, std::int64_t first, std::int64_t last, const Stats& st, double current,
+             bool absentBreaks)
+    {
+        if (st.count == 0) {
+            if (absentBreaks && hasLast) {
+                decimator.gap();
+                hasLast = false;
+            }
+            return;
+        }
+        if (hasLast && (session != lastSession || first - lastMs > gap)) decimator.gap();
+        decimator.addRange(first, st.min, last, st.max);
+        hasLast = true;
+        lastSession = session;
+        lastMs = last;
+        if (last >= fromMs && first <= toMs) {
+            stats.min = stats.min ? std::min(*stats.min, st.min) : st.min;
+            stats.max = stats.max ? std::max(*stats.max, st.max) : st.max;
+            stats.current = current;
+        }
+    }
+
+    MinMaxDecimator decimator;
+    std::int64_t fromMs, toMs, gap;
+    bool hasLast = false;
+    std::int64_t lastSession = 0, lastMs = 0;
+    CurveStats stats;
+};
+
+constexpr Value kCurveValue[kCurveCount] = {kNegative, kPositive, kDischarge, kTemperature, kHumidity};
+
+const std::optional<double>& ValueOf(const Sample& s, Curve c)
+{
+    switch (c) {
+    case kCurveNegative: return s.negative;
+    case kCurvePositive: return s.positive;
+    case kCurveDischarge: return s.discharge;
+    case kCurveTemperature: return s.temperature;
+    case kCurveHumidity: return s.humidity;
+    default: break;
+    }
+    return s.negative;
+}
+
+}  // namespace
+
+TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, std::int64_t toMs, int columns)
+{
+    TrendFrame f;
+    toMs = std::max(toMs, fromMs + 1);
+    columns = std::clamp(columns, 1, 20000);
+    f.fromMs = fromMs;
+    f.toMs = toMs;
+
+    const bool useLive = live_ != nullptr && live_->instrument() == identity && !live_->entries().empty();
+    const std::int64_t liveStart = useLive ? live_->entries().front().sample.utcMs : toMs + 1;
+
+    // The past from the database, in whole columns so a range moving by less
+    // than a column (the live end) reuses the rows.
+    const std::int64_t column = std::max<std::int64_t>(1, (toMs - fromMs) / columns);
+    const std::int64_t qFrom = fromMs - ((fromMs % column) + column) % column - column;
+    std::int64_t qTo = std::min(toMs, liveStart);
+    qTo = qTo - ((qTo % column) + column) % column + column;
+    const RangeResult* past = nullptr;
+    if (store_ != nullptr && fromMs < liveStart) {
+        if (!cacheValid_ || cacheIdentity_ != identity || cacheFrom_ != qFrom || cacheTo_ != qTo ||
+            cacheColumns_ != columns) {
+            cache_ = store_->range(identity, qFrom, qTo, columns);
+            ++queries_;
+            cacheValid_ = true;
+            cacheIdentity_ = identity;
+            cacheFrom_ = qFrom;
+            cacheTo_ = qTo;
+            cacheColumns_ = columns;
+        }
+        past = &cache_;
+        f.tier = cache_.tier;
+    }
+
+    for (int c = 0; c < kCurveCount; ++c) {
+        const auto curve = static_cast<Curve>(c);
+        const bool climate = curve == kCurveTemperature || curve == kCurveHumidity;
+        CurveBuilder b(fromMs, toMs, columns, climate ? kClimateGapMs : kChannelGapMs);
+        std::int64_t pastEnd = -1;
+        if (past != nullptr) {
+            for (const Bucket& row : past->rows) {
+                const Stats& st = row.values[kCurveValue[c]];
+                b.add(row.session, row.firstMs, row.lastMs, st, st.mean(), !climate);
+                pastEnd = row.lastMs;
+            }
+        }
+        if (useLive) {
+            // Live sessions are numbered apart from the database's; at the
+            // handover only the time between the values decides on a gap.
+            const std::int64_t offset = -1'000'000'000;
+            bool handover = true;
+            for (const LiveBuffer::Entry& e : live_->entries()) {
+                const std::int64_t t = e.sample.utcMs;
+                if (t <= pastEnd || t < fromMs - column) continue;
+                if (handover && b.hasLast) b.lastSession = offset + e.session;
+                handover = false;
+                const std::optional<double>& v = ValueOf(e.sample, curve);
+                Stats st;
+                if (v) st = {1, *v, *v, *v};
+                b.add(offset + e.session, t, t, st, v.value_or(0.0), !climate);
+            }
+        }
+        f.series[c] = b.decimator.take();
+        f.stats[c] = b.stats;
+    }
+    return f;
+}
+
+}  // namespace quorel::history
