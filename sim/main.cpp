@@ -15,6 +15,12 @@
 //   --records N          event records in the ring at power-up, 0..240
 //                        (default 5; 240 fills the ring)
 //   --seed N             seed of the readings (default 1)
+//   --course storm       the fields follow a scripted storm, repeating every
+//                        180 s from the start: calm 0.50 kV/m, rising from
+//                        20 s to 2.60 at 50 s, holding, a jump to 3.80 with a
+//                        discharge of 12.0 at 90 s, falling from 100 s to 0.50
+//                        at 130 s (sim/model/instrument_model.h);
+//                        --course drift (default) drifts at random
 //   --verbose            log each command on stderr
 //
 // Runs until SIGTERM or SIGINT; a closed stdin does not end it.
@@ -69,6 +75,7 @@ struct Options {
     long long disconnectAfter = -1;
     std::uint32_t seed = 1;
     int records = sim::ModelOptions{}.initialRecords;
+    sim::FieldCourse course = sim::FieldCourse::Drift;
     bool verbose = false;
 };
 
@@ -110,6 +117,10 @@ bool ParseOptions(int argc, char* argv[], Options* options)
         } else if (arg == "--records" && i + 1 < argc && ParseCount(argv[i + 1], &number) &&
                    number <= sim::RING_SIZE) {
             options->records = static_cast<int>(number);
+            ++i;
+        } else if (arg == "--course" && i + 1 < argc &&
+                   (std::strcmp(argv[i + 1], "storm") == 0 || std::strcmp(argv[i + 1], "drift") == 0)) {
+            options->course = std::strcmp(argv[i + 1], "storm") == 0 ? sim::FieldCourse::Storm : sim::FieldCourse::Drift;
             ++i;
         } else if (arg == "--seed" && i + 1 < argc && ParseCount(argv[i + 1], &number)) {
             options->seed = static_cast<std::uint32_t>(number);
@@ -216,6 +227,7 @@ int main(int argc, char* argv[])
     sim::ModelOptions modelOptions;
     modelOptions.seed = options.seed;
     modelOptions.initialRecords = options.records;
+    modelOptions.course = options.course;
     sim::InstrumentModel model(modelOptions);
     sim::LineAssembler lines;
     const long long startNs = NowNs();

@@ -232,6 +232,9 @@ void InstrumentModel::AdvanceMs(long long ms)
 
 void InstrumentModel::Tick()
 {
+    tickedMs_ += TICK_MS;
+    const int dischargeBefore = discharge_;
+    const int burstsBefore = dischargesSinceRecord_;
     if (++subSecondTicks_ >= TICKS_PER_SECOND) {
         subSecondTicks_ = 0;
         TickSecond();
@@ -253,6 +256,11 @@ void InstrumentModel::Tick()
     } else if (discharge_ > 0) {
         --discharge_;
     }
+    // The drift above still draws its random numbers, so everything else
+    // runs as without the course.
+    if (options_.course == FieldCourse::Storm) {
+        FollowStorm(dischargeBefore, burstsBefore);
+    }
     if (options_.eventIntervalMs > 0) {
         sinceEventMs_ += TICK_MS;
         if (sinceEventMs_ >= options_.eventIntervalMs) {
@@ -265,6 +273,40 @@ void InstrumentModel::Tick()
         if (joinLeftMs_ <= 0) {
             wlan_ = joinWillSucceed_ ? Wlan::Connected : Wlan::Disconnected;
         }
+    }
+}
+
+int InstrumentModel::StormField(long long ms)
+{
+    constexpr int calm = 50, hold = 260, peak = 380;
+    const long long t = ((ms % STORM_CYCLE_MS) + STORM_CYCLE_MS) % STORM_CYCLE_MS;
+    if (t < 20000) {
+        return calm;
+    }
+    if (t < 50000) {
+        return calm + static_cast<int>((hold - calm) * (t - 20000) / 30000);
+    }
+    if (t < STORM_JUMP_MS) {
+        return hold;
+    }
+    if (t < 100000) {
+        return peak;
+    }
+    if (t < 130000) {
+        return peak - static_cast<int>((peak - calm) * (t - 100000) / 30000);
+    }
+    return calm;
+}
+
+void InstrumentModel::FollowStorm(int dischargeBefore, int burstsBefore)
+{
+    fieldR_ = StormField(tickedMs_);
+    fieldB_ = fieldR_;
+    discharge_ = std::max(dischargeBefore - 1, 0);
+    dischargesSinceRecord_ = burstsBefore;
+    if (tickedMs_ % STORM_CYCLE_MS == STORM_JUMP_MS) {
+        discharge_ = STORM_BURST;
+        dischargesSinceRecord_ = std::min(dischargesSinceRecord_ + 1, 999);
     }
 }
 

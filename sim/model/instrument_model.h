@@ -19,8 +19,21 @@ namespace sim {
 inline constexpr int RING_SIZE = 240;
 inline constexpr std::size_t MAX_LINE_LENGTH = 512;  // longer lines are refused
 
+// How the field channels move: a random drift, or the storm course, a
+// scripted timeline that repeats every 180 s of model time (both channels,
+// in the instrument's units of 0.01 kV/m):
+//     0 s  calm at 50
+//    20 s  rising steadily to 260 at 50 s
+//    50 s  holding at 260
+//    90 s  a jump to 380 with a discharge burst of 120 that decays by 1 every 100 ms
+//    90 s  holding at 380
+//   100 s  falling steadily to 50 at 130 s, calm until 180 s
+// In the storm course no random discharges come.
+enum class FieldCourse { Drift, Storm };
+
 struct ModelOptions {
     std::uint32_t seed = 1;
+    FieldCourse course = FieldCourse::Drift;
     int initialRecords = 5;          // event records present at power-up
     long long eventIntervalMs = 30000;  // a record is logged this often (0: never)
     long long joinDelayMs = 1500;    // from CON until the module is connected (or has given up)
@@ -65,6 +78,12 @@ public:
 
     explicit InstrumentModel(const ModelOptions& options = {});
 
+    // The storm course's field at `ms` of model time, and its fixed points.
+    static int StormField(long long ms);
+    static constexpr long long STORM_CYCLE_MS = 180000;
+    static constexpr long long STORM_JUMP_MS = 90000;
+    static constexpr int STORM_BURST = 120;
+
     // Moves the model time forward: the clock ticks, readings drift, events
     // are logged, a join in progress completes.
     void AdvanceMs(long long ms);
@@ -87,6 +106,7 @@ private:
     };
 
     void Tick();  // one step of 100 ms
+    void FollowStorm(int dischargeBefore, int burstsBefore);
     void TickSecond();
     void LogEvent();
     std::string Record(int index) const;
@@ -99,6 +119,7 @@ private:
     std::mt19937 random_;
     long long nowMs_ = 0;
     long long tickMs_ = 0;       // model time not yet turned into ticks
+    long long tickedMs_ = 0;     // model time turned into ticks
     int subSecondTicks_ = 0;
 
     Clock clock_;
