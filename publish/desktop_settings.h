@@ -1,0 +1,21 @@
+// The desktop program's publishing settings: group [Mqtt] of
+// QSettings("Kelmo", "Quorel"). The password is not among them: it lives in
+// the desktop's secret store (publish/keychain/).
+#pragma once
+
+#include <QSettings>
+
+#include "publish/config.h"
+
+namespace quorel::publish {
+
+inline constexpr const char* kSettingsOrganisation = "Kelmo";
+inline constexpr const char* kSettingsApplication = "Quorel";
+
+// Reads [Mqtt]; unreadable values fall back to their defaults, values are
+// cut to kMaxValueLength. Check the result with CheckMqttConfig.
+MqttConfig LoadDesktopMqttConfig(QSettings& settings);
+// Writes [Mqtt] (never a password; credentialsFile is not a desktop key).
+void SaveDesktopMqttConfig(QSettings& settings, const MqttConfig& config);
+
+}  // namespace quorel::publish

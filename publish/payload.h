@@ -1,0 +1,72 @@
+// The JSON bodies of the published messages. Pure functions over values;
+// no network, no clock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "readings/readings.h"
+
+namespace quorel::publish {
+
+// One alarm's state as published (the alarm engine's view, copied).
+struct PublishedAlarm {
+    std::string key;
+    bool active = false;
+    std::int64_t sinceUtcMs = 0;  // 0: no time known
+    double peak = 0.0;
+    bool acknowledged = false;
+};
+
+// 2026-12-17T04:51:05.123Z
+std::string IsoUtc(std::int64_t utcMs);
+
+// The readings of one interval: latest value, minimum and maximum of each
+// channel, its latest state; the climate values as last read.
+class ReadingAggregate {
+public:
+    void add(const Reading& reading);
+    bool empty() const { return count_ == 0; }
+    std::int64_t firstMonotonicNs() const { return firstNs_; }
+    // The message body; then starts a new interval (the climate values are
+    // kept: they are read on some poll steps only).
+    std::string take();
+
+private:
+    struct Channel {
+        std::optional<double> value;
+        std::optional<int> state;
+        std::optional<double> min;
+        std::optional<double> max;
+        void add(const quorel::Channel& c);
+    };
+    Channel negative_, positive_, discharge_;
+    bool climateKnown_ = false;
+    std::optional<double> usbVoltage_, temperature_, humidity_;
+    int count_ = 0;
+    std::int64_t firstNs_ = 0;
+    std::int64_t firstUtcMs_ = 0;
+    std::int64_t lastUtcMs_ = 0;
+};
+
+std::string AlarmsJson(const std::vector<PublishedAlarm>& alarms, std::int64_t utcMs);
+std::string IdentityJson(const Identity& identity);
+std::string SettingsJson(const DeviceSettings& settings);
+// The instrument's link: "connected", "closed" or "linkLost" with its title
+// and message.
+std::string InstrumentJson(const char* state, std::int64_t utcMs, const std::string& title = {},
+                           const std::string& message = {});
+
+// Home Assistant discovery: one retained config message per entity.
+struct DiscoveryMessage {
+    std::string topic;
+    std::string payload;
+};
+std::vector<DiscoveryMessage> HomeAssistantDiscovery(const std::string& baseTopic, const std::string& station,
+                                                     const std::string& model, const std::string& softwareVersion);
+DiscoveryMessage HomeAssistantAlarmDiscovery(const std::string& baseTopic, const std::string& station,
+                                             const std::string& alarmKey);
+
+}  // namespace quorel::publish
