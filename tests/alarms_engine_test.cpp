@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "alarms/alarm_announcer.h"
 #include "alarms/alarm_engine.h"
+#include "alarms/alarm_texts.h"
 
 namespace {
 
@@ -302,6 +304,91 @@ TEST(EngineListeners, AListenerRemovingItselfDuringAnEventIsSafe)
     engine.onReading(reading);
     EXPECT_EQ(first.calls, 1);
     EXPECT_EQ(second.calls, 1);
+}
+
+// ---- the announcer: notifications and sound through fakes ----
+
+struct FakeNotifier : AlarmNotifier {
+    std::vector<std::pair<QString, QString>> shown;
+    void show(const QString& summary, const QString& body) override { shown.emplace_back(summary, body); }
+};
+
+struct FakeSound : AlarmSound {
+    std::vector<bool> calls;
+    void setRinging(bool ringing) override { calls.push_back(ringing); }
+};
+
+class Announcer : public ::testing::Test {
+protected:
+    void Run(const std::vector<Step>& steps)
+    {
+        for (const Step& step : steps) Apply(engine, step);
+    }
+    static AlarmConfig WithSound(bool sound, bool notifications)
+    {
+        AlarmConfig config = Config("NP");
+        config.sound = sound;
+        config.desktopNotifications = notifications;
+        return config;
+    }
+    AlarmEngine engine{WithSound(true, true)};
+    FakeNotifier notifier;
+    FakeSound sound;
+};
+
+TEST_F(Announcer, NotifiesStartAndClearAndRingsUntilAcknowledged)
+{
+    AlarmAnnouncer announcer(engine, &notifier, &sound, 1);
+    Run({{0, Op::Connect}, {1, Op::Read, -2.5}, {11, Op::Read, -2.5}});
+    ASSERT_EQ(notifier.shown.size(), 1u);
+    EXPECT_EQ(notifier.shown[0].first, QStringLiteral("Quorel: ALARM"));
+    EXPECT_TRUE(notifier.shown[0].second.contains(QStringLiteral("High field (negative)")));
+    EXPECT_TRUE(notifier.shown[0].second.contains(QStringLiteral("peak -2.50 kV/m")));
+    EXPECT_TRUE(notifier.shown[0].second.contains(QStringLiteral("SN123")));
+    EXPECT_EQ(sound.calls, std::vector<bool>{true});
+
+    Run({{12, Op::Read, -2.5, 2.5}, {13, Op::Ack}});  // a second alarm begins its delay
+    EXPECT_EQ(sound.calls, (std::vector<bool>{true, false}));
+    Run({{22, Op::Read, -2.5, 2.5}});  // ... and rings again
+    EXPECT_EQ(sound.calls, (std::vector<bool>{true, false, true}));
+    EXPECT_TRUE(announcer.ringing());
+
+    announcer.retranslate(0);
+    Run({{23, Op::Close}});
+    ASSERT_EQ(notifier.shown.size(), 4u);
+    EXPECT_EQ(notifier.shown[2].first, QStringLiteral("Quorel: Alarm beendet"));
+    EXPECT_EQ(sound.calls.back(), false);
+}
+
+TEST_F(Announcer, SwitchedOffMeansStaySilent)
+{
+    engine.setConfig(WithSound(false, false));
+    AlarmAnnouncer announcer(engine, &notifier, &sound, 2);
+    Run({{0, Op::Read, -2.5}, {10, Op::Read, -2.5}});
+    EXPECT_TRUE(engine.anyActive());
+    EXPECT_TRUE(notifier.shown.empty());
+    EXPECT_TRUE(sound.calls.empty());
+    // Switching the sound on while an alarm waits for its acknowledgement rings at once.
+    engine.setConfig(WithSound(true, false));
+    EXPECT_EQ(sound.calls, std::vector<bool>{true});
+}
+
+TEST(AlarmTexts, WindowTitleSuffixNamesTheActiveAlarms)
+{
+    AlarmConfig config = Config("NP");
+    config.negativeField.delaySeconds = 0;
+    config.positiveField.delaySeconds = 0;
+    AlarmEngine engine(config);
+    EXPECT_TRUE(WindowTitleSuffix(engine, 1).isEmpty());
+    Apply(engine, {0, Op::Read, -2.5});
+    EXPECT_EQ(WindowTitleSuffix(engine, 1), QStringLiteral("ALARM: high field (negative)"));
+    EXPECT_EQ(WindowTitleSuffix(engine, 0), QStringLiteral("ALARM: Hohes Feld (negativ)"));
+    Apply(engine, {1, Op::Read, -2.5, 2.5});
+    EXPECT_EQ(WindowTitleSuffix(engine, 2),
+              QString::fromUtf8("ALARME: champ élevé (négatif), champ élevé (positif)"));
+    const std::vector<SetPointLine> lines = engine.setPointLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(SetPointLabel(lines[0], 0), QStringLiteral("Hohes Feld (negativ): Grenzwert -2,00 kV/m"));
 }
 
 }  // namespace
