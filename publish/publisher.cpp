@@ -33,11 +33,11 @@ MqttProblem ConnackProblem(int rc)
     case 0x89:  // server busy
         return MqttProblem::Unreachable;
     case 4:     // bad user name or password
+    case 5:     // not authorised: what Mosquitto answers to a wrong password
     case 0x86:
+    case 0x87:
     case 0x8C:  // bad authentication method
         return MqttProblem::AuthRefused;
-    case 5:     // not authorised
-    case 0x87:
     case 0x8A:  // banned
         return MqttProblem::NotAuthorized;
     default:
@@ -87,9 +87,9 @@ std::string StatusText(const PublisherStatus& status, int language)
                         "MQTT: connection lost, retrying", "MQTT : connexion perdue, nouvel essai à venir");
             break;
         case MqttProblem::AuthRefused:
-            text = Pick(language, "MQTT: Broker lehnt Benutzername oder Passwort ab",
-                        "MQTT: broker refused user name or password",
-                        "MQTT : le broker refuse le nom d'utilisateur ou le mot de passe");
+            text = Pick(language, "MQTT: Broker lehnt die Anmeldung ab (Benutzername oder Passwort)",
+                        "MQTT: broker refused the login (user name or password)",
+                        "MQTT : le broker refuse la connexion (nom d'utilisateur ou mot de passe)");
             break;
         case MqttProblem::NotAuthorized:
             text = Pick(language, "MQTT: Broker verweigert den Zugang", "MQTT: broker denied access",
@@ -229,17 +229,17 @@ void MqttPublisher::connectClient()
                                   static_cast<unsigned>(std::max(1, settings_.reconnectMaxSeconds)), true);
     mosquitto_max_inflight_messages_set(mosq_, kWindow);
 
+    // The network thread first: a first connection attempt that fails is
+    // then retried by it like any later one.
+    loopRunning_ = mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
+    if (!loopRunning_)
+        return fail(MqttProblem::ClientError);
     const int rc = mosquitto_connect_async(mosq_, m.address.host.c_str(), m.address.port, settings_.keepAliveSeconds);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        // The network thread goes on trying (the host may come up later).
+    if (rc != MOSQ_ERR_SUCCESS)
         fail(rc == MOSQ_ERR_EAI     ? MqttProblem::HostNotFound
              : rc == MOSQ_ERR_TLS   ? MqttProblem::TlsFailure
              : rc == MOSQ_ERR_ERRNO ? MqttProblem::Unreachable
                                     : MqttProblem::ClientError);
-    }
-    loopRunning_ = mosquitto_loop_start(mosq_) == MOSQ_ERR_SUCCESS;
-    if (!loopRunning_)
-        fail(MqttProblem::ClientError);
 }
 
 void MqttPublisher::stop(int waitMs)
