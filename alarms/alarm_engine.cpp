@@ -19,6 +19,12 @@ std::int64_t Nanoseconds(double seconds)
     return std::llround(seconds * 1e9);
 }
 
+// A value that is no finite number counts as no reading.
+std::optional<double> Usable(const std::optional<double>& value)
+{
+    return value && std::isfinite(*value) ? value : std::nullopt;
+}
+
 bool Enabled(const AlarmConfig& config, AlarmKind kind)
 {
     switch (kind) {
@@ -140,9 +146,9 @@ void AlarmEngine::onReading(const Reading& reading)
 {
     const std::int64_t ns = monotonic(reading.time);
     const HostTime& time = reading.time;
-    const std::optional<double>& negative = reading.negativeField.value;
-    const std::optional<double>& positive = reading.positiveField.value;
-    const std::optional<double>& discharge = reading.discharge.value;
+    const std::optional<double> negative = Usable(reading.negativeField.value);
+    const std::optional<double> positive = Usable(reading.positiveField.value);
+    const std::optional<double> discharge = Usable(reading.discharge.value);
 
     if (negative && config_.negativeField.enabled) {
         const FieldAlarmConfig& c = config_.negativeField;

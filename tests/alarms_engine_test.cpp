@@ -17,6 +17,7 @@ using namespace quorel;
 using namespace quorel::alarms;
 
 constexpr double NO = std::numeric_limits<double>::quiet_NaN();  // "no reading"
+constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr std::int64_t UTC0 = 1'700'000'000'000;
 constexpr std::int64_t MONO0 = 5'000'000'000'000;
 
@@ -119,6 +120,9 @@ const std::vector<EngineCase>& Cases()
         {"NoReadingDoesNotClear", "N",
          {{0, R, -2.1}, {10, R, -2.1, NO, NO, "N"}, {20, R, -1.0, NO, NO, "N"}, {85, R, NO, 1.0, 1.0, "N"},
           {86, R, -1.0, NO, NO, ""}}},
+        {"NonFiniteIsNoReading", "NRS",
+         {{0, Op::Connect}, {1, R, -2.1}, {11, R, -INF, INF, INF, ""}, {12, R, -2.1, NO, NO, "N"},
+          {42.5, R, INF, -INF, NO, "N"}, {42.6, Op::Tick, NO, NO, NO, "NS"}}},
         {"RapidChangeStartsAndHolds", "R",
          {{0, R, -0.5}, {1, R, -0.5}, {2, R, -1.6, NO, NO, "R"}, {30, R, -1.6, NO, NO, "R"},
           {61.9, R, -1.6, NO, NO, "R"}, {62, R, -1.6, NO, NO, ""}}},
