@@ -19,7 +19,7 @@ std::int64_t MinMaxDecimator::columnOf(std::int64_t tMs) const
     return std::min<std::int64_t>(column, columns_ - 1);
 }
 
-void MinMaxDecimator::emit(const Point& p)
+void MinMaxDecimator::push(const Point& p)
 {
     out_.t.push_back(static_cast<double>(p.t) / 1000.0);
     out_.v.push_back(p.v);
@@ -30,13 +30,13 @@ void MinMaxDecimator::flush()
     if (!open_) return;
     open_ = false;
     if (low_.t == high_.t && low_.v == high_.v) {
-        emit(low_);
+        push(low_);
     } else if (low_.t <= high_.t) {
-        emit(low_);
-        emit(high_);
+        push(low_);
+        push(high_);
     } else {
-        emit(high_);
-        emit(low_);
+        push(high_);
+        push(low_);
     }
 }
 

@@ -40,7 +40,7 @@ private:
     };
     std::int64_t columnOf(std::int64_t tMs) const;
     void flush();
-    void emit(const Point& p);
+    void push(const Point& p);
 
     std::int64_t from_, span_;
     int columns_;

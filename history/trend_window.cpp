@@ -1,0 +1,655 @@
+#include "history/trend_window.h"
+
+#include "history/export_runner.h"
+#include "history/texts.h"
+
+#include <qcustomplot.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTimeEdit>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace quorel::history {
+
+namespace {
+
+QString Tr(const Text3& t, int language) { return QString::fromUtf8(t.In(language)); }
+
+const Text3 kTitle = {"Verlauf", "Trend", "Tendance"};
+const Text3 kPlotName = {"Verlaufsdiagramm", "Trend plot", "Graphique de tendance"};
+const Text3 kPlotHelp = {
+    "Pfeil links/rechts verschiebt, Plus/Minus zoomt, Ende kehrt zur Live-Anzeige zurück. Mit der Maus ziehen oder das "
+    "Mausrad drehen.",
+    "Left/right arrows pan, plus/minus zoom, End returns to live. Drag or turn the mouse wheel.",
+    "Flèches gauche/droite pour déplacer, plus/moins pour zoomer, Fin pour revenir au direct. Glisser ou tourner la "
+    "molette."};
+const Text3 kInstrument = {"Gerät:", "Instrument:", "Appareil :"};
+const Text3 kPresets[5] = {{"1 min", "1 min", "1 min"},
+                           {"10 min", "10 min", "10 min"},
+                           {"1 h", "1 h", "1 h"},
+                           {"24 h", "24 h", "24 h"},
+                           {"7 Tage", "7 days", "7 jours"}};
+const Text3 kPresetName = {"Die letzten %1 anzeigen", "Show the last %1", "Afficher les dernières %1"};
+const Text3 kLive = {"Live", "Live", "Direct"};
+const Text3 kLiveHelp = {"Zur Live-Anzeige zurückkehren", "Return to the live end", "Revenir à l'affichage en direct"};
+const Text3 kModeLive = {"Live", "Live", "En direct"};
+const Text3 kModePaused = {"Angehalten", "Paused", "En pause"};
+const Text3 kFrom = {"Von:", "From:", "Du :"};
+const Text3 kTo = {"Bis:", "To:", "Au :"};
+const Text3 kShow = {"Anzeigen", "Show", "Afficher"};
+const Text3 kShowHelp = {"Den gewählten Zeitraum anzeigen", "Show the chosen period", "Afficher la période choisie"};
+const Text3 kClimate = {"Temperatur und Feuchte", "Temperature and humidity", "Température et humidité"};
+const Text3 kCsv = {"CSV exportieren …", "Export CSV …", "Exporter en CSV …"};
+const Text3 kCsvHelp = {"Die Messwerte des angezeigten Zeitraums als CSV-Datei speichern",
+                        "Save the readings of the shown range as a CSV file",
+                        "Enregistrer les mesures de la période affichée dans un fichier CSV"};
+const Text3 kPng = {"Bild exportieren …", "Export PNG …", "Exporter l'image …"};
+const Text3 kPngHelp = {"Das Diagramm als PNG-Bild speichern", "Save the plot as a PNG picture",
+                        "Enregistrer le graphique en image PNG"};
+const Text3 kCursorName = {"Werte unter dem Zeiger", "Values under the pointer", "Valeurs sous le pointeur"};
+const Text3 kSummaryName = {"Zusammenfassung des angezeigten Zeitraums", "Summary of the shown range",
+                            "Résumé de la période affichée"};
+const Text3 kStatusName = {"Exportstatus", "Export status", "État de l'exportation"};
+const Text3 kCurveNames[kCurveCount] = {{"Negatives Feld", "Negative field", "Champ négatif"},
+                                        {"Positives Feld", "Positive field", "Champ positif"},
+                                        {"Entladung", "Discharge", "Décharge"},
+                                        {"Temperatur", "Temperature", "Température"},
+                                        {"Luftfeuchte", "Humidity", "Humidité"}};
+const char* const kUnits[kCurveCount] = {" kV/m", " kV/m", "", " °C", " %"};
+const Text3 kFieldAxis = {"Feld (kV/m), Entladung", "Field (kV/m), discharge", "Champ (kV/m), décharge"};
+const Text3 kClimateAxis = {"Temperatur (°C), Feuchte (%)", "Temperature (°C), humidity (%)",
+                            "Température (°C), humidité (%)"};
+const Text3 kSummaryLine = {"%1: aktuell %2, Minimum %3, Maximum %4", "%1: now %2, lowest %3, highest %4",
+                            "%1 : actuel %2, minimum %3, maximum %4"};
+const Text3 kNoValue = {"%1: kein Wert", "%1: no value", "%1 : aucune valeur"};
+const Text3 kCursorNone = {"Zeiger über das Diagramm bewegen, um Werte zu sehen.",
+                           "Move the pointer over the plot to see values.",
+                           "Déplacez le pointeur sur le graphique pour voir les valeurs."};
+const Text3 kExportDone = {"Gespeichert: %1", "Saved: %1", "Enregistré : %1"};
+const Text3 kExportCancelled = {"Export abgebrochen; keine Datei angelegt.", "Export cancelled; no file was created.",
+                                "Exportation annulée ; aucun fichier créé."};
+const Text3 kNoInstrument = {"(kein Gerät)", "(no instrument)", "(aucun appareil)"};
+const Text3 kCsvFilter = {"CSV-Dateien (*.csv)", "CSV files (*.csv)", "Fichiers CSV (*.csv)"};
+const Text3 kPngFilter = {"PNG-Bilder (*.png)", "PNG pictures (*.png)", "Images PNG (*.png)"};
+
+const QColor kColours[kCurveCount] = {QColor(0x1f, 0x4e, 0xb4), QColor(0xc0, 0x39, 0x2b), QColor(0x7d, 0x5b, 0x00),
+                                      QColor(0x1e, 0x84, 0x49), QColor(0x7b, 0x3f, 0x9e)};
+const Qt::PenStyle kStyles[kCurveCount] = {Qt::SolidLine, Qt::SolidLine, Qt::SolidLine, Qt::DashLine, Qt::DotLine};
+
+QLocale LocaleOf(int language)
+{
+    return language == 0 ? QLocale(QLocale::German, QLocale::Germany)
+           : language == 2 ? QLocale(QLocale::French, QLocale::France)
+                           : QLocale(QLocale::English, QLocale::UnitedKingdom);
+}
+
+QString Number(double v, int language) { return LocaleOf(language).toString(v, 'f', v != 0 && std::abs(v) < 0.1 ? 3 : 2); }
+
+QString LocalTime(std::int64_t utcMs, int language)
+{
+    return LocaleOf(language).toString(QDateTime::fromMSecsSinceEpoch(utcMs), "yyyy-MM-dd HH:mm:ss");
+}
+
+// The value of `s` at or just before `t` (seconds); none in a gap.
+std::optional<double> ValueAt(const Series& s, double t)
+{
+    const auto it = std::upper_bound(s.t.begin(), s.t.end(), t);
+    if (it == s.t.begin()) return std::nullopt;
+    const auto i = static_cast<std::size_t>(std::distance(s.t.begin(), it) - 1);
+    if (std::isnan(s.v[i])) return std::nullopt;
+    // After the last point of a stretch by more than a gap: nothing there.
+    if (t - s.t[i] > kClimateGapMs / 1000.0) return std::nullopt;
+    return s.v[i];
+}
+
+}  // namespace
+
+TrendWindow::TrendWindow(Store* store, int language, QWidget* parent)
+    : QWidget(parent), store_(store), language_(std::clamp(language, 0, 2)), source_(store, &live_)
+{
+    build();
+    live_.setChangeCallback([this] {
+        if (followConnected_ && live_.instrument() != instrument_) {
+            instrument_ = live_.instrument();
+            fillInstruments();
+        }
+        if (live_mode_) scheduleRedraw();
+    });
+    if (store_ != nullptr) {
+        const std::vector<std::string> known = store_->instruments();
+        if (!known.empty()) instrument_ = known.front();
+    }
+    fillInstruments();
+    retranslate(language_);
+    showPreset(1);
+}
+
+TrendWindow::~TrendWindow() { live_.setChangeCallback({}); }
+
+void TrendWindow::build()
+{
+    auto* layout = new QVBoxLayout(this);
+
+    auto* top = new QHBoxLayout;
+    instrumentLabel_ = new QLabel(this);
+    instrumentBox_ = new QComboBox(this);
+    instrumentBox_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    instrumentLabel_->setBuddy(instrumentBox_);
+    top->addWidget(instrumentLabel_);
+    top->addWidget(instrumentBox_);
+    top->addSpacing(12);
+    for (int i = 0; i < 5; ++i) {
+        presetButtons_[i] = new QPushButton(this);
+        presetButtons_[i]->setCheckable(true);
+        presetButtons_[i]->setAutoDefault(false);
+        connect(presetButtons_[i], &QPushButton::clicked, this, [this, i] { showPreset(i); });
+        top->addWidget(presetButtons_[i]);
+    }
+    liveButton_ = new QPushButton(this);
+    liveButton_->setAutoDefault(false);
+    connect(liveButton_, &QPushButton::clicked, this, &TrendWindow::goLive);
+    top->addSpacing(12);
+    top->addWidget(liveButton_);
+    modeLabel_ = new QLabel(this);
+    modeLabel_->setMinimumWidth(80);
+    top->addWidget(modeLabel_);
+    top->addStretch(1);
+    layout->addLayout(top);
+
+    auto* second = new QHBoxLayout;
+    fromLabel_ = new QLabel(this);
+    toLabel_ = new QLabel(this);
+    fromEdit_ = new QDateTimeEdit(this);
+    toEdit_ = new QDateTimeEdit(this);
+    for (QDateTimeEdit* e : {fromEdit_, toEdit_}) {
+        e->setCalendarPopup(true);
+        e->setDisplayFormat("yyyy-MM-dd HH:mm:ss");
+    }
+    fromLabel_->setBuddy(fromEdit_);
+    toLabel_->setBuddy(toEdit_);
+    showButton_ = new QPushButton(this);
+    showButton_->setAutoDefault(false);
+    connect(showButton_, &QPushButton::clicked, this, [this] {
+        showRange(fromEdit_->dateTime().toMSecsSinceEpoch(), toEdit_->dateTime().toMSecsSinceEpoch());
+    });
+    climateBox_ = new QCheckBox(this);
+    climateBox_->setChecked(true);
+    connect(climateBox_, &QCheckBox::toggled, this, &TrendWindow::setClimateVisible);
+    csvButton_ = new QPushButton(this);
+    pngButton_ = new QPushButton(this);
+    csvButton_->setAutoDefault(false);
+    pngButton_->setAutoDefault(false);
+    connect(csvButton_, &QPushButton::clicked, this, [this] { exportCsv(); });
+    connect(pngButton_, &QPushButton::clicked, this, [this] { exportPng(); });
+    second->addWidget(fromLabel_);
+    second->addWidget(fromEdit_);
+    second->addWidget(toLabel_);
+    second->addWidget(toEdit_);
+    second->addWidget(showButton_);
+    second->addSpacing(12);
+    second->addWidget(climateBox_);
+    second->addStretch(1);
+    second->addWidget(csvButton_);
+    second->addWidget(pngButton_);
+    layout->addLayout(second);
+
+    plot_ = new QCustomPlot(this);
+    plot_->setMinimumSize(480, 260);
+    plot_->setFocusPolicy(Qt::StrongFocus);
+    plot_->setNoAntialiasingOnDrag(true);
+    plot_->setPlottingHint(QCP::phFastPolylines, true);
+    auto ticker = QSharedPointer<QCPAxisTickerDateTime>::create();
+    ticker->setDateTimeSpec(Qt::LocalTime);
+    plot_->xAxis->setTicker(ticker);
+    plot_->yAxis2->setVisible(true);
+    for (int c = 0; c < kCurveCount; ++c) {
+        const bool climate = c == kCurveTemperature || c == kCurveHumidity;
+        graphs_[c] = plot_->addGraph(plot_->xAxis, climate ? plot_->yAxis2 : plot_->yAxis);
+        QPen pen(kColours[c]);
+        pen.setWidthF(c < kCurveTemperature ? 1.5 : 1.2);
+        pen.setStyle(kStyles[c]);
+        graphs_[c]->setPen(pen);
+        graphs_[c]->setAdaptiveSampling(false);  // already one min/max pair per column
+    }
+    graphs_[kCurvePositive]->setPen(QPen(kColours[kCurvePositive], 1.5, Qt::SolidLine));
+    plot_->legend->setVisible(true);
+    plot_->legend->setFont(font());
+    plot_->legend->setBrush(QColor(255, 255, 255, 210));
+    plot_->axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    plot_->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    plot_->axisRect()->setRangeDrag(Qt::Horizontal);
+    plot_->axisRect()->setRangeZoom(Qt::Horizontal);
+    cursorLine_ = new QCPItemStraightLine(plot_);
+    cursorLine_->setPen(QPen(QColor(90, 90, 90), 1, Qt::DashDotLine));
+    cursorLine_->setVisible(false);
+    connect(plot_->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this, [this] {
+        if (!updating_) userMovedRange();
+    });
+    connect(plot_, &QCustomPlot::mouseMove, this, [this](QMouseEvent* e) {
+        setCursorTime(static_cast<std::int64_t>(std::llround(plot_->xAxis->pixelToCoord(e->position().x()) * 1000.0)));
+    });
+    plot_->installEventFilter(this);
+    layout->addWidget(plot_, 1);
+
+    cursorLabel_ = new QLabel(this);
+    cursorLabel_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    summaryLabel_ = new QLabel(this);
+    summaryLabel_->setWordWrap(true);
+    summaryLabel_->setFocusPolicy(Qt::StrongFocus);  // reachable with Tab for screen readers
+    summaryLabel_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    statusLabel_ = new QLabel(this);
+    statusLabel_->setWordWrap(true);
+    layout->addWidget(cursorLabel_);
+    layout->addWidget(summaryLabel_);
+    layout->addWidget(statusLabel_);
+
+    connect(instrumentBox_, qOverload<int>(&QComboBox::activated), this, [this](int index) {
+        const QString id = instrumentBox_->itemData(index).toString();
+        if (!id.isEmpty()) setInstrument(id.toStdString());
+    });
+
+    redrawTimer_ = new QTimer(this);
+    redrawTimer_->setSingleShot(true);
+    redrawTimer_->setInterval(0);
+    connect(redrawTimer_, &QTimer::timeout, this, &TrendWindow::redraw);
+    // Keeps the live end moving while no instrument delivers readings.
+    clockTimer_ = new QTimer(this);
+    clockTimer_->setInterval(1000);
+    connect(clockTimer_, &QTimer::timeout, this, [this] {
+        if (live_mode_ && !live_.connected() && isVisible()) scheduleRedraw();
+    });
+    clockTimer_->start();
+    resize(1100, 640);
+}
+
+void TrendWindow::retranslate(int language)
+{
+    language_ = std::clamp(language, 0, 2);
+    setWindowTitle(Tr(kTitle, language_));
+    instrumentLabel_->setText(Tr(kInstrument, language_));
+    instrumentBox_->setAccessibleName(Tr(kInstrument, language_).remove(':').trimmed());
+    for (int i = 0; i < 5; ++i) {
+        presetButtons_[i]->setText(Tr(kPresets[i], language_));
+        presetButtons_[i]->setAccessibleName(Arg(kPresetName.In(language_), kPresets[i].In(language_)).c_str());
+    }
+    liveButton_->setText(Tr(kLive, language_));
+    liveButton_->setAccessibleName(Tr(kLiveHelp, language_));
+    liveButton_->setToolTip(Tr(kLiveHelp, language_));
+    fromLabel_->setText(Tr(kFrom, language_));
+    toLabel_->setText(Tr(kTo, language_));
+    fromEdit_->setAccessibleName(Tr(kFrom, language_).remove(':').trimmed());
+    toEdit_->setAccessibleName(Tr(kTo, language_).remove(':').trimmed());
+    showButton_->setText(Tr(kShow, language_));
+    showButton_->setAccessibleName(Tr(kShowHelp, language_));
+    climateBox_->setText(Tr(kClimate, language_));
+    climateBox_->setAccessibleName(Tr(kClimate, language_));
+    csvButton_->setText(Tr(kCsv, language_));
+    csvButton_->setAccessibleName(Tr(kCsvHelp, language_));
+    csvButton_->setToolTip(Tr(kCsvHelp, language_));
+    pngButton_->setText(Tr(kPng, language_));
+    pngButton_->setAccessibleName(Tr(kPngHelp, language_));
+    pngButton_->setToolTip(Tr(kPngHelp, language_));
+    plot_->setAccessibleName(Tr(kPlotName, language_));
+    plot_->setAccessibleDescription(Tr(kPlotHelp, language_));
+    plot_->setToolTip(Tr(kPlotHelp, language_));
+    for (int c = 0; c < kCurveCount; ++c) graphs_[c]->setName(Tr(kCurveNames[c], language_));
+    plot_->yAxis->setLabel(Tr(kFieldAxis, language_));
+    plot_->yAxis2->setLabel(Tr(kClimateAxis, language_));
+    cursorLabel_->setAccessibleName(Tr(kCursorName, language_));
+    summaryLabel_->setAccessibleName(Tr(kSummaryName, language_));
+    statusLabel_->setAccessibleName(Tr(kStatusName, language_));
+    if (runner_) runner_->retranslate(language_);
+    if (instrumentBox_->count() == 1 && instrumentBox_->itemData(0).toString().isEmpty())
+        instrumentBox_->setItemText(0, Tr(kNoInstrument, language_));
+    updateTexts();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::setClock(std::function<std::int64_t()> nowUtcMs) { clock_ = std::move(nowUtcMs); }
+
+std::int64_t TrendWindow::now() const
+{
+    if (clock_) return clock_();
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t TrendWindow::liveEnd() const
+{
+    if (live_.instrument() == instrument_ && live_.connected() && !live_.entries().empty())
+        return live_.entries().back().sample.utcMs;
+    return now();
+}
+
+void TrendWindow::fillInstruments()
+{
+    std::vector<std::string> ids = store_ != nullptr ? store_->instruments() : std::vector<std::string>{};
+    if (!live_.instrument().empty() && std::find(ids.begin(), ids.end(), live_.instrument()) == ids.end())
+        ids.push_back(live_.instrument());
+    if (!instrument_.empty() && std::find(ids.begin(), ids.end(), instrument_) == ids.end()) ids.push_back(instrument_);
+    instrumentBox_->clear();
+    for (const std::string& id : ids) {
+        const QString text = QString::fromStdString(id);
+        instrumentBox_->addItem(text, text);
+    }
+    if (ids.empty()) instrumentBox_->addItem(Tr(kNoInstrument, language_), QString());
+    const int index = instrumentBox_->findData(QString::fromStdString(instrument_));
+    if (index >= 0) instrumentBox_->setCurrentIndex(index);
+}
+
+void TrendWindow::setInstrument(const std::string& identity)
+{
+    instrument_ = identity;
+    followConnected_ = identity == live_.instrument() || live_.instrument().empty();
+    source_.invalidate();
+    fillInstruments();
+    scheduleRedraw();
+}
+
+void TrendWindow::showPreset(int index)
+{
+    preset_ = std::clamp(index, 0, 4);
+    span_ = kPresetSpansMs[preset_];
+    goLive();
+}
+
+void TrendWindow::goLive()
+{
+    live_mode_ = true;
+    source_.invalidate();
+    redraw();
+}
+
+void TrendWindow::showRange(std::int64_t fromMs, std::int64_t toMs)
+{
+    if (toMs <= fromMs) std::swap(fromMs, toMs);
+    span_ = std::max<std::int64_t>(1000, toMs - fromMs);
+    from_ = fromMs;
+    to_ = fromMs + span_;
+    live_mode_ = false;
+    preset_ = -1;
+    redraw();
+}
+
+void TrendWindow::pan(double fraction)
+{
+    const auto shift = static_cast<std::int64_t>(static_cast<double>(span_) * fraction);
+    showRange(from_ + shift, to_ + shift);
+}
+
+void TrendWindow::zoom(double factor)
+{
+    const std::int64_t middle = from_ + (to_ - from_) / 2;
+    const auto span = std::clamp<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(span_) * factor), 10'000,
+                                               400LL * 86'400'000);
+    if (live_mode_) {
+        // Zooming at the live end keeps it live.
+        span_ = span;
+        preset_ = -1;
+        redraw();
+        return;
+    }
+    showRange(middle - span / 2, middle + span / 2);
+}
+
+void TrendWindow::setClimateVisible(bool visible)
+{
+    climate_ = visible;
+    if (climateBox_->isChecked() != visible) climateBox_->setChecked(visible);
+    graphs_[kCurveTemperature]->setVisible(visible);
+    graphs_[kCurveHumidity]->setVisible(visible);
+    graphs_[kCurveTemperature]->removeFromLegend();
+    graphs_[kCurveHumidity]->removeFromLegend();
+    if (visible) {
+        graphs_[kCurveTemperature]->addToLegend();
+        graphs_[kCurveHumidity]->addToLegend();
+    }
+    plot_->yAxis2->setVisible(visible);
+    updateTexts();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::userMovedRange()
+{
+    // Mouse drag or wheel: the axis already moved; pause there.
+    const QCPRange r = plot_->xAxis->range();
+    const auto from = static_cast<std::int64_t>(std::llround(r.lower * 1000.0));
+    const auto to = static_cast<std::int64_t>(std::llround(r.upper * 1000.0));
+    if (from == from_ && to == to_) return;
+    showRange(from, to);
+}
+
+void TrendWindow::scheduleRedraw()
+{
+    if (!redrawTimer_->isActive()) redrawTimer_->start();
+}
+
+void TrendWindow::redraw()
+{
+    redrawTimer_->stop();
+    if (live_mode_) {
+        to_ = liveEnd();
+        from_ = to_ - span_;
+    }
+    const int columns = std::max(100, plot_->axisRect()->width());
+    frame_ = instrument_.empty() ? TrendFrame{} : source_.frame(instrument_, from_, to_, columns);
+    for (int c = 0; c < kCurveCount; ++c) {
+        const Series& s = frame_.series[c];
+        graphs_[c]->setData(QVector<double>(s.t.begin(), s.t.end()), QVector<double>(s.v.begin(), s.v.end()), true);
+    }
+    updating_ = true;
+    plot_->xAxis->setRange(static_cast<double>(from_) / 1000.0, static_cast<double>(to_) / 1000.0);
+    updating_ = false;
+    // Value axes fit the shown curves and the set-point lines.
+    for (QCPAxis* axis : {plot_->yAxis, plot_->yAxis2}) {
+        double lo = 0, hi = 0;
+        bool any = false;
+        const int first = axis == plot_->yAxis ? kCurveNegative : kCurveTemperature;
+        const int last = axis == plot_->yAxis ? kCurveDischarge : kCurveHumidity;
+        for (int c = first; c <= last; ++c) {
+            const CurveStats& st = frame_.stats[c];
+            if (!st.min) continue;
+            lo = any ? std::min(lo, *st.min) : *st.min;
+            hi = any ? std::max(hi, *st.max) : *st.max;
+            any = true;
+        }
+        if (axis == plot_->yAxis) {
+            for (const SetpointLine& line : setpoints_) {
+                lo = any ? std::min(lo, line.value) : line.value;
+                hi = any ? std::max(hi, line.value) : line.value;
+                any = true;
+            }
+        }
+        if (!any) {
+            lo = 0;
+            hi = 1;
+        }
+        const double margin = std::max(0.05 * (hi - lo), 0.5);
+        axis->setRange(lo - margin, hi + margin);
+    }
+    for (std::size_t i = 0; i < setpointLabels_.size(); ++i)
+        setpointLabels_[i]->position->setCoords(plot_->xAxis->range().upper, setpoints_[i].value);
+    liveButton_->setEnabled(!live_mode_);
+    for (int i = 0; i < 5; ++i) presetButtons_[i]->setChecked(live_mode_ && i == preset_);
+    if (!fromEdit_->hasFocus()) fromEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(from_));
+    if (!toEdit_->hasFocus()) toEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(to_));
+    updateTexts();
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+QString TrendWindow::summaryText() const
+{
+    QStringList parts;
+    for (int c = 0; c < kCurveCount; ++c) {
+        if (!climate_ && (c == kCurveTemperature || c == kCurveHumidity)) continue;
+        const CurveStats& st = frame_.stats[c];
+        const QString name = Tr(kCurveNames[c], language_);
+        if (!st.current) {
+            parts << QString::fromStdString(Arg(kNoValue.In(language_), name.toStdString()));
+            continue;
+        }
+        const QString unit = QString::fromUtf8(kUnits[c]);
+        QString line = Tr(kSummaryLine, language_);
+        line.replace("%1", name)
+            .replace("%2", Number(*st.current, language_) + unit)
+            .replace("%3", Number(*st.min, language_) + unit)
+            .replace("%4", Number(*st.max, language_) + unit);
+        parts << line;
+    }
+    return parts.join("; ") + ".";
+}
+
+QString TrendWindow::cursorText() const
+{
+    if (cursorMs_ < 0) return Tr(kCursorNone, language_);
+    QStringList parts;
+    parts << LocalTime(cursorMs_, language_);
+    const double t = static_cast<double>(cursorMs_) / 1000.0;
+    for (int c = 0; c < kCurveCount; ++c) {
+        if (!climate_ && (c == kCurveTemperature || c == kCurveHumidity)) continue;
+        const std::optional<double> v = ValueAt(frame_.series[c], t);
+        parts << Tr(kCurveNames[c], language_) + " " + (v ? Number(*v, language_) + QString::fromUtf8(kUnits[c]) : "—");
+    }
+    return parts.join(", ");
+}
+
+void TrendWindow::setCursorTime(std::int64_t utcMs)
+{
+    cursorMs_ = utcMs;
+    const double t = static_cast<double>(utcMs) / 1000.0;
+    cursorLine_->point1->setCoords(t, 0);
+    cursorLine_->point2->setCoords(t, 1);
+    cursorLine_->setVisible(true);
+    cursorLabel_->setText(cursorText());
+    plot_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void TrendWindow::updateTexts()
+{
+    modeLabel_->setText(Tr(live_mode_ ? kModeLive : kModePaused, language_));
+    modeLabel_->setAccessibleName(modeLabel_->text());
+    const QString summary = summaryText();
+    if (summaryLabel_->text() != summary) {
+        summaryLabel_->setText(summary);
+        summaryLabel_->setAccessibleDescription(summary);
+    }
+    cursorLabel_->setText(cursorText());
+    QString status;
+    switch (statusKind_) {
+    case 1: status = Tr(kExportDone, language_).replace("%1", statusPath_); break;
+    case 2: status = statusError_; break;
+    case 3: status = Tr(kExportCancelled, language_); break;
+    default: break;
+    }
+    statusLabel_->setText(status);
+    statusLabel_->setVisible(!status.isEmpty());
+}
+
+QString TrendWindow::statusText() const { return statusLabel_->text(); }
+
+void TrendWindow::setSetpointLines(const std::vector<SetpointLine>& lines)
+{
+    for (QCPItemStraightLine* l : setpointLines_) plot_->removeItem(l);
+    for (QCPItemText* t : setpointLabels_) plot_->removeItem(t);
+    setpointLines_.clear();
+    setpointLabels_.clear();
+    setpoints_.clear();
+    for (const SetpointLine& line : lines) {
+        if (!std::isfinite(line.value)) continue;
+        setpoints_.push_back(line);
+        auto* l = new QCPItemStraightLine(plot_);
+        l->setPen(QPen(QColor(0xb0, 0x30, 0x30), 1, Qt::DashLine));
+        l->point1->setCoords(0, line.value);
+        l->point2->setCoords(1, line.value);
+        auto* text = new QCPItemText(plot_);
+        text->setPositionAlignment(Qt::AlignRight | Qt::AlignBottom);
+        text->setText(QString::fromStdString(line.label.substr(0, Store::kMaxText)));
+        text->setColor(QColor(0xb0, 0x30, 0x30));
+        text->position->setCoords(plot_->xAxis->range().upper, line.value);
+        setpointLines_.push_back(l);
+        setpointLabels_.push_back(text);
+    }
+    redraw();
+}
+
+bool TrendWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == plot_ && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+        case Qt::Key_Left: pan(key->modifiers() & Qt::ShiftModifier ? -0.5 : -0.1); return true;
+        case Qt::Key_Right: pan(key->modifiers() & Qt::ShiftModifier ? 0.5 : 0.1); return true;
+        case Qt::Key_Plus:
+        case Qt::Key_Up: zoom(0.5); return true;
+        case Qt::Key_Minus:
+        case Qt::Key_Down: zoom(2.0); return true;
+        case Qt::Key_End: goLive(); return true;
+        default: break;
+        }
+    }
+    if (watched == plot_ && event->type() == QEvent::Leave) {
+        cursorLine_->setVisible(false);
+        plot_->replot(QCustomPlot::rpQueuedReplot);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TrendWindow::exportCsv(const QString& chosen)
+{
+    if (runner_ || store_ == nullptr || instrument_.empty()) return;
+    QString path = chosen;
+    if (path.isEmpty()) {
+        path = QFileDialog::getSaveFileName(this, Tr(kCsv, language_).remove(" …"), QString(),
+                                            Tr(kCsvFilter, language_));
+        if (path.isEmpty()) return;
+    }
+    auto job = std::make_unique<CsvRangeExport>(*store_, instrument_, from_, to_, path.toStdString(), language_);
+    runner_ = std::make_unique<ExportRunner>(std::move(job), this, language_);
+    statusPath_ = path;
+    connect(runner_.get(), &ExportRunner::finished, this, [this](ExportStatus status) {
+        statusKind_ = status == ExportStatus::Done ? 1 : status == ExportStatus::Cancelled ? 3 : 2;
+        statusError_ = QString::fromStdString(runner_->errorText(language_));
+        // Not from inside its own signal.
+        QTimer::singleShot(0, this, [this] { runner_.reset(); });
+        updateTexts();
+    });
+    runner_->start();
+}
+
+void TrendWindow::exportPng(const QString& chosen)
+{
+    QString path = chosen;
+    if (path.isEmpty()) {
+        path = QFileDialog::getSaveFileName(this, Tr(kPng, language_).remove(" …"), QString(),
+                                            Tr(kPngFilter, language_));
+        if (path.isEmpty()) return;
+    }
+    plot_->replot(QCustomPlot::rpImmediateRefresh);
+    const QPixmap picture = plot_->toPixmap();
+    QSaveFile file(path);
+    const bool ok = file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit();
+    statusPath_ = path;
+    statusKind_ = ok ? 1 : 2;
+    statusError_ = ok ? QString() : QString::fromStdString(Arg(
+                                        Text3{"Die Datei %1 kann nicht geschrieben werden.", "Cannot write the file %1.",
+                                              "Impossible d'écrire le fichier %1."}
+                                            .In(language_),
+                                        path.toStdString()));
+    updateTexts();
+}
+
+}  // namespace quorel::history
