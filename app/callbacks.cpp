@@ -2,7 +2,8 @@
 // record a request for their dialog's loop), connect/close and the menu.
 #include "app/shell.h"
 #include "app/state.h"
-#include "device/connect.h"
+#include "base/shared.h"
+#include "device/commands.h"
 #include "device/port.h"
 #include "monitor/monitor.h"
 #include "network/network.h"
@@ -20,6 +21,11 @@ const char aboutText[] =
     "Configures and watches an electric-field monitor\n"
     "attached by USB: live readings, device settings,\n"
     "event log and WLAN configuration.";
+
+void ShowRefusal(int why)
+{
+    if (const LocalMessage* message = RefusalMessage(static_cast<BuildResult>(why))) ShowMessage(*message, language);
+}
 
 void Choose_Language(const char* stored, int chosen)
 {
@@ -84,15 +90,66 @@ void Menu_Select(int, int menuItem, void*, int)
 {
     switch (menuItem) {
     case MENU_ABOUT:
-        GetMenuBarAttribute(menuBar, MENU_ABOUT, ATTR_ITEM_NAME, replyBuffer, REPLY_BUFFER_SIZE);
-        MessagePopup(replyBuffer, aboutText);
+    {
+        char title[256] = {};
+        GetMenuBarAttribute(menuBar, MENU_ABOUT, ATTR_ITEM_NAME, title, sizeof title);
+        MessagePopup(title, aboutText);
         break;
+    }
     case MENU_QUIT: running = false; break;
     case MENU_ENGLISH: Choose_Language("EN", LANGUAGE_ENGLISH); break;
     case MENU_FRENCH: Choose_Language("FR", LANGUAGE_FRENCH); break;
     case MENU_GERMAN: Choose_Language("DE", LANGUAGE_GERMAN); break;
     default: break;
     }
+}
+
+int Change_Device_Name(int, int, int event, void*, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    // A failed read must not send whatever an earlier read left here.
+    char name[1024] = {};
+    GetCtrlVal(mainPanel, MAIN_DEVICE_NAME, name, sizeof name);
+    int refusal = 0;
+    if (!Write_Device_Name(name, &refusal)) ShowRefusal(refusal);
+    return 0;
+}
+
+int Change_Time_Zone(int, int, int event, void*, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    // A control that shows no reading holds nothing the operator chose.
+    int zone = 0;
+    if (GetCtrlVal(mainPanel, MAIN_TIME_ZONE, &zone) == 0)
+        Write_Time_Zone(zone);
+    else
+        refreshSettings = true;
+    return 0;
+}
+
+int Change_DST(int, int, int event, void*, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    int on = 0;
+    if (GetCtrlVal(mainPanel, MAIN_SUMMER_TIME, &on) == 0)
+        Write_Summer_Time(on);
+    else
+        refreshSettings = true;
+    return 0;
+}
+
+int Read_Event_Log(int, int, int event, void*, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    readEventLog = true;
+    return 0;
+}
+
+int Reset_Event_Log(int, int, int event, void*, int, int)
+{
+    if (event != EVENT_COMMIT) return 0;
+    Reset_Event_Log_On_Instrument();
+    return 0;
 }
 
 void Register_Callbacks()

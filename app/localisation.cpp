@@ -3,6 +3,7 @@
 
 #include "app/shell.h"
 #include "app/state.h"
+#include "network/network.h"
 #include "ui/ids.h"
 #include "ui/static_texts.h"
 #include "ui/system.h"
@@ -45,18 +46,25 @@ void Apply_Language()
     for (int i = 0; i < staticTextCount; ++i) Apply(staticTexts[i], staticTexts[i].text.In(language));
 }
 
+int Stored_Language(const char* stored, int fallback)
+{
+    // Every search runs, so the last match wins: FR over EN over DE.
+    int chosen = fallback;
+    if (std::strstr(stored, "DE") != nullptr) chosen = LANGUAGE_GERMAN;
+    if (std::strstr(stored, "EN") != nullptr) chosen = LANGUAGE_ENGLISH;
+    if (std::strstr(stored, "FR") != nullptr) chosen = LANGUAGE_FRENCH;
+    return chosen;
+}
+
 void Choose_Stored_Language()
 {
     // The stored value must fit 20 bytes with its NUL; anything longer, or
     // not a string, counts as unreadable and keeps English.
-    std::memset(replyBuffer, 0, STORED_LANGUAGE_BUFFER);
+    char stored[STORED_LANGUAGE_BUFFER] = {};
     int size = 0;
-    if (RegReadString(REGKEY_HKCU, SETTINGS_KEY, LANGUAGE_VALUE, replyBuffer, STORED_LANGUAGE_BUFFER, &size) < 0) {
+    if (RegReadString(REGKEY_HKCU, SETTINGS_KEY, LANGUAGE_VALUE, stored, STORED_LANGUAGE_BUFFER, &size) < 0) {
         language = LANGUAGE_ENGLISH;
     }
-    replyBuffer[STORED_LANGUAGE_BUFFER - 1] = '\0';
-    // Every search runs, so the last match wins: FR over EN over DE.
-    if (std::strstr(replyBuffer, "DE") != nullptr) language = LANGUAGE_GERMAN;
-    if (std::strstr(replyBuffer, "EN") != nullptr) language = LANGUAGE_ENGLISH;
-    if (std::strstr(replyBuffer, "FR") != nullptr) language = LANGUAGE_FRENCH;
+    stored[STORED_LANGUAGE_BUFFER - 1] = '\0';
+    language = Stored_Language(stored, language);
 }

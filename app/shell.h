@@ -21,6 +21,9 @@ void Register_Callbacks();
 void Apply_Language();
 // Reads the stored language into `language` (English when unreadable).
 void Choose_Stored_Language();
+// The language a stored value names: the last of "DE", "EN", "FR" found in
+// it wins in that order; `fallback` when none is found.
+int Stored_Language(const char* stored, int fallback);
 
 // Shell callbacks.
 int Main_Panel(int panel, int event, void* callbackData, int eventData1, int eventData2);
@@ -29,3 +32,13 @@ int Netw_Panel(int panel, int event, void* callbackData, int eventData1, int eve
 int Buttons(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 int Hardware(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
 void Menu_Select(int menuBar, int menuItem, void* callbackData, int panel);
+
+// The main panel's callbacks for the instrument's settings and log.
+int Change_Device_Name(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int Change_Time_Zone(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int Change_DST(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int Read_Event_Log(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+int Reset_Event_Log(int panel, int control, int event, void* callbackData, int eventData1, int eventData2);
+
+// The device-selection dialog: list, choose, open and greet an instrument.
+void Connect_Device();

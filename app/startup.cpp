@@ -1,6 +1,7 @@
 // Start-up, the main loop and the stop.
 #include <cstdio>
 
+#include "app/panel_display.h"
 #include "app/shell.h"
 #include "app/state.h"
 #include "device/port.h"
@@ -51,14 +52,7 @@ bool Start_Up(int argc, char* argv[])
     for (int control : {NETWORK_SSID, NETWORK_HOSTNAME, NETWORK_MAC})
         SetCtrlAttribute(networkPanel, control, ATTR_NO_EDIT_TEXT, 1);
 
-    // Missing pictures only leave their table cells empty.
-    GetBitmapFromFile("Images/Connect.bmp", &connectBitmap);
-    GetBitmapFromFile("Images/WIFI1.bmp", &wifi1Bitmap);
-    GetBitmapFromFile("Images/WIFI2.bmp", &wifi2Bitmap);
-    GetBitmapFromFile("Images/WIFI3.bmp", &wifi3Bitmap);
-    GetBitmapFromFile("Images/WIFI4.bmp", &wifi4Bitmap);
-    GetBitmapFromFile("Images/Open.bmp", &openBitmap);
-    GetBitmapFromFile("Images/Close.bmp", &closeBitmap);
+    Load_Network_Pictures();
 
     Choose_Stored_Language();
     // The operator finds the default web PIN in the settings file from the
@@ -70,6 +64,9 @@ bool Start_Up(int argc, char* argv[])
     // The unconnected look: the buttons that need an instrument are dimmed.
     for (int control : {MAIN_CLOSE, MAIN_NETWORK, MAIN_CHANGE_NAME, MAIN_RESET_LOG, MAIN_UPDATE_LOG})
         SetCtrlAttribute(mainPanel, control, ATTR_DIMMED, 1);
+    // The panel shows the stream of readings; the driver layer's failures
+    // and closed links come back here.
+    Attach_Panel();
     DisplayPanel(mainPanel);
     return true;
 }
@@ -78,7 +75,7 @@ void Main_Loop_Pass()
 {
     Poll_Device();
     ProcessSystemEvents();
-    Sleep(static_cast<int>(loopPauseMs));
+    Sleep(LOOP_PAUSE_MS);
 }
 
 void Shut_Down()
@@ -87,6 +84,7 @@ void Shut_Down()
     DiscardPanel(mainPanel);
     DiscardPanel(devicePanel);
     DiscardPanel(networkPanel);
+    Detach_Panel();
 }
 
 int Run_Quorel(int argc, char* argv[])

@@ -23,6 +23,10 @@
 #include <vector>
 
 #include "app/state.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
 #include "bench/bench_poll.h"
 #include "device/ft_driver.h"
 #include "device/port.h"

@@ -20,6 +20,10 @@
 
 #include "app/shell.h"
 #include "app/state.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
 #include "device/commands.h"
 #include "device/transaction.h"
 #include "monitor/monitor.h"
@@ -169,7 +173,7 @@ bool Bench_Poll(int steps)
         const double cpu1 = CpuMs(), main1 = ThreadCpuMs();
         ProcessSystemEvents();
         const double cpu2 = CpuMs(), main2 = ThreadCpuMs();
-        Sleep(static_cast<int>(loopPauseMs));
+        Sleep(LOOP_PAUSE_MS);
         const double ms = SinceMs(start);
         pollCpu += cpu1 - cpu0;
         eventsCpu += cpu2 - cpu1;
@@ -191,7 +195,7 @@ bool Bench_Poll(int steps)
     }
 
     const double channels = 6 * IdealFixedMs(cmd::RV);
-    const double plainIdeal = channels + loopPauseMs;
+    const double plainIdeal = channels + LOOP_PAUSE_MS;
     const double clockIdeal = plainIdeal + IdealFixedMs(cmd::TIME);
     const double slowIdeal =
         clockIdeal + IdealFixedMs(cmd::USB) + IdealFixedMs(cmd::TM) + IdealFixedMs(cmd::RH);

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/state.h"
+#include "device/link.h"
 #include "device/transaction.h"
+#include "device/wire.h"
 #include "ui/texts.h"
 
 namespace {
@@ -101,27 +102,18 @@ bool Exchange(const CommandSpec& entry)
 
 bool ParseInstrumentInt(const char* text, int* value)
 {
-    const char* p = text;
-    while (*p == ' ' || *p == '\t') ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
-    }
-    if (*p < '0' || *p > '9') return false;
-    long long number = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (number <= INT_MAX) number = number * 10 + (*p - '0');
-    }
-    if (negative) number = -number;
-    if (number > INT_MAX) number = INT_MAX;
-    if (number < INT_MIN) number = INT_MIN;
-    *value = static_cast<int>(number);
+    const std::optional<int> parsed = wire::ParseInt(text);
+    if (!parsed) return false;
+    *value = *parsed;
     return true;
 }
 
-void ShowRefusedArgument(BuildResult why)
+const LocalMessage* RefusalMessage(BuildResult why)
 {
-    if (why == BuildResult::ControlCharacter) ShowMessage(controlCharacterRefused, language);
-    if (why == BuildResult::TooLong) ShowMessage(tooLongRefused, language);
+    switch (why) {
+    case BuildResult::ControlCharacter: return &controlCharacterRefused;
+    case BuildResult::TooLong: return &tooLongRefused;
+    case BuildResult::Ok: break;
+    }
+    return nullptr;
 }

@@ -137,6 +137,7 @@ bool Exchange(const CommandSpec& entry);
 // digit follows; a value beyond int is clamped.
 bool ParseInstrumentInt(const char* text, int* value);
 
-// Shows the message for a text argument that was refused (ShowMessage in
-// the current language).
-void ShowRefusedArgument(BuildResult why);
+// The message that tells the operator why a text argument was refused;
+// nullptr for BuildResult::Ok.
+struct LocalMessage;
+const LocalMessage* RefusalMessage(BuildResult why);

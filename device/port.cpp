@@ -1,10 +1,8 @@
 #include "device/port.h"
 
-#include "app/state.h"
 #include "device/ft_driver.h"
-#include "ui/ids.h"
+#include "device/link.h"
 #include "ui/texts.h"
-#include "ui/toolkit.h"
 
 namespace {
 
@@ -53,14 +51,11 @@ const LocalMessage purgeFailure{
     {{"FTDI Purge", "FTDI Purge", "FTDI Purge"}},
     {{"FT Purge ist fehlgeschlagen!", "FT Purge has failed!", "Echec FT purge!"}}};
 
-// The buttons that need an open instrument.
-const int instrumentButtons[] = {MAIN_NETWORK, MAIN_CLOSE, MAIN_CHANGE_NAME, MAIN_RESET_LOG, MAIN_UPDATE_LOG};
-
 // A configuration step failed after the open succeeded: release the
 // driver's handle too, so no handle stays open behind a closed link.
 void AbandonOpen(const LocalMessage& message)
 {
-    ShowMessage(message, language);
+    Report_Link_Failure(message);
     FT_Close(ftHandle);
     ftHandle = nullptr;
 }
@@ -71,11 +66,11 @@ void Open_Device(int index)
 {
     if (index < 0) return;
     if (ftHandle != nullptr) {
-        ShowMessage(alreadyOpen, language);
+        Report_Link_Failure(alreadyOpen);
         return;
     }
     if (FT_Open(index, &ftHandle) != FT_OK) {
-        ShowMessage(openFailure, language);
+        Report_Link_Failure(openFailure);
         ftHandle = nullptr;
         return;
     }
@@ -89,36 +84,18 @@ void Open_Device(int index)
     if (FT_SetLatencyTimer(ftHandle, LATENCY_MS) != FT_OK) return AbandonOpen(latencyFailure);
 }
 
-void Close_Device()
+void Close_Device(const LocalMessage* cause)
 {
     if (ftHandle == nullptr) return;
     if (FT_Close(ftHandle) != FT_OK) {
-        ShowMessage(closeFailure, language);
+        Report_Link_Failure(closeFailure);
         return;
     }
-    SetCtrlVal(mainPanel, MAIN_CONNECTED_LED, 0);
-    for (int button : instrumentButtons) SetCtrlAttribute(mainPanel, button, ATTR_DIMMED, 1);
-    SetCtrlVal(mainPanel, MAIN_DEVICE_ID, "");
-    SetCtrlVal(mainPanel, MAIN_USB_VOLTAGE, "");
-    SetCtrlVal(mainPanel, MAIN_TEMPERATURE, "");
-    SetCtrlVal(mainPanel, MAIN_HUMIDITY, "");
-    SetCtrlVal(mainPanel, MAIN_FIELD_R, zeroReading);
-    SetCtrlVal(mainPanel, MAIN_FIELD_R_STATE, 0);
-    SetCtrlVal(mainPanel, MAIN_FIELD_B, zeroReading);
-    SetCtrlVal(mainPanel, MAIN_FIELD_B_STATE, 0);
-    SetCtrlVal(mainPanel, MAIN_DISCHARGE, zeroReading);
-    SetCtrlVal(mainPanel, MAIN_DISCHARGE_STATE, 0);
-    SetCtrlVal(mainPanel, MAIN_DEVICE_NAME, "");
-    SetCtrlVal(mainPanel, MAIN_DATE_TIME, "");
-    SetCtrlVal(mainPanel, MAIN_TIME_ZONE, 0);
-    SetCtrlVal(mainPanel, MAIN_SUMMER_TIME, 0);
-    DeleteTableRows(mainPanel, MAIN_EVENT_TABLE, 1, VAL_TO_END);
-    networkRequest = 3;
-    refreshSettings = true;
     ftHandle = nullptr;
+    if (LinkObserver* observer = CurrentLinkObserver()) observer->Closed(cause);
 }
 
 void Purge_Device()
 {
-    if (FT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX) != FT_OK) ShowMessage(purgeFailure, language);
+    if (FT_Purge(ftHandle, FT_PURGE_RX | FT_PURGE_TX) != FT_OK) Report_Link_Failure(purgeFailure);
 }

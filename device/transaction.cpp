@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/state.h"
 #include "device/ft_driver.h"
+#include "device/link.h"
 #include "device/port.h"
+#include "device/wire.h"
 #include "ui/system.h"
 #include "ui/texts.h"
 
@@ -28,12 +29,11 @@ const LocalMessage invalidData{
     {{"Fehler beim Lesen - Daten sind ungültig!", "Error while reading - data is invalid!",
       "Erreur pendant lécture - données ne sont pas valables!"}}};
 
-// A transport failure: tell the operator, then close the instrument (which
-// also returns the main panel to its unconnected look).
+// A transport failure: tell the operator, then close the instrument.
 void Fail(const LocalMessage& message)
 {
-    ShowMessage(message, language);
-    Close_Device();
+    Report_Link_Failure(message);
+    Close_Device(&message);
 }
 
 bool WriteAll(const char* data, std::uint32_t size)
@@ -92,9 +92,8 @@ void Send_Command(int expectedLength, char* buffer, const char* command)
     const std::size_t commandLength = std::strlen(command);
     if (commandLength > MAX_COMMAND_LENGTH) return;
 
-    char echo[256];
-    std::snprintf(echo, sizeof echo, "CMD:%s:OK", command);
-    const std::size_t echoLength = std::strlen(echo);
+    // "CMD:" + command + ":OK"
+    const std::size_t echoLength = commandLength + 7;
     static const char carriageReturn = '\r';
 
     for (int attemptsLeft = TRANSACTION_ATTEMPTS; attemptsLeft > 0; --attemptsLeft) {
@@ -113,18 +112,9 @@ void Send_Command(int expectedLength, char* buffer, const char* command)
             Fail(readFailure);
             return;
         }
-        const char* found = std::strstr(buffer, echo);
-        if (found != nullptr) {
-            // The payload follows the echo and its two-character line end,
-            // counted from where the echo was found: bytes left over from an
-            // earlier reply in front of it are dropped with it.
-            const std::size_t textLength = std::strlen(buffer);
-            const std::size_t payloadStart = static_cast<std::size_t>(found - buffer) + echoLength + 2;
-            if (payloadStart >= textLength) {
-                buffer[0] = '\0';
-            } else {
-                std::memmove(buffer, buffer + payloadStart, textLength - payloadStart + 1);
-            }
+        const std::size_t textLength = std::strlen(buffer);
+        if (const auto payloadStart = wire::FindPayload(std::string_view(buffer, textLength), command)) {
+            std::memmove(buffer, buffer + *payloadStart, textLength - *payloadStart + 1);
             return;
         }
         buffer[0] = '\0';

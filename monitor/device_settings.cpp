@@ -3,83 +3,59 @@
 // A change is written at once; showing it waits for the next poll step,
 // which reads all three back, so the panel shows what the instrument stored
 // rather than what was typed.
-#include "app/state.h"
 #include "device/commands.h"
+#include "device/link.h"
+#include "device/wire.h"
 #include "monitor/monitor.h"
-#include "monitor/readings.h"
-#include "ui/ids.h"
-#include "ui/toolkit.h"
+#include "readings/readings.h"
 
 namespace {
 
 // An empty name is never sent: the instrument gets this placeholder.
 constexpr const char* EMPTY_NAME = "NO NAME";
 
-void SendIntegerSetting(const CommandSpec& entry, int control)
+void SendIntegerSetting(const CommandSpec& entry, int value)
 {
-    // A control that shows no reading holds nothing the operator chose.
-    int value = 0;
-    if (GetCtrlVal(mainPanel, control, &value) != 0) return;
     Command command;
     if (MakeCommand(command, entry, value) == BuildResult::Ok) Exchange(entry, command);
+    refreshSettings = true;
 }
 
 }  // namespace
 
-int Change_Device_Name(int, int, int event, void*, int, int)
+bool Write_Device_Name(const char* name, int* refusal)
 {
-    if (event != EVENT_COMMIT) return 0;
-
-    // A failed read must not send whatever the last reply left here.
-    replyBuffer[0] = '\0';
-    GetCtrlVal(mainPanel, MAIN_DEVICE_NAME, replyBuffer, sizeof replyBuffer);
-    const char* name = replyBuffer[0] == '\0' ? EMPTY_NAME : replyBuffer;
-
     // A name with a control character would end the command early and let
     // the rest run as a command of its own; one too long for the command
     // buffer cannot go out whole. Both are refused, nothing is sent.
     Command command;
-    BuildResult built = MakeCommand(command, cmd::WDN, name);
-    if (built == BuildResult::Ok)
-        Exchange(cmd::WDN, command);
-    else
-        ShowRefusedArgument(built);
-
+    const BuildResult built = MakeCommand(command, cmd::WDN, name[0] == '\0' ? EMPTY_NAME : name);
     refreshSettings = true;
-    return 0;
+    if (built != BuildResult::Ok) {
+        if (refusal != nullptr) *refusal = static_cast<int>(built);
+        return false;
+    }
+    Exchange(cmd::WDN, command);
+    return true;
 }
 
-int Change_Time_Zone(int, int, int event, void*, int, int)
-{
-    if (event != EVENT_COMMIT) return 0;
-    SendIntegerSetting(cmd::WTZ, MAIN_TIME_ZONE);
-    refreshSettings = true;
-    return 0;
-}
+void Write_Time_Zone(int zone) { SendIntegerSetting(cmd::WTZ, zone); }
 
-int Change_DST(int, int, int event, void*, int, int)
-{
-    if (event != EVENT_COMMIT) return 0;
-    SendIntegerSetting(cmd::WDST, MAIN_SUMMER_TIME);
-    refreshSettings = true;
-    return 0;
-}
+void Write_Summer_Time(int on) { SendIntegerSetting(cmd::WDST, on); }
 
 void Read_Back_Settings()
 {
+    quorel::DeviceSettings settings;
     if (!Exchange(cmd::RDN)) return;
-    SetCtrlVal(mainPanel, MAIN_DEVICE_NAME, replyBuffer);
+    settings.name = replyBuffer;
 
-    // An unreadable time zone shows "---" (see Show_No_Reading); the
-    // operator can still enter one.
+    // A time zone without a number stays absent ("no reading").
     if (!Exchange(cmd::RTZ)) return;
-    int zone = 0;
-    if (ParseInstrumentInt(replyBuffer, &zone))
-        Show_Reading(MAIN_TIME_ZONE, zone);
-    else
-        Show_No_Reading(MAIN_TIME_ZONE);
+    settings.timeZone = wire::ParseInt(replyBuffer);
 
     // Only "0" means off; anything else, nothing included, means on.
     if (!Exchange(cmd::RDST)) return;
-    SetCtrlVal(mainPanel, MAIN_SUMMER_TIME, replyBuffer[0] == '0' ? 0 : 1);
+    settings.summerTime = replyBuffer[0] != '0';
+    settings.time = quorel::NowHostTime();
+    quorel::Readings().settings(settings);
 }

@@ -1,11 +1,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/state.h"
+#include "base/shared.h"
 #include "device/commands.h"
+#include "device/link.h"
+#include "device/wire.h"
 #include "network/network.h"
 #include "ui/ids.h"
 #include "ui/system.h"
+#include "ui/texts.h"
 #include "ui/toolkit.h"
 
 namespace {
@@ -17,6 +20,12 @@ constexpr int REQUEST_STATIC_IP = NETWORK_STATIC_IP;
 constexpr int REQUEST_OPEN_WEB = NETWORK_OPEN_WEB;
 constexpr int REQUEST_SAVE_NTP = NETWORK_SAVE_NTP;
 constexpr int REQUEST_CHANGE_PIN = NETWORK_CHANGE_PIN;
+
+// The dialog's pass ends with the main loop's pause.
+constexpr int PASS_PAUSE_MS = 25;
+
+// The panel whose NETWORK button opened the dialog.
+int ownerPanel = 0;
 
 // The status line reads "C.......D..." while the module is connected.
 constexpr std::size_t STATUS_CONNECTED_INDEX = 8;
@@ -55,9 +64,8 @@ bool ReadText(const CommandSpec& entry, int control)
 bool ReadAddress(const CommandSpec& entry, int firstField)
 {
     if (!Exchange(entry)) return false;
-    int parts[4] = {};
-    Parse_Dotted_Address(replyBuffer, &parts[0], &parts[1], &parts[2], &parts[3]);
-    for (int i = 0; i < 4; ++i) SetCtrlVal(networkPanel, firstField + i, parts[i]);
+    const wire::DottedAddress address = wire::ParseDottedAddress(replyBuffer);
+    for (int i = 0; i < 4; ++i) SetCtrlVal(networkPanel, firstField + i, address.parts[i]);
     return true;
 }
 
@@ -70,7 +78,7 @@ bool ScanWithControlsDimmed(DialogState& state)
     Dim(networkPanel, NETWORK_TABLE, true);
     ProcessSystemEvents();
     Scan_Networks();
-    const bool linkOpen = ftHandle != nullptr;
+    const bool linkOpen = Link_Is_Open();
     if (linkOpen) {
         int rows = 0;
         GetNumTableRows(networkPanel, NETWORK_TABLE, &rows);
@@ -108,15 +116,15 @@ bool ReadDetails(DialogState& state)
 // survives.
 void RefuseRequest(BuildResult why)
 {
-    networkRequest = NO_REQUEST;
-    ShowRefusedArgument(why);
+    networkRequest = NETWORK_NO_REQUEST;
+    if (const LocalMessage* message = RefusalMessage(why)) ShowMessage(*message, language);
 }
 
 // Every request that changed the instrument's settings reads them back.
 void SettingsSent(DialogState& state)
 {
     state.detailsRead = false;
-    networkRequest = NO_REQUEST;
+    networkRequest = NETWORK_NO_REQUEST;
     state.scanDone = true;
 }
 
@@ -177,7 +185,7 @@ void OpenWebPages()
         std::snprintf(url, sizeof url, "http://%d.%d.%d.%d", octets[0], octets[1], octets[2], octets[3]);
         OpenUrl(url);  // a browser that does not open is not reported
     }
-    networkRequest = NO_REQUEST;
+    networkRequest = NETWORK_NO_REQUEST;
 }
 
 bool SendStaticIp(DialogState& state)
@@ -201,7 +209,7 @@ bool ServeRequest(DialogState& state)
     switch (networkRequest) {
     case REQUEST_UPDATE:
         state.detailsRead = false;
-        networkRequest = NO_REQUEST;
+        networkRequest = NETWORK_NO_REQUEST;
         state.scanDone = false;
         return true;
     case REQUEST_SAVE_NTP: return SaveNtpNames(state);
@@ -239,10 +247,10 @@ void Network_Pass(DialogState& state)
     if (!state.detailsRead && !ReadDetails(state)) return;
     if (!ServeRequest(state)) return;
     Join_Selected_Network(&state.scanDone);
-    if (ftHandle == nullptr) return;
+    if (!Link_Is_Open()) return;
 
     ProcessSystemEvents();
-    Sleep(static_cast<int>(loopPauseMs));
+    Sleep(PASS_PAUSE_MS);
 }
 
 }  // namespace
@@ -258,27 +266,28 @@ void Default_Web_Pin(char* pin, int size)
     std::snprintf(pin, static_cast<std::size_t>(size), "%s", DEFAULT_WEB_PIN);
 }
 
-int Network(int, int, int event, void*, int, int)
+int Network(int panel, int, int event, void*, int, int)
 {
     if (event != EVENT_COMMIT) return 0;
+    ownerPanel = panel;
 
-    Dim(mainPanel, MAIN_CONNECT, true);
-    Dim(mainPanel, MAIN_CLOSE, true);
-    Dim(mainPanel, MAIN_NETWORK, true);
+    Dim(ownerPanel, MAIN_CONNECT, true);
+    Dim(ownerPanel, MAIN_CLOSE, true);
+    Dim(ownerPanel, MAIN_NETWORK, true);
     DisplayPanel(networkPanel);
-    networkRequest = NO_REQUEST;
+    networkRequest = NETWORK_NO_REQUEST;
 
     DialogState state;
     // A link failure posts the close request; without an instrument there is
     // nothing to show, so the dialog does not run then either.
-    while (networkRequest != REQUEST_CLOSE && ftHandle != nullptr) Network_Pass(state);
+    while (networkRequest != REQUEST_CLOSE && Link_Is_Open()) Network_Pass(state);
 
     HidePanel(networkPanel);
-    networkRequest = NO_REQUEST;
-    Dim(mainPanel, MAIN_CONNECT, false);
-    if (ftHandle != nullptr) {
-        Dim(mainPanel, MAIN_CLOSE, false);
-        Dim(mainPanel, MAIN_NETWORK, false);
+    networkRequest = NETWORK_NO_REQUEST;
+    Dim(ownerPanel, MAIN_CONNECT, false);
+    if (Link_Is_Open()) {
+        Dim(ownerPanel, MAIN_CLOSE, false);
+        Dim(ownerPanel, MAIN_NETWORK, false);
     }
     return 0;
 }

@@ -1,8 +1,11 @@
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
-#include "app/state.h"
+#include "base/shared.h"
 #include "device/commands.h"
+#include "device/link.h"
+#include "device/wire.h"
 #include "network/network.h"
 #include "ui/ids.h"
 #include "ui/system.h"
@@ -21,8 +24,6 @@ constexpr int COLUMN_VISIBILITY = 6;
 constexpr int COLUMN_JOIN = 7;
 
 constexpr int SCAN_ROW_HEIGHT = 26;
-// Characters kept of one scan field; the rest of an overlong field is dropped.
-constexpr std::size_t SCAN_FIELD_MAX = 63;
 // The module needs a moment before a "PW" without password.
 constexpr int EMPTY_PASSWORD_PAUSE_MS = 500;
 
@@ -40,33 +41,13 @@ void Wipe(void* memory, std::size_t size)
     while (size-- > 0) *p++ = 0;
 }
 
-bool ContainsOpen(const char* text)
+// The networks of the last scan, row k of the table showing entry k - 1:
+// the join takes the name and the security from here, as the scan reported
+// them, not from what a table cell shows.
+std::vector<wire::ScanNetwork>& LastScan()
 {
-    static const char word[] = "open";
-    for (const char* start = text; *start != '\0'; ++start) {
-        std::size_t i = 0;
-        while (word[i] != '\0') {
-            char c = start[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != word[i]) break;
-            ++i;
-        }
-        if (word[i] == '\0') return true;
-    }
-    return false;
-}
-
-// The picture of a signal level in dBm. Only the integer part counts (the
-// fraction of "-70.9" is dropped toward zero); a field without a number shows
-// the weakest.
-int SignalBitmap(const char* text)
-{
-    int level = 0;
-    if (!ParseInstrumentInt(text, &level)) return wifi4Bitmap;
-    if (level >= -70) return wifi1Bitmap;
-    if (level >= -77) return wifi2Bitmap;
-    if (level >= -90) return wifi3Bitmap;
-    return wifi4Bitmap;
+    static std::vector<wire::ScanNetwork> networks;
+    return networks;
 }
 
 void SetTextCell(int column, int row, const char* text)
@@ -104,30 +85,27 @@ void ShowVisibility(int row, const char* text)
     SetTextCell(COLUMN_VISIBILITY, row, shown);
 }
 
-// Puts one complete field of a record into its row; `row` is 0 while the
-// record has no row (its first field has not ended).
-void HandleField(int field, int* row, const char* text)
+void ShowNetwork(int row, const wire::ScanNetwork& network)
 {
-    if (field == 1) {
-        *row = AppendScanRow();
-        SetTextCell(COLUMN_FIELD_1, *row, text);
-        return;
-    }
-    if (*row == 0) return;
-    switch (field) {
-    case 2: SetTextCell(COLUMN_NAME, *row, text); break;
-    case 3: SetTextCell(COLUMN_FIELD_3, *row, text); break;
-    case 4: SetPictureCell(COLUMN_SIGNAL, *row, SignalBitmap(text)); break;
-    case 5: {
-        const bool open = ContainsOpen(text);
-        SetTableCellAttribute(networkPanel, NETWORK_TABLE, MakePoint(COLUMN_SECURITY, *row), ATTR_TEXT_BGCOLOR,
-                              open ? OPEN_NETWORK_COLOUR : SECURED_NETWORK_COLOUR);
-        SetPictureCell(COLUMN_SECURITY, *row, open ? openBitmap : closeBitmap);
-        break;
-    }
-    case 6: ShowVisibility(*row, text); break;
-    default: break;  // fields from the seventh on carry nothing we show
-    }
+    SetTextCell(COLUMN_FIELD_1, row, network.field1.c_str());
+    if (network.fields < 2) return;
+    SetTextCell(COLUMN_NAME, row, network.name.c_str());
+    if (network.fields < 3) return;
+    SetTextCell(COLUMN_FIELD_3, row, network.field3.c_str());
+    if (network.fields < 4) return;
+    SetPictureCell(COLUMN_SIGNAL, row, signalBitmaps[wire::SignalClass(network.signal)]);
+    if (network.fields < 5) return;
+    const bool secured = network.secured();
+    SetTableCellAttribute(networkPanel, NETWORK_TABLE, MakePoint(COLUMN_SECURITY, row), ATTR_TEXT_BGCOLOR,
+                          secured ? SECURED_NETWORK_COLOUR : OPEN_NETWORK_COLOUR);
+    SetPictureCell(COLUMN_SECURITY, row, secured ? closeBitmap : openBitmap);
+    if (network.fields < 6) return;
+    ShowVisibility(row, network.visibility.c_str());
+}
+
+void ShowRefusal(BuildResult why)
+{
+    if (const LocalMessage* message = RefusalMessage(why)) ShowMessage(*message, language);
 }
 
 void ShowTableAgain()
@@ -144,24 +122,8 @@ void Scan_Networks()
     ProcessSystemEvents();
     if (!Exchange(cmd::SCAN)) return;
 
-    // One pass over the reply; each field goes into the table as it ends.
-    char field[SCAN_FIELD_MAX + 1] = {};
-    std::size_t length = 0;
-    int fieldNumber = 1;
-    int row = 0;
-    for (const char* p = replyBuffer; *p != '\0'; ++p) {
-        if (*p == '\n') {
-            fieldNumber = 1;
-            row = 0;
-        } else if (*p == '|' || *p == '\r') {
-            field[length] = '\0';
-            HandleField(fieldNumber, &row, field);
-            length = 0;
-            if (fieldNumber < 7) ++fieldNumber;  // all later fields are ignored alike
-        } else if (length < SCAN_FIELD_MAX) {
-            field[length++] = *p;
-        }
-    }
+    LastScan() = wire::ParseScanList(replyBuffer);
+    for (const wire::ScanNetwork& network : LastScan()) ShowNetwork(AppendScanRow(), network);
 }
 
 void Join_Selected_Network(bool* scanDone)
@@ -179,12 +141,12 @@ void Join_Selected_Network(bool* scanDone)
     SetCtrlAttribute(networkPanel, NETWORK_TABLE, ATTR_VISIBLE, 0);
     ProcessSystemEvents();
 
-    char name[WLAN_NAME_MAX_LENGTH + 1] = {};
-    GetTableCellVal(networkPanel, NETWORK_TABLE, MakePoint(COLUMN_NAME, row), name, sizeof name);
+    if (static_cast<std::size_t>(row) > LastScan().size()) return;
+    const wire::ScanNetwork network = LastScan()[static_cast<std::size_t>(row) - 1];
     Command command;
-    BuildResult built = MakeCommand(command, cmd::WID, name);
+    BuildResult built = MakeCommand(command, cmd::WID, network.name.c_str());
     if (built != BuildResult::Ok) {
-        ShowRefusedArgument(built);
+        ShowRefusal(built);
         ShowTableAgain();
         return;
     }
@@ -194,10 +156,7 @@ void Join_Selected_Network(bool* scanDone)
     }
 
     char password[WLAN_PASSWORD_MAX_LENGTH + 1] = {};
-    int background = 0;
-    GetTableCellAttribute(networkPanel, NETWORK_TABLE, MakePoint(COLUMN_SECURITY, row), ATTR_TEXT_BGCOLOR,
-                          &background);
-    if (background == SECURED_NETWORK_COLOUR) {
+    if (network.secured()) {
         const char* title = passwordTitle.In(language);
         const char* message = passwordMessage.In(language);
         const bool accepted = title != nullptr && message != nullptr &&
@@ -224,7 +183,7 @@ void Join_Selected_Network(bool* scanDone)
     Wipe(command.text, sizeof command.text);
     Wipe(replyBuffer, sizeof replyBuffer);
     if (built != BuildResult::Ok) {
-        ShowRefusedArgument(built);
+        ShowRefusal(built);
         ShowTableAgain();
         return;
     }

@@ -4,7 +4,11 @@
 
 #include "app/shell.h"
 #include "app/state.h"
-#include "device/connect.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
+#include "app/shell.h"
 #include "tests/support/program_fixture.h"
 #include "ui/ids.h"
 

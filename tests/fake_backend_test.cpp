@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "device/fake_backend.h"
+#include "tests/support/fake_backend.h"
 #include "ui/system.h"
 
 namespace {

@@ -15,6 +15,10 @@
 
 #include "app/shell.h"
 #include "app/state.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
 #include "device/port.h"
 #include "monitor/monitor.h"
 #include "tests/support/program_fixture.h"

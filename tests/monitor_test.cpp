@@ -12,6 +12,11 @@
 #include <QTest>
 
 #include "app/state.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "app/shell.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
 #include "device/port.h"
 #include "monitor/monitor.h"
 #include "tests/support/program_fixture.h"

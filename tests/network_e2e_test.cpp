@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "app/state.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "app/shell.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
 #include "device/port.h"
 #include "network/network.h"
 #include "tests/support/network_support.h"
@@ -74,7 +79,7 @@ protected:
         });
         SetSleepHook([this](int ms) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            if (ms == static_cast<int>(loopPauseMs)) PassEnded();
+            if (ms == LOOP_PAUSE_MS) PassEnded();
         });
         OpenSimulator();
         ASSERT_NE(ftHandle, nullptr);

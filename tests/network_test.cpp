@@ -14,7 +14,12 @@
 #include <vector>
 
 #include "app/state.h"
-#include "device/fake_backend.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "app/shell.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
+#include "tests/support/fake_backend.h"
 #include "device/port.h"
 #include "network/network.h"
 #include "tests/support/network_support.h"
@@ -71,7 +76,7 @@ protected:
         // only advance the clock.
         SetSleepHook([this](int ms) {
             fake.AdvanceMs(ms);
-            if (ms == static_cast<int>(loopPauseMs)) PassEnded();
+            if (ms == LOOP_PAUSE_MS) PassEnded();
         });
         fake.responder = [this](const std::string& command) {
             sentAt.push_back(fake.NowMs());
@@ -371,27 +376,6 @@ TEST_F(NetworkDialog, OpenWebOpensAddressesWithAFirstOctetAboveZero)
 
 // ---- the scan table ------------------------------------------------------------------
 
-TEST(DottedAddress, SplitsFourPartsEndedByDotOrCarriageReturn)
-{
-    const struct {
-        const char* text;
-        int parts[4];
-    } cases[] = {
-        {"10.1.2.3\r\n", {10, 1, 2, 3}},
-        {"10.1.2.3", {10, 1, 2, 0}},  // the fourth part never ended
-        {"10.1.2.3.4\r\n", {10, 1, 2, 3}},
-        {"192.168.x.\r\n", {192, 168, 0, 0}},
-        {"", {0, 0, 0, 0}},
-        {"12345678901234567890123.1.2.3\r\n", {2147483647, 1, 2, 3}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        int parts[4] = {99, 99, 99, 99};  // what an earlier address left
-        Parse_Dotted_Address(c.text, &parts[0], &parts[1], &parts[2], &parts[3]);
-        for (int i = 0; i < 4; ++i) EXPECT_EQ(parts[i], c.parts[i]) << "part " << i + 1;
-    }
-}
-
 enum class Pic { None, Wifi1, Wifi2, Wifi3, Wifi4, Open, Close };
 
 struct RowView {
@@ -410,8 +394,8 @@ std::ostream& operator<<(std::ostream& out, const RowView& r)
 
 Pic PicOf(int bitmap)
 {
-    const std::pair<int, Pic> known[] = {{wifi1Bitmap, Pic::Wifi1}, {wifi2Bitmap, Pic::Wifi2},
-                                         {wifi3Bitmap, Pic::Wifi3}, {wifi4Bitmap, Pic::Wifi4},
+    const std::pair<int, Pic> known[] = {{signalBitmaps[1], Pic::Wifi1}, {signalBitmaps[2], Pic::Wifi2},
+                                         {signalBitmaps[3], Pic::Wifi3}, {signalBitmaps[4], Pic::Wifi4},
                                          {openBitmap, Pic::Open},   {closeBitmap, Pic::Close}};
     for (const auto& [handle, pic] : known) {
         if (bitmap == handle) return pic;
@@ -516,7 +500,7 @@ TEST_F(NetworkScan, RowsHaveFixedHeightAndReadOnlyText)
 
 TEST_F(NetworkScan, MissingPicturesLeaveCellsEmpty)
 {
-    wifi1Bitmap = 0;
+    signalBitmaps[1] = 0;
     closeBitmap = 0;
     connectBitmap = 0;
     module.scan = "a|MyNet|b|-65|WPA2|visible\r\n";

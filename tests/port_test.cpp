@@ -2,6 +2,11 @@
 #include <cstring>
 
 #include "app/state.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "app/shell.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
 #include "device/port.h"
 #include "tests/support/program_fixture.h"
 #include "ui/ids.h"

@@ -9,6 +9,10 @@
 
 #include "app/shell.h"
 #include "app/state.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
 #include "tests/support/program_fixture.h"
 #include "ui/ids.h"
 #include "ui/system.h"
@@ -106,7 +110,7 @@ TEST_F(ShellTest, MissingPicturesStillStart)
 TEST_F(ShellTest, StartsUnconnectedWithPicturesLoaded)
 {
     StartProgram();
-    for (int bitmap : {connectBitmap, wifi1Bitmap, wifi2Bitmap, wifi3Bitmap, wifi4Bitmap, openBitmap, closeBitmap})
+    for (int bitmap : {connectBitmap, signalBitmaps[1], signalBitmaps[2], signalBitmaps[3], signalBitmaps[4], openBitmap, closeBitmap})
         EXPECT_GT(bitmap, 0);
     for (int button : {MAIN_CLOSE, MAIN_NETWORK, MAIN_CHANGE_NAME, MAIN_RESET_LOG, MAIN_UPDATE_LOG}) {
         int dimmed = 0;

@@ -3,6 +3,11 @@
 #include <string>
 
 #include "app/state.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "app/shell.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
 #include "device/commands.h"
 #include "device/transaction.h"
 #include "tests/support/program_fixture.h"

@@ -2,17 +2,17 @@
 
 #include "ui/toolkit.h"
 
-const char* LocalText::In(int language) const
+const char* LocalText::In(int lang) const
 {
-    if (language < 0 || language >= LANGUAGE_COUNT)
+    if (lang < 0 || lang >= LANGUAGE_COUNT)
         return nullptr;
-    return text[language];
+    return text[lang];
 }
 
-void ShowMessage(const LocalMessage& message, int language)
+void ShowMessage(const LocalMessage& message, int lang)
 {
-    const char* title = message.title.In(language);
-    const char* text = message.message.In(language);
+    const char* title = message.title.In(lang);
+    const char* text = message.message.In(lang);
     if (!title || !text)
         return;
     MessagePopup(title, text);

@@ -3,6 +3,10 @@
 #include <cstdlib>
 
 #include "app/state.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
 #include "ui/ids.h"
 #include "ui/system.h"
 #include "ui/toolkit.h"
@@ -59,9 +63,9 @@ bool LoadNetworkPanels()
         const char* path;
         int* handle;
     } pictures[] = {
-        {"Images/Connect.bmp", &connectBitmap}, {"Images/WIFI1.bmp", &wifi1Bitmap},
-        {"Images/WIFI2.bmp", &wifi2Bitmap},     {"Images/WIFI3.bmp", &wifi3Bitmap},
-        {"Images/WIFI4.bmp", &wifi4Bitmap},     {"Images/Open.bmp", &openBitmap},
+        {"Images/Connect.bmp", &connectBitmap}, {"Images/WIFI1.bmp", &signalBitmaps[1]},
+        {"Images/WIFI2.bmp", &signalBitmaps[2]},     {"Images/WIFI3.bmp", &signalBitmaps[3]},
+        {"Images/WIFI4.bmp", &signalBitmaps[4]},     {"Images/Open.bmp", &openBitmap},
         {"Images/Close.bmp", &closeBitmap},
     };
     for (const auto& picture : pictures) {

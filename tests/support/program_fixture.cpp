@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include "app/shell.h"
+#include "app/panel_display.h"
 #include "app/state.h"
+#include "base/shared.h"
+#include "device/link.h"
+#include "monitor/monitor.h"
+#include "network/network.h"
 #include "device/port.h"
 #include "ui/system.h"
 
@@ -38,6 +43,7 @@ void ProgramTest::SetUp()
     ClearStoredSettings();
     if (const char* build = std::getenv("QUOREL_BUILD_DIR")) SetDataDirectory(build);
     Reset_Application_State();
+    Attach_Panel();
     static char name[] = "quorel-test";
     static char* argv[] = {name, nullptr};
     ASSERT_NE(InitCVIRTE(1, argv), 0);
@@ -70,6 +76,7 @@ void ProgramTest::TearDown()
     }
     SetPopupResponder(nullptr);
     fake.Uninstall();
+    Detach_Panel();
     Reset_Application_State();
 }
 

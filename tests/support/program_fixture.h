@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device/fake_backend.h"
+#include "tests/support/fake_backend.h"
 #include "ui/toolkit.h"
 
 // The reply the instrument gives to `command`: its echo line, then the

@@ -3,7 +3,7 @@
 // virtual clock. (Hand-made replies: InstrumentReply in program_fixture.h.)
 #pragma once
 
-#include "device/fake_backend.h"
+#include "tests/support/fake_backend.h"
 #include "sim/model/instrument_model.h"
 
 // Makes `model` answer the commands that reach `fake`, bent by `faults`.

@@ -1,9 +1,14 @@
-#include "device/connect.h"
+// The device-selection dialog and the connection: list the attached
+// instruments, let the operator pick one, open it and greet it.
+#include <string>
 
+#include "app/shell.h"
 #include "app/state.h"
-#include "device/commands.h"
+#include "base/shared.h"
 #include "device/ft_driver.h"
+#include "device/link.h"
 #include "device/port.h"
+#include "monitor/monitor.h"
 #include "ui/ids.h"
 #include "ui/system.h"
 #include "ui/texts.h"
@@ -20,59 +25,7 @@ const LocalMessage listFailure{
     {{"Kann USB- Geräteliste nicht erstellen!", "Cannot create USB device list!",
       "Ne peut pas créer la liste d'appareil USB!"}}};
 
-std::tm SystemLocalTime()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    return local;
-}
-
-std::function<std::tm()>& LocalTimeSource()
-{
-    static std::function<std::tm()> source = SystemLocalTime;
-    return source;
-}
-
-// Sends one command without payload; false once the link has closed.
-bool SendSetting(const CommandSpec& entry, int value)
-{
-    Command command;
-    if (MakeCommand(command, entry, value) != BuildResult::Ok) return ftHandle != nullptr;
-    return Exchange(entry, command);
-}
-
-// The connected look, the identity and the instrument's clock. Stops as soon
-// as a transaction has closed the link.
-void Greet_Instrument()
-{
-    SetCtrlVal(mainPanel, MAIN_CONNECTED_LED, 1);
-    for (int button : {MAIN_NETWORK, MAIN_CLOSE, MAIN_CHANGE_NAME, MAIN_RESET_LOG, MAIN_UPDATE_LOG})
-        SetCtrlAttribute(mainPanel, button, ATTR_DIMMED, 0);
-    Purge_Device();
-
-    if (!Exchange(cmd::ID)) return;
-    SetCtrlVal(mainPanel, MAIN_DEVICE_ID, replyBuffer);
-
-    const std::tm now = LocalTimeSource()();
-    const struct {
-        const CommandSpec& entry;
-        int value;
-    } clock[] = {
-        {cmd::TSS, now.tm_sec}, {cmd::TSM, now.tm_min}, {cmd::TSH, now.tm_hour}, {cmd::TSD, now.tm_mday},
-        {cmd::TSO, now.tm_mon}, {cmd::TSY, now.tm_year + 1900}, {cmd::TSW, now.tm_wday},
-    };
-    for (const auto& setting : clock) {
-        if (!SendSetting(setting.entry, setting.value)) return;
-    }
-}
-
 }  // namespace
-
-void SetLocalTimeSource(std::function<std::tm()> source)
-{
-    LocalTimeSource() = source ? std::move(source) : std::function<std::tm()>(SystemLocalTime);
-}
 
 void Connect_Device()
 {
@@ -102,7 +55,7 @@ void Connect_Device()
     DisplayPanel(devicePanel);
     while (deviceRequest != SELECT_REQUEST && deviceRequest != CANCEL_REQUEST) {
         ProcessSystemEvents();
-        Sleep(static_cast<int>(listPauseMs));
+        Sleep(LIST_PAUSE_MS);
     }
 
     if (deviceRequest == SELECT_REQUEST) {
@@ -112,7 +65,11 @@ void Connect_Device()
             int index = -1;
             GetCtrlIndex(devicePanel, DEVICE_LIST, &index);
             Open_Device(index);
-            if (ftHandle != nullptr) Greet_Instrument();
+            if (Link_Is_Open()) {
+                const std::string description =
+                    index >= 0 && index < static_cast<int>(count) ? descriptionBuffers[index] : "";
+                Greet_Instrument(description);
+            }
         }
     }
 

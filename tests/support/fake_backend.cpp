@@ -1,6 +1,6 @@
 // The in-process instrument of the tests: a scripted reply per command line,
 // delivered into the receive queue on a virtual clock.
-#include "device/fake_backend.h"
+#include "tests/support/fake_backend.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,0 +1,35 @@
+#include "device/link.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "base/shared.h"
+#include "ui/texts.h"
+
+FT_HANDLE ftHandle = nullptr;
+char replyBuffer[REPLY_BUFFER_SIZE] = {};
+
+namespace {
+LinkObserver* observer = nullptr;
+}
+
+void SetLinkObserver(LinkObserver* newObserver) { observer = newObserver; }
+
+LinkObserver* CurrentLinkObserver() { return observer; }
+
+void Report_Link_Failure(const LocalMessage& message)
+{
+    if (observer != nullptr) {
+        observer->Report(message);
+        return;
+    }
+    const char* title = message.title.In(language);
+    const char* text = message.message.In(language);
+    std::fprintf(stderr, "quorel: %s: %s\n", title != nullptr ? title : "", text != nullptr ? text : "");
+}
+
+void Reset_Link_State()
+{
+    ftHandle = nullptr;
+    std::memset(replyBuffer, 0, sizeof replyBuffer);
+}
