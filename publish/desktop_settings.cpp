@@ -52,3 +52,19 @@ void SaveDesktopMqttConfig(QSettings& settings, const MqttConfig& c)
 }
 
 }  // namespace quorel::publish
+
+#include "publish/password_store.h"
+#include "publish/texts.h"
+
+namespace quorel::publish {
+
+std::string PasswordAccount(const MqttConfig& config)
+{
+    MqttConfig c = config;
+    const auto address = ParseBrokerUrl(c.broker, kEnglish);
+    const std::string host = address.ok() ? address.value().host + ":" + std::to_string(address.value().port)
+                                          : c.broker;
+    return std::string(address.ok() && address.value().tls ? "mqtts://" : "mqtt://") + c.user + "@" + host;
+}
+
+}  // namespace quorel::publish
