@@ -152,7 +152,9 @@ void AlarmEngine::onReading(const Reading& reading)
 
     if (negative && config_.negativeField.enabled) {
         const FieldAlarmConfig& c = config_.negativeField;
-        level(AlarmKind::NegativeField, time, ns, -*negative, -c.setpoint, c.hysteresis, c.delaySeconds,
+        // The R channel reads a magnitude; taken by its size, the value
+        // means the same whether the monitor hands it over signed or not.
+        level(AlarmKind::NegativeField, time, ns, std::fabs(*negative), -c.setpoint, c.hysteresis, c.delaySeconds,
               c.clearSeconds, -1);
     }
     if (positive && config_.positiveField.enabled) {

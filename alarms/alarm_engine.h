@@ -3,6 +3,10 @@
 // time stamps (monotonic for intervals, UTC for display): it reads no clock,
 // so tests drive it on virtual time. The host calls tick() now and then so
 // that a silent station is noticed between readings.
+//
+// The negative field counts by its size: -2.5 and 2.5 both lie beyond a
+// set-point of -2.0. Listeners (the banner, the announcer) must not outlive
+// the engine.
 #pragma once
 
 #include <cstdint>
@@ -63,6 +67,8 @@ struct SetPointLine {
 class AlarmEngine : public ReadingsSink {
 public:
     explicit AlarmEngine(const AlarmConfig& config = {});
+    AlarmEngine(const AlarmEngine&) = delete;
+    AlarmEngine& operator=(const AlarmEngine&) = delete;
 
     // Takes a new set-up: alarms switched off end now, every delay and
     // all-clear time under way starts again.

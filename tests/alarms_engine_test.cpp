@@ -114,7 +114,8 @@ const std::vector<EngineCase>& Cases()
         {"PositiveMirrorsNegative", "P",
          {{0, R, NO, 2.0}, {10, R, NO, 2.0, NO, "P"}, {11, R, NO, 1.8, NO, "P"}, {12, R, NO, 1.6, NO, "P"},
           {72, R, NO, 1.0, NO, ""}}},
-        {"NegativeIgnoresPositiveValues", "N", {{0, R, 2.5}, {20, R, 3.0, NO, NO, ""}}},
+        {"NegativeFieldCountsBySize", "N", {{0, R, 2.5}, {10, R, 2.1, NO, NO, "N"}, {20, R, -1.0, NO, NO, "N"},
+          {80, R, 1.0, NO, NO, ""}}},
         {"NoReadingNeitherResetsNorStarts", "N",
          {{0, R, -2.1}, {5, R}, {9, R, NO, 3.0}, {12, R, NO, NO, NO, ""}, {13, R, -2.1, NO, NO, "N"}}},
         {"NoReadingDoesNotClear", "N",
@@ -242,6 +243,13 @@ TEST_F(EngineEvents, AcknowledgeCoversActiveAlarmsOnlyAndOnce)
     EXPECT_TRUE(engine.state(AlarmKind::Station).linkLost);
     EXPECT_FALSE(engine.state(AlarmKind::Station).acknowledged);
     EXPECT_TRUE(engine.anyUnacknowledged());
+}
+
+TEST_F(EngineEvents, NegativePeakKeepsItsSignWhateverTheMonitorGives)
+{
+    Run({{0, Op::Read, 2.3}, {10, Op::Read, 2.7}});
+    ASSERT_TRUE(engine.state(AlarmKind::NegativeField).active);
+    EXPECT_DOUBLE_EQ(engine.state(AlarmKind::NegativeField).peak, -2.7);
 }
 
 TEST_F(EngineEvents, StationPeakIsTheSilenceInSeconds)
