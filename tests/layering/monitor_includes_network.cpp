@@ -1,0 +1,2 @@
+// Must not build: the instrument's behaviour cannot see the network dialog beside it.
+#include "network/network.h"
