@@ -501,6 +501,10 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc)
             return;
         }
         p->connected_ = true;
+        // A new connection starts with an empty window: what the client
+        // still holds from the last one it sends again by itself, and an
+        // acknowledgement that never comes must not stall the queue.
+        p->inflight_ = 0;
         p->status_.state = MqttState::Connected;
         p->status_.problem = MqttProblem::None;
         auto waiting = [&](const std::string& topic) {

@@ -98,6 +98,29 @@ TEST(StationOptions, MessagesAndHelpInThreeLanguages)
     }
 }
 
+TEST(StationOptions, LanguageFromTheEnvironment)
+{
+    const struct {
+        const char* all;
+        const char* messages;
+        const char* lang;
+        int language;
+    } cases[] = {
+        {"", "", "de_DE.UTF-8", qp::kGerman},   {"", "", "fr_CH.UTF-8", qp::kFrench},
+        {"", "", "C.UTF-8", qp::kEnglish},      {"", "", "", qp::kEnglish},
+        {"", "fr_FR", "de_DE", qp::kFrench},     {"de_AT", "fr_FR", "C", qp::kGerman},
+    };
+    for (const auto& c : cases) {
+        ::setenv("LC_ALL", c.all, 1);
+        ::setenv("LC_MESSAGES", c.messages, 1);
+        ::setenv("LANG", c.lang, 1);
+        EXPECT_EQ(qp::LanguageFromEnvironment(), c.language) << c.all << "/" << c.messages << "/" << c.lang;
+    }
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::unsetenv("LANG");
+}
+
 // ---- broker address ----
 
 TEST(BrokerUrl, Accepted)
