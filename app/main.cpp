@@ -1,6 +1,24 @@
+#include <cstdio>
+
 #include "app/shell.h"
+#include "app/station.h"
+#include "publish/config.h"
+#include "publish/texts.h"
 
 int main(int argc, char* argv[])
 {
+    const int lang = quorel::publish::LanguageFromEnvironment();
+    const auto options = quorel::publish::ParseStationOptions(argc, argv, lang);
+    if (!options.ok()) {
+        std::fprintf(stderr, "quorel: %s\n", options.error().message.c_str());
+        return 2;
+    }
+    switch (options.value().mode) {
+    case quorel::publish::RunMode::Help:
+        std::fputs(quorel::publish::StationHelpText(lang).c_str(), stdout);
+        return 0;
+    case quorel::publish::RunMode::Station: return Run_Station(options.value(), lang);
+    case quorel::publish::RunMode::Desktop: break;
+    }
     return Run_Quorel(argc, argv);
 }

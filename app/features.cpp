@@ -1,0 +1,123 @@
+#include "app/features.h"
+
+#include <QSettings>
+
+#include "alarms/alarm_settings.h"
+#include "alarms/alarm_texts.h"
+#include "base/shared.h"
+#include "readings/readings.h"
+
+using namespace quorel;
+
+Features::~Features() { Stop(); }
+
+void Features::Start(const std::string& databasePath, QSettings& settings)
+{
+    store_ = std::make_unique<history::Store>(databasePath);
+    recorder_ = std::make_unique<history::Recorder>(*store_);
+    const alarms::LoadedAlarmSettings loaded = alarms::LoadAlarmSettings(settings);
+    engine_.setConfig(loaded.config);
+    alarmWarnings_.clear();
+    for (const auto& warning : loaded.warnings)
+        alarmWarnings_.push_back(alarms::IssueText(warning, language).toStdString());
+    engine_.addListener(this);
+    Readings().subscribe(recorder_.get());
+    Readings().subscribe(&engine_);
+    started_ = true;
+}
+
+void Features::StartPublishing(publish::PublisherSettings settings)
+{
+    StopPublishing();
+    publisher_ = std::make_unique<publish::MqttPublisher>(std::move(settings));
+    publisher_->start();
+    Readings().subscribe(publisher_.get());
+    PublishAlarmStates();
+}
+
+void Features::StopPublishing()
+{
+    if (!publisher_) return;
+    Readings().unsubscribe(publisher_.get());
+    publisher_->stop();
+    publisher_.reset();
+}
+
+void Features::Changed(const alarms::AlarmEvent& event, bool publishNow)
+{
+    history::AlarmLogEntry entry;
+    entry.instrument = event.instrument;
+    entry.kind = event.kind;
+    entry.startUtcMs = event.startUtcMs;
+    entry.endUtcMs = event.endUtcMs;
+    entry.peak = event.peak;
+    entry.acknowledgedUtcMs = event.acknowledgedUtcMs;
+    // The last change of an alarm is what the log keeps; written after the
+    // step, never inside it.
+    for (auto& pending : pendingLog_) {
+        if (pending.instrument == entry.instrument && pending.kind == entry.kind &&
+            pending.startUtcMs == entry.startUtcMs) {
+            pending = entry;
+            alarmsChanged_ = alarmsChanged_ || publishNow;
+            return;
+        }
+    }
+    pendingLog_.push_back(entry);
+    alarmsChanged_ = alarmsChanged_ || publishNow;
+}
+
+void Features::PublishAlarmStates()
+{
+    if (!publisher_) return;
+    std::vector<publish::PublishedAlarm> states;
+    for (alarms::AlarmKind kind : alarms::ALL_KINDS) {
+        const alarms::AlarmState& state = engine_.state(kind);
+        publish::PublishedAlarm alarm;
+        alarm.key = alarms::KindKey(kind);
+        alarm.active = state.active;
+        alarm.sinceUtcMs = state.active ? state.sinceUtcMs : 0;
+        alarm.peak = state.peak;
+        alarm.acknowledged = state.acknowledged;
+        states.push_back(alarm);
+    }
+    publisher_->publishAlarms(states);
+}
+
+void Features::Pass()
+{
+    if (!started_) return;
+    engine_.tick(NowHostTime());
+    if (alarmsChanged_) {
+        alarmsChanged_ = false;
+        PublishAlarmStates();
+    }
+    if (!pendingLog_.empty() && store_ && store_->isOpen()) {
+        for (const auto& entry : pendingLog_) store_->upsertAlarm(entry);
+    }
+    pendingLog_.clear();
+}
+
+void Features::Stop()
+{
+    if (!started_) return;
+    started_ = false;
+    StopPublishing();
+    Readings().unsubscribe(&engine_);
+    engine_.removeListener(this);
+    if (recorder_) {
+        Readings().unsubscribe(recorder_.get());
+        recorder_->flush();
+    }
+    if (store_ && store_->isOpen()) {
+        for (const auto& entry : pendingLog_) store_->upsertAlarm(entry);
+    }
+    pendingLog_.clear();
+    recorder_.reset();
+    store_.reset();
+}
+
+std::string Features::RecordingMessage(int lang) const
+{
+    if (!recorder_) return {};
+    return recorder_->message(lang);
+}
