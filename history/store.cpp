@@ -26,7 +26,7 @@ struct Column {
 constexpr Column kColumns[kValueCount] = {{"neg", true},  {"pos", true}, {"dis", true},
                                           {"temp", false}, {"hum", false}, {"usb", false}};
 
-const char* const kSummaryTable[kTierCount] = {nullptr, "summary_s", "summary_m", "summary_h"};
+const char* const kSummaryTable[kTierCount] = {nullptr, "summary_s", "summary_m", "summary_10m", "summary_h"};
 
 // Owns one prepared statement.
 class Statement {
@@ -222,6 +222,7 @@ std::int64_t TierStepMs(Tier tier)
     case Tier::Raw: return 0;
     case Tier::Second: return 1000;
     case Tier::Minute: return 60'000;
+    case Tier::TenMinutes: return 600'000;
     case Tier::Hour: return 3'600'000;
     }
     return 0;
@@ -462,9 +463,12 @@ bool Store::append(std::int64_t session, const std::vector<Sample>& samples)
         std::string("INSERT OR REPLACE INTO summary_m SELECT instrument, bucket_ms - bucket_ms % 60000 AS b, session, ") +
             Aggregates(false) +
             " FROM summary_s WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 GROUP BY b, session",
-        std::string("INSERT OR REPLACE INTO summary_h SELECT instrument, bucket_ms - bucket_ms % 3600000 AS b, session, ") +
+        std::string("INSERT OR REPLACE INTO summary_10m SELECT instrument, bucket_ms - bucket_ms % 600000 AS b, session, ") +
             Aggregates(false) +
             " FROM summary_m WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 GROUP BY b, session",
+        std::string("INSERT OR REPLACE INTO summary_h SELECT instrument, bucket_ms - bucket_ms % 3600000 AS b, session, ") +
+            Aggregates(false) +
+            " FROM summary_10m WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 GROUP BY b, session",
     };
     for (int t = 1; t < kTierCount; ++t) {
         const std::int64_t step = TierStepMs(static_cast<Tier>(t));
@@ -592,15 +596,24 @@ RangeResult Store::range(const std::string& identity, std::int64_t fromMs, std::
     fromMs = std::max(fromMs, horizonMs(Tier::Hour) - TierStepMs(Tier::Hour));
     toMs = std::max(toMs, fromMs);
     const std::int64_t span = std::max<std::int64_t>(1, toMs - fromMs);
+    // The finest complete table that fits kScanRows, then coarser ones as
+    // long as a row stays within two buckets: fewer rows, same picture.
+    const std::int64_t wanted = (span + maxRows - 1) / maxRows;
     Tier tier = Tier::Hour;
+    bool found = false;
     for (int t = 0; t < kTierCount; ++t) {
         const auto candidate = static_cast<Tier>(t);
         if (fromMs < horizonMs(candidate)) continue;
+        const std::int64_t step = TierStepMs(candidate);
         // Raw: up to 20 readings a second.
-        const std::int64_t rows = t == 0 ? span / 50 : span / TierStepMs(candidate);
-        if (rows <= kScanRows) {
+        const std::int64_t rows = t == 0 ? span / 50 : span / step;
+        if (!found) {
+            if (rows <= kScanRows || candidate == Tier::Hour) {
+                tier = candidate;
+                found = true;
+            }
+        } else if (step <= 2 * wanted) {
             tier = candidate;
-            break;
         }
     }
     const std::int64_t step = std::max<std::int64_t>(1, TierStepMs(tier));

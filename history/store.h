@@ -1,17 +1,19 @@
 // The history database: an embedded SQLite file holding, per instrument,
 // its sessions (connected .. closed or lost), every reading for a recent
-// period and min/mean/max summaries per second, minute and hour for longer,
-// plus the alarm log.
+// period and min/mean/max summaries per second, minute, ten minutes and hour
+// for longer, plus the alarm log.
 //
-// Sizes (measured by quorel-history-bench, 15 readings/s): raw samples about
-// 62 MB a day, per-second summaries about 11 MB a day, per-minute 0.2 MB and
-// per-hour 3 KB a day. Raw and per-second rows are kept for `fullRateDays`
-// (default 7), minutes and hours for `retentionDays` (default 365): about
-// 0.6 GB for the full-rate week plus 70 MB for a year of summaries.
+// Sizes (measured by quorel-history-bench, 15 readings/s): raw readings
+// 58 MB a day, per-second summaries 14 MB, per-minute 0.3 MB, ten-minute and
+// hour summaries a few tens of KB. Raw and per-second rows are kept for
+// `fullRateDays` (default 7), the rest for `retentionDays` (default 365):
+// about 0.5 GB for the full-rate week plus about 120 MB for a year of
+// summaries.
 //
 // One thread uses a Store; calls return in about a millisecond (a commit of
-// one second's readings) except the range queries, which are bounded by the
-// choice of table (at most kScanRows rows are read for any span).
+// one second's readings) except the range queries, which read a few
+// thousand rows at most for any span: the coarsest table still finer than
+// two pixel columns is chosen.
 #pragma once
 
 #include <cstdint>
@@ -45,8 +47,8 @@ std::string StoreErrorText(StoreError error, const std::string& path, int langua
 // ~/.local/share/Kelmo/Quorel/history.sqlite without XDG_DATA_HOME.
 std::string DefaultStorePath();
 
-enum class Tier { Raw = 0, Second = 1, Minute = 2, Hour = 3 };
-constexpr int kTierCount = 4;
+enum class Tier { Raw = 0, Second = 1, Minute = 2, TenMinutes = 3, Hour = 4 };
+constexpr int kTierCount = 5;
 // Length of one row of `tier` in ms (Raw: 0, one row per reading).
 std::int64_t TierStepMs(Tier tier);
 
@@ -146,9 +148,9 @@ public:
 
     // ---- reading ----
     std::vector<std::string> instruments();
-    // About `maxRows` buckets covering [fromMs, toMs] from the finest table
-    // that still holds the span completely and needs no more than kScanRows
-    // rows for it.
+    // About `maxRows` buckets covering [fromMs, toMs] from the coarsest
+    // table whose rows are no longer than two buckets, among those that
+    // still hold the span completely; never more than kScanRows rows read.
     RangeResult range(const std::string& identity, std::int64_t fromMs, std::int64_t toMs, int maxRows);
     // Up to `limit` rows of `tier` with afterMs < time <= toMs, in time order;
     // summary rows give their means and worst states at the bucket's start.

@@ -148,7 +148,12 @@ TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, 
             // handover only the time between the values decides on a gap.
             const std::int64_t offset = -1'000'000'000;
             bool handover = true;
-            for (const LiveBuffer::Entry& e : live_->entries()) {
+            const auto& entries = live_->entries();
+            const std::int64_t first = std::max(pastEnd + 1, fromMs - column);
+            const auto begin = std::lower_bound(entries.begin(), entries.end(), first,
+                                                [](const LiveBuffer::Entry& e, std::int64_t t) { return e.sample.utcMs < t; });
+            for (auto it = begin; it != entries.end(); ++it) {
+                const LiveBuffer::Entry& e = *it;
                 const std::int64_t t = e.sample.utcMs;
                 if (t <= pastEnd || t < fromMs - column) continue;
                 if (handover && b.hasLast) b.lastSession = offset + e.session;

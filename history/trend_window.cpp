@@ -219,13 +219,13 @@ void TrendWindow::build()
     for (int c = 0; c < kCurveCount; ++c) {
         const bool climate = c == kCurveTemperature || c == kCurveHumidity;
         graphs_[c] = plot_->addGraph(plot_->xAxis, climate ? plot_->yAxis2 : plot_->yAxis);
-        QPen pen(kColours[c]);
-        pen.setWidthF(c < kCurveTemperature ? 1.5 : 1.2);
-        pen.setStyle(kStyles[c]);
+        // Cosmetic one-pixel pens: wider ones go through the general stroker,
+        // which took ten times as long for a week of min/max columns.
+        QPen pen(kColours[c], 1.0, kStyles[c]);
+        pen.setCosmetic(true);
         graphs_[c]->setPen(pen);
         graphs_[c]->setAdaptiveSampling(false);  // already one min/max pair per column
     }
-    graphs_[kCurvePositive]->setPen(QPen(kColours[kCurvePositive], 1.5, Qt::SolidLine));
     plot_->legend->setVisible(true);
     plot_->legend->setFont(font());
     plot_->legend->setBrush(QColor(255, 255, 255, 210));

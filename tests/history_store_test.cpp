@@ -132,6 +132,7 @@ TEST_F(StoreTest, SummariesMatchTheReadingsOfEveryTable)
         {first, first + 10 * 60'000, 100000, Tier::Raw},
         {first + 30'000, first + 2 * 3'600'000, 1000, Tier::Second},
         {first - 3 * 3'600'000, now, 200, Tier::Minute},
+        {now - 15 * kDay, now, 2000, Tier::TenMinutes},
         {now - 15 * kDay, now, 300, Tier::Hour},
     };
     for (const Case& c : cases) {
