@@ -73,7 +73,7 @@ protected:
             const double phase = static_cast<double>(t - kStart) / 60000.0;
             r.negativeField = {-2.0 - std::sin(phase) * 1.5 - (i == n / 2 ? 6.0 : 0.0), 1};
             r.positiveField = {3.0 + std::cos(phase * 0.7) * 2.0, 1};
-            r.discharge = {i % 150 == 0 ? 4.0 : 0.0, 0};
+            r.discharge = {i % 600 == 0 ? 4.0 : 0.0, 0};
             r.climateRead = i % 20 == 0;
             r.temperature = 21.0 + std::sin(phase / 10.0);
             r.humidity = 48.0 + std::cos(phase / 7.0) * 3.0;
