@@ -1,6 +1,7 @@
 // Start-up, the main loop and the stop.
 #include <cstdio>
 
+#include "app/desktop_features.h"
 #include "app/panel_display.h"
 #include "app/shell.h"
 #include "app/state.h"
@@ -67,6 +68,7 @@ bool Start_Up(int argc, char* argv[])
     // The panel shows the stream of readings; the driver layer's failures
     // and closed links come back here.
     Attach_Panel();
+    Desktop_Features_Start();
     DisplayPanel(mainPanel);
     return true;
 }
@@ -75,12 +77,14 @@ void Main_Loop_Pass()
 {
     Poll_Device();
     ProcessSystemEvents();
+    Desktop_Features_Pass();
     Sleep(LOOP_PAUSE_MS);
 }
 
 void Shut_Down()
 {
     Close_Device();
+    Desktop_Features_Stop();
     DiscardPanel(mainPanel);
     DiscardPanel(devicePanel);
     DiscardPanel(networkPanel);

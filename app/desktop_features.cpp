@@ -1,0 +1,347 @@
+#include "app/desktop_features.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "alarms/alarm_announcer.h"
+#include "alarms/alarm_banner.h"
+#include "alarms/alarm_dialog.h"
+#include "alarms/alarm_settings.h"
+#include "alarms/alarm_texts.h"
+#include "alarms/beep_sound.h"
+#include "alarms/desktop_notifier.h"
+#include "app/state.h"
+#include "base/shared.h"
+#include "history/alarm_log_window.h"
+#include "history/csv_export.h"
+#include "history/export_runner.h"
+#include "history/trend_window.h"
+#include "publish/desktop_settings.h"
+#include "publish/keychain/keychain_store.h"
+#include "publish/ui/mqtt_dialog.h"
+#include "readings/readings.h"
+#include "ui/extension.h"
+#include "ui/ids.h"
+#include "ui/texts.h"
+
+using namespace quorel;
+
+namespace {
+
+const LocalText viewMenuText{{"Ansicht", "View", "Affichage"}};
+const LocalText trendText{{"Verlauf…", "Trend…", "Tendance…"}};
+const LocalText trendButtonText{{"VERLAUF", "TREND", "TENDANCE"}};
+const LocalText trendButtonDescription{{"Öffnet den Verlauf der Messwerte", "Opens the trend of the readings",
+                                        "Ouvre la tendance des mesures"}};
+const LocalText alarmLogText{{"Alarmprotokoll…", "Alarm log…", "Journal des alarmes…"}};
+const LocalText exportEventLogText{{"Ereignisprotokoll als CSV exportieren…", "Export event log as CSV…",
+                                    "Exporter le journal des événements en CSV…"}};
+const LocalText alarmSettingsText{{"Alarme…", "Alarms…", "Alarmes…"}};
+const LocalText mqttSettingsText{{"MQTT-Veröffentlichung…", "MQTT publishing…", "Publication MQTT…"}};
+const LocalText toolBarText{{"Verlauf und Alarme", "Trend and alarms", "Tendance et alarmes"}};
+const LocalText csvFilter{{"CSV-Dateien (*.csv)", "CSV files (*.csv)", "Fichiers CSV (*.csv)"}};
+const LocalText recordingStoppedTitle{{"Verlauf", "History", "Historique"}};
+const LocalText mqttOff{{"MQTT: aus", "MQTT: off", "MQTT : désactivé"}};
+
+QString Tr(const LocalText& text)
+{
+    const char* shown = text.In(language);
+    return QString::fromUtf8(shown != nullptr ? shown : "");
+}
+
+// Keeps the records of the last event-log walk for the export.
+class EventLogCollector : public ReadingsSink {
+public:
+    void onEventLogStarted() override { records.clear(); }
+    void onEventRecord(const EventRecord& record) override { records.push_back(record); }
+    void onClosed(const HostTime&) override { records.clear(); }
+    void onLinkLost(const LinkLoss&) override { records.clear(); }
+    std::vector<EventRecord> records;
+};
+
+struct Desktop {
+    Features features;
+    std::unique_ptr<publish::KeychainPasswordStore> passwords;
+    std::unique_ptr<alarms::DesktopNotifier> notifier;
+    std::unique_ptr<alarms::BeepSound> sound;
+    std::unique_ptr<alarms::AlarmAnnouncer> announcer;
+    EventLogCollector eventLog;
+
+    QMainWindow* window = nullptr;
+    QToolBar* toolBar = nullptr;
+    alarms::AlarmBanner* banner = nullptr;
+    QPushButton* trendButton = nullptr;
+    QLabel* mqttState = nullptr;
+    QLabel* recordingState = nullptr;
+    QMenu* viewMenu = nullptr;
+    QAction* trendAction = nullptr;
+    QAction* alarmLogAction = nullptr;
+    QAction* exportEventLogAction = nullptr;
+    QAction* alarmSettingsAction = nullptr;
+    QAction* mqttSettingsAction = nullptr;
+    history::TrendWindow* trend = nullptr;
+    history::AlarmLogWindow* alarmLog = nullptr;
+    std::unique_ptr<history::ExportRunner> eventLogExport;
+    bool recordingReported = false;
+    std::string shownMqtt;
+};
+
+Desktop* desktop = nullptr;
+
+QSettings& UserSettings()
+{
+    static QSettings* settings = nullptr;
+    if (settings == nullptr) settings = new QSettings(QStringLiteral("Kelmo"), QStringLiteral("Quorel"));
+    return *settings;
+}
+
+std::vector<history::SetpointLine> SetpointLines()
+{
+    std::vector<history::SetpointLine> lines;
+    for (const alarms::SetPointLine& line : desktop->features.Alarms().setPointLines()) {
+        // The trend shows the fields and the discharge on their own axis;
+        // only the field set-points are drawn.
+        if (line.kind != alarms::AlarmKind::NegativeField && line.kind != alarms::AlarmKind::PositiveField) continue;
+        lines.push_back({line.value, alarms::SetPointLabel(line, language).toStdString()});
+    }
+    return lines;
+}
+
+void UpdateTitle()
+{
+    if (desktop == nullptr || desktop->window == nullptr) return;
+    QString title = desktop->window->property("quorelBaseTitle").toString();
+    const QString suffix = alarms::WindowTitleSuffix(desktop->features.Alarms(), language);
+    if (!suffix.isEmpty()) title += QStringLiteral(" \u2014 ") + suffix;
+    desktop->window->setWindowTitle(title);
+}
+
+void ShowTrend()
+{
+    if (desktop->trend == nullptr) {
+        desktop->trend = new history::TrendWindow(desktop->features.Store(), language);
+        desktop->trend->setAttribute(Qt::WA_QuitOnClose, false);
+        desktop->trend->setSetpointLines(SetpointLines());
+        if (auto* recorder = desktop->features.Recorder(); recorder != nullptr && !recorder->instrument().empty())
+            desktop->trend->setInstrument(recorder->instrument());
+        Readings().subscribe(desktop->trend->sink());
+    }
+    desktop->trend->show();
+    desktop->trend->raise();
+    desktop->trend->activateWindow();
+}
+
+void ShowAlarmLog()
+{
+    if (desktop->alarmLog == nullptr) {
+        desktop->alarmLog = new history::AlarmLogWindow(language);
+        desktop->alarmLog->setAttribute(Qt::WA_QuitOnClose, false);
+    }
+    if (history::Store* store = desktop->features.Store(); store != nullptr && store->isOpen()) {
+        std::vector<history::AlarmLogEntry> entries;
+        for (const std::string& instrument : store->instruments()) {
+            auto some = store->alarms(instrument, 0, INT64_MAX);
+            entries.insert(entries.end(), some.begin(), some.end());
+        }
+        desktop->alarmLog->setEntries(std::move(entries));
+    }
+    desktop->alarmLog->show();
+    desktop->alarmLog->raise();
+}
+
+void ExportEventLog()
+{
+    const QString path = QFileDialog::getSaveFileName(desktop->window, Tr(exportEventLogText),
+                                                      QStringLiteral("event-log.csv"), Tr(csvFilter));
+    if (path.isEmpty()) return;
+    desktop->eventLogExport = std::make_unique<history::ExportRunner>(
+        std::make_unique<history::TextExport>(path.toStdString(),
+                                              history::EventLogCsv(desktop->eventLog.records, language)),
+        desktop->window, language);
+    desktop->eventLogExport->start();
+}
+
+void EditAlarms()
+{
+    alarms::AlarmSettingsDialog dialog(desktop->features.Alarms().config(), language, desktop->window);
+    if (dialog.exec() != QDialog::Accepted) return;
+    desktop->features.Alarms().setConfig(dialog.config());
+    alarms::SaveAlarmSettings(UserSettings(), dialog.config());
+    if (desktop->trend != nullptr) desktop->trend->setSetpointLines(SetpointLines());
+    UpdateTitle();
+}
+
+void StartPublishingFromSettings()
+{
+    publish::MqttConfig config = publish::LoadDesktopMqttConfig(UserSettings());
+    desktop->features.StopPublishing();
+    if (!config.enabled || publish::CheckMqttConfig(config, language)) return;
+    desktop->passwords->readPassword(
+        publish::PasswordAccount(config),
+        [config](std::optional<publish::Secret> password, std::string error) {
+            if (desktop == nullptr) return;
+            publish::PublisherSettings settings;
+            settings.mqtt = config;
+            if (password) settings.password = *password;
+            settings.softwareVersion = QUOREL_VERSION;
+            // A password that cannot be read leaves the broker to refuse the
+            // login; the state on the panel then says so.
+            (void)error;
+            desktop->features.StartPublishing(std::move(settings));
+        });
+}
+
+void EditMqtt()
+{
+    publish::MqttSettingsDialog dialog(language, UserSettings(), *desktop->passwords, desktop->window);
+    if (dialog.exec() != QDialog::Accepted) return;
+    StartPublishingFromSettings();
+}
+
+void Retranslate()
+{
+    desktop->viewMenu->setTitle(Tr(viewMenuText));
+    desktop->trendAction->setText(Tr(trendText));
+    desktop->alarmLogAction->setText(Tr(alarmLogText));
+    desktop->exportEventLogAction->setText(Tr(exportEventLogText));
+    desktop->alarmSettingsAction->setText(Tr(alarmSettingsText));
+    desktop->mqttSettingsAction->setText(Tr(mqttSettingsText));
+    desktop->toolBar->setWindowTitle(Tr(toolBarText));
+    desktop->trendButton->setText(Tr(trendButtonText));
+    desktop->trendButton->setAccessibleName(Tr(trendButtonText));
+    desktop->trendButton->setAccessibleDescription(Tr(trendButtonDescription));
+    desktop->banner->retranslate(language);
+    desktop->announcer->retranslate(language);
+    if (desktop->trend != nullptr) {
+        desktop->trend->retranslate(language);
+        desktop->trend->setSetpointLines(SetpointLines());
+    }
+    if (desktop->alarmLog != nullptr) desktop->alarmLog->retranslate(language);
+    desktop->shownMqtt.clear();
+    desktop->window->setProperty("quorelBaseTitle", desktop->window->windowTitle().section(QStringLiteral(" \u2014 "), 0, 0));
+    UpdateTitle();
+}
+
+}  // namespace
+
+Features& Desktop_Features() { return desktop->features; }
+
+void Desktop_Features_Start()
+{
+    desktop = new Desktop;
+    desktop->features.Start(history::DefaultStorePath(), UserSettings());
+    Readings().subscribe(&desktop->eventLog);
+    desktop->passwords = std::make_unique<publish::KeychainPasswordStore>(language);
+    desktop->notifier = std::make_unique<alarms::DesktopNotifier>();
+    desktop->sound = std::make_unique<alarms::BeepSound>();
+    desktop->announcer = std::make_unique<alarms::AlarmAnnouncer>(desktop->features.Alarms(), desktop->notifier.get(),
+                                                                  desktop->sound.get(), language);
+
+    QMainWindow* window = PanelMainWindow(mainPanel);
+    desktop->window = window;
+    if (window == nullptr) return;
+
+    // The alarm banner and the trend button above the panel's controls.
+    desktop->toolBar = new QToolBar(window);
+    desktop->toolBar->setObjectName(QStringLiteral("FEATURES_TOOLBAR"));
+    desktop->toolBar->setMovable(false);
+    desktop->toolBar->setFloatable(false);
+    desktop->banner = new alarms::AlarmBanner(desktop->features.Alarms(), language, desktop->toolBar);
+    desktop->trendButton = new QPushButton(desktop->toolBar);
+    desktop->trendButton->setObjectName(QStringLiteral("TREND_BUTTON"));
+    desktop->toolBar->addWidget(desktop->trendButton);
+    desktop->toolBar->addWidget(desktop->banner);
+    window->addToolBar(Qt::TopToolBarArea, desktop->toolBar);
+    QObject::connect(desktop->trendButton, &QPushButton::clicked, [] { ShowTrend(); });
+    QObject::connect(desktop->banner, &alarms::AlarmBanner::alarmStateChanged, [] { UpdateTitle(); });
+
+    // The MQTT state and the recording state at the bottom.
+    desktop->mqttState = new QLabel(window);
+    desktop->mqttState->setObjectName(QStringLiteral("MQTT_STATE"));
+    desktop->recordingState = new QLabel(window);
+    desktop->recordingState->setObjectName(QStringLiteral("RECORDING_STATE"));
+    window->statusBar()->addWidget(desktop->recordingState, 1);
+    window->statusBar()->addPermanentWidget(desktop->mqttState);
+
+    // Menus: the view menu, and the feature settings in the Settings menu.
+    desktop->viewMenu = new QMenu(window);
+    QMenu* settingsMenu = MenuBarMenu(menuBar, MENU_SETTINGS);
+    window->menuBar()->insertMenu(settingsMenu != nullptr ? settingsMenu->menuAction() : nullptr, desktop->viewMenu);
+    desktop->trendAction = desktop->viewMenu->addAction(QString(), [] { ShowTrend(); });
+    desktop->alarmLogAction = desktop->viewMenu->addAction(QString(), [] { ShowAlarmLog(); });
+    desktop->viewMenu->addSeparator();
+    desktop->exportEventLogAction = desktop->viewMenu->addAction(QString(), [] { ExportEventLog(); });
+    QMenu* target = settingsMenu != nullptr ? settingsMenu : desktop->viewMenu;
+    target->addSeparator();
+    desktop->alarmSettingsAction = target->addAction(QString(), [] { EditAlarms(); });
+    desktop->mqttSettingsAction = target->addAction(QString(), [] { EditMqtt(); });
+
+    desktop->window->setProperty("quorelBaseTitle", window->windowTitle());
+    Retranslate();
+    StartPublishingFromSettings();
+}
+
+void Desktop_Features_Pass()
+{
+    if (desktop == nullptr) return;
+    desktop->features.Pass();
+    if (desktop->window == nullptr) return;
+
+    std::string mqtt = Tr(mqttOff).toStdString();
+    if (publish::MqttPublisher* publisher = desktop->features.Publisher())
+        mqtt = publish::StatusText(publisher->status(), language);
+    if (mqtt != desktop->shownMqtt) {
+        desktop->shownMqtt = mqtt;
+        desktop->mqttState->setText(QString::fromStdString(mqtt));
+        desktop->mqttState->setAccessibleName(QString::fromStdString(mqtt));
+    }
+
+    // A failed disk stops recording with one message; monitoring goes on.
+    const std::string why = desktop->features.RecordingMessage(language);
+    if (!why.empty() && !desktop->recordingReported) {
+        desktop->recordingReported = true;
+        desktop->recordingState->setText(QString::fromStdString(why));
+        desktop->recordingState->setAccessibleName(QString::fromStdString(why));
+        auto* box = new QMessageBox(QMessageBox::Warning, Tr(recordingStoppedTitle), QString::fromStdString(why),
+                                    QMessageBox::Ok, desktop->window);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setModal(false);
+        box->show();
+    }
+}
+
+void Desktop_Features_Retranslate()
+{
+    if (desktop == nullptr || desktop->window == nullptr) return;
+    Retranslate();
+}
+
+void Desktop_Features_Stop()
+{
+    if (desktop == nullptr) return;
+    if (desktop->trend != nullptr) {
+        Readings().unsubscribe(desktop->trend->sink());
+        delete desktop->trend;
+    }
+    delete desktop->alarmLog;
+    // The banner listens to the alarm engine: it goes before the engine.
+    delete desktop->toolBar;
+    Readings().unsubscribe(&desktop->eventLog);
+    desktop->announcer.reset();
+    desktop->features.Stop();
+    delete desktop;
+    desktop = nullptr;
+}
