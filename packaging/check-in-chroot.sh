@@ -100,6 +100,10 @@ for file in /usr/share/quorel/Quorel.uir /usr/share/applications/de.kelmo.Quorel
     [ -e "$root$file" ] && pass "$file installed" || fail "$file missing"
 done
 
+if [ -e "$root/usr/lib/systemd/system/quorel-station.service" ]; then
+    in_root getent passwd quorel >/dev/null && pass "system user quorel created" || fail "no system user quorel"
+fi
+
 set +e
 help=$(in_root timeout 20 /usr/bin/quorel --help 2>&1)
 status=$?

@@ -14,7 +14,9 @@ trap 'rm -rf "$tmp"' EXIT
 
 if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp" \
         >"$tmp/cpack.log" 2>&1; then
-    cat "$tmp/cpack.log"; echo "cpack failed"; exit 1
+    cat "$tmp/cpack.log"
+    tail -n 40 "$tmp/_CPack_Packages/Linux/DEB/PreinstallOutput.log" 2>/dev/null
+    echo "cpack failed"; exit 1
 fi
 deb=$(ls "$tmp"/quorel_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { cat "$tmp/cpack.log"; echo "no quorel_*.deb built"; exit 1; }
@@ -38,6 +40,7 @@ done
 has /usr/share/man/man1/quorel.1.gz
 has /usr/share/man/man1/quorel-sim.1.gz
 has /usr/lib/udev/rules.d/70-quorel.rules
+has /usr/share/doc/quorel/copyright
 if [ -f "$source/publish/quorel-station.service" ]; then
     has /usr/lib/systemd/system/quorel-station.service
 fi
