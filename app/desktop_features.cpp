@@ -1,5 +1,6 @@
 #include "app/desktop_features.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,7 +116,9 @@ std::vector<history::SetpointLine> SetpointLines()
         // The trend shows the fields and the discharge on their own axis;
         // only the field set-points are drawn.
         if (line.kind != alarms::AlarmKind::NegativeField && line.kind != alarms::AlarmKind::PositiveField) continue;
-        lines.push_back({line.value, alarms::SetPointLabel(line, language).toStdString()});
+        // The negative field is read and drawn by its size.
+        const double value = line.kind == alarms::AlarmKind::NegativeField ? std::fabs(line.value) : line.value;
+        lines.push_back({value, alarms::SetPointLabel(line, language).toStdString()});
     }
     return lines;
 }
