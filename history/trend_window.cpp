@@ -127,7 +127,8 @@ TrendWindow::TrendWindow(Store* store, int language, QWidget* parent)
             instrument_ = live_.instrument();
             fillInstruments();
         }
-        if (live_mode_) scheduleRedraw();
+        // A hidden window only keeps its buffer; it draws when shown.
+        if (live_mode_ && isVisible()) scheduleRedraw();
     });
     if (store_ != nullptr) {
         const std::vector<std::string> known = store_->instruments();
@@ -584,6 +585,12 @@ void TrendWindow::setSetpointLines(const std::vector<SetpointLine>& lines)
         setpointLabels_.push_back(text);
     }
     redraw();
+}
+
+void TrendWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    scheduleRedraw();
 }
 
 bool TrendWindow::eventFilter(QObject* watched, QEvent* event)

@@ -1,6 +1,7 @@
 // CSV exports: the exact text of a known range, of an event log and of an
 // alarm log; cancelled and failed exports leave no file behind.
 #include "history/csv_export.h"
+#include "history/event_log_collector.h"
 
 #include <gtest/gtest.h>
 
@@ -160,4 +161,27 @@ TEST_F(ExportTest, EventLogAndAlarmLogExactText)
               "Gerät,Art,Beginn (UTC),Ende (UTC),Spitzenwert,Quittiert (UTC)\r\n"
               "EFM,field-high,2023-11-14T22:13:20.000Z,2023-11-14T22:14:20.000Z,12.5,2023-11-14T22:13:50.000Z\r\n"
               "EFM,discharge,2023-11-14T22:13:20.001Z,,3,\r\n");
+}
+
+TEST(EventLogCollector, KeepsTheLastCompleteLogOnly)
+{
+    EventLogCollector log;
+    ReadingsBus bus;
+    bus.subscribe(&log);
+    bus.eventRecord({1, 1, "stray", "", "", "", "", ""});  // outside a read: ignored
+    bus.eventLogStarted();
+    bus.eventRecord({5, 1, "a", "", "", "", "", ""});
+    bus.eventRecord({4, 2, "b", "", "", "", "", ""});
+    bus.eventLogFinished();
+    ASSERT_EQ(log.records().size(), 2u);
+    bus.eventLogStarted();
+    bus.eventRecord({9, 1, "cut", "", "", "", "", ""});
+    bus.linkLost({});  // cut short: the previous log stays
+    bus.eventLogFinished();
+    ASSERT_EQ(log.records().size(), 2u);
+    EXPECT_EQ(log.records()[0].timeStamp, "a");
+    bus.eventLogStarted();
+    for (int i = 0; i < 1500; ++i) bus.eventRecord({i % 240, i + 1, "x", "", "", "", "", ""});
+    bus.eventLogFinished();
+    EXPECT_EQ(log.records().size(), EventLogCollector::kMaxRecords);
 }
