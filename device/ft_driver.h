@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 using FT_HANDLE = void*;   // nullptr: no device
 using FT_STATUS = std::uint32_t;
@@ -75,6 +76,20 @@ FT_STATUS FT_Read(FT_HANDLE handle, void* data, std::uint32_t size, std::uint32_
 
 // ---- backends ----------------------------------------------------------------
 
+// Why the last Open failed, as far as the backend can tell.
+struct OpenFailure {
+    int error = 0;        // the system's error number (errno); 0 when none is known
+    std::string path;     // the device node
+    std::string group;    // the group owning the node; "" when unknown
+    std::string holders;  // programs holding the port, ", "-separated; "" when unknown
+};
+
+// What the backend knows of one device of its last listing.
+struct ListedDeviceInfo {
+    std::string path;        // the device node; "" when the backend names none
+    bool accessible = true;  // false: this user lacks the permission to open it
+};
+
 // One implementation of the thirteen operations.
 class DriverBackend {
 public:
@@ -93,6 +108,17 @@ public:
     virtual FT_STATUS Write(FT_HANDLE handle, const void* data, std::uint32_t size, std::uint32_t* written) = 0;
     virtual FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued) = 0;
     virtual FT_STATUS Read(FT_HANDLE handle, void* data, std::uint32_t size, std::uint32_t* read) = 0;
+
+    // Beyond the thirteen operations; a backend without the knowledge keeps
+    // the defaults.
+    // Why the last Open failed; error 0 after a successful Open.
+    virtual OpenFailure LastOpenFailure() const { return {}; }
+    // Device `index` (0-based) of the last listing; the defaults outside it.
+    virtual ListedDeviceInfo ListedDevice(int index) const
+    {
+        (void)index;
+        return {};
+    }
 };
 
 // The backend that the FT_* operations use; the serial backend until changed.

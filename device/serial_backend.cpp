@@ -5,136 +5,57 @@
 // pseudo-terminal, or any other port). A handle points at one of a fixed set
 // of port slots owned by the backend.
 //
-// Qt SerialPort opens and configures a port; the transaction's traffic goes
-// straight to its descriptor. The transaction asks for the queue every 5 ms
-// and writes twice per command, so each of these calls is one system call
-// (FIONREAD, read, write) rather than a round through Qt's wait functions
-// with their own polls and buffer copies. Bytes that Qt took in on its own
-// (its read notifier runs in the event passes between transactions) sit in
-// its buffer; they count as queued and are read first.
+// A port is first claimed for this program alone (device/serial_io.h: an
+// open descriptor with an exclusive flock, kept until the port is closed);
+// that open also tells why a port cannot be used (no permission, held by
+// another program, gone). Qt SerialPort then opens and configures it and
+// sets TIOCEXCL; the transaction's traffic goes straight to Qt's descriptor.
+// The transaction asks for the queue every 5 ms and writes twice per
+// command, so each of these calls is one system call (FIONREAD, read, write)
+// rather than a round through Qt's wait functions with their own polls and
+// buffer copies. Bytes that Qt took in on its own (its read notifier runs in
+// the event passes between transactions) sit in its buffer; they count as
+// queued and are read first.
 #include "device/serial_backend.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QFileInfo>
 #include <QSerialPort>
-#include <QSerialPortInfo>
 #include <QString>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "device/ft_driver.h"
-
-#ifdef __linux__
-#include <linux/serial.h>
-#endif
-
-// ---- shared helpers ------------------------------------------------------------
-
-std::uint32_t Fill_Device_Descriptions(char* descriptions[], const std::vector<std::string>& names)
-{
-    std::uint32_t filled = 0;
-    while (filled < static_cast<std::uint32_t>(FT_MAX_DEVICES) && filled < names.size() &&
-           descriptions[filled] != nullptr) {
-        const std::string& name = names[filled];
-        std::size_t length = std::min<std::size_t>(name.size(), FT_DESCRIPTION_SIZE - 1);
-        // Do not leave half a UTF-8 character at the cut.
-        if (length < name.size()) {
-            while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) {
-                --length;
-            }
-        }
-        std::memcpy(descriptions[filled], name.data(), length);
-        descriptions[filled][length] = '\0';
-        ++filled;
-    }
-    return filled;
-}
+#include "device/serial_io.h"
+#include "device/serial_platform.h"
 
 namespace {
 
-std::string Trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-}  // namespace
-
-std::vector<ListedPort> Parse_Port_List(const char* text)
-{
-    std::vector<ListedPort> ports;
-    if (text == nullptr) {
-        return ports;
-    }
-    const std::string all(text);
-    std::size_t start = 0;
-    while (start <= all.size()) {
-        std::size_t end = all.find(';', start);
-        if (end == std::string::npos) {
-            end = all.size();
-        }
-        const std::string entry = all.substr(start, end - start);
-        const std::size_t equals = entry.find('=');
-        ListedPort port;
-        port.path = Trim(entry.substr(0, equals));
-        if (equals != std::string::npos) {
-            port.description = entry.substr(equals + 1);
-        }
-        if (port.description.empty()) {
-            port.description = port.path;
-        }
-        if (!port.path.empty()) {
-            ports.push_back(std::move(port));
-        }
-        start = end + 1;
-    }
-    return ports;
-}
-
-// ---- the serial backend -----------------------------------------------------------
-
-namespace {
-
-constexpr std::uint16_t FTDI_VENDOR_ID = 0x0403;
 constexpr std::uint32_t DEFAULT_TIMEOUT_MS = 200;
 
 struct PortSlot {
     std::unique_ptr<QSerialPort> port;
+    int claim = -1;  // the descriptor holding the flock (device/serial_io.h)
     std::string path;
     std::uint32_t readTimeoutMs = DEFAULT_TIMEOUT_MS;
     std::uint32_t writeTimeoutMs = DEFAULT_TIMEOUT_MS;
     bool failed = false;  // the line has gone (unplugged, pty closed): every later call fails
 };
 
-// The USB product string of the device behind a tty, from sysfs, for ports
-// whose udev data carries no description.
-QString SysfsProduct(const QString& portName)
+// The errno that stands for Qt refusing a port that this program could open
+// and lock itself.
+int QtOpenError(QSerialPort::SerialPortError error)
 {
-    QString dir = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(portName)).canonicalFilePath();
-    for (int up = 0; up < 4 && !dir.isEmpty() && dir != QStringLiteral("/"); ++up) {
-        QFile product(dir + QStringLiteral("/product"));
-        if (product.open(QIODevice::ReadOnly)) {
-            return QString::fromUtf8(product.read(256)).trimmed();
-        }
-        dir = QFileInfo(dir).path();
+    switch (error) {
+        case QSerialPort::PermissionError: return EBUSY;  // another program's lock file
+        case QSerialPort::DeviceNotFoundError: return ENODEV;
+        default: return EIO;
     }
-    return {};
 }
 
 class SerialBackend final : public DriverBackend {
@@ -142,10 +63,7 @@ public:
     ~SerialBackend() override
     {
         for (PortSlot& slot : slots_) {
-            if (slot.port) {
-                slot.port->close();
-                slot.port.reset();
-            }
+            Release(slot);
         }
     }
 
@@ -167,6 +85,7 @@ public:
 
     FT_STATUS Open(int index, FT_HANDLE* handle) override
     {
+        lastFailure_ = {};
         if (handle == nullptr) {
             return FT_INVALID_PARAMETER;
         }
@@ -190,27 +109,34 @@ public:
         if (slot == nullptr) {
             return FT_INSUFFICIENT_RESOURCES;
         }
+        // Lack of permission, a missing node or another owner all end here.
+        int error = 0;
+        const int claim = Claim_Port(path, &error);
+        if (claim < 0) {
+            return OpenFailed(path, error);
+        }
         auto port = std::make_unique<QSerialPort>();
         port->setPortName(QString::fromStdString(path));
-        // Lack of permission, a missing node or another owner all end here.
         if (!port->open(QIODevice::ReadWrite)) {
-            return FT_DEVICE_NOT_OPENED;
+            error = QtOpenError(port->error());
+            Release_Port(claim);
+            return OpenFailed(path, error);
         }
+        const int fd = static_cast<int>(port->handle());
+        // The direct reads and writes must never block beyond their timeouts;
+        // Qt opens non-blocking and exclusive already, this makes it certain.
         if (!port->setBaudRate(115200) || !port->setDataBits(QSerialPort::Data8) ||
             !port->setParity(QSerialPort::NoParity) || !port->setStopBits(QSerialPort::OneStop) ||
-            !port->setFlowControl(QSerialPort::NoFlowControl)) {
+            !port->setFlowControl(QSerialPort::NoFlowControl) || !Set_Nonblocking(fd)) {
             port->close();
+            Release_Port(claim);
             return FT_DEVICE_NOT_OPENED;
         }
-        // The direct reads and writes must never block beyond their timeouts;
-        // Qt opens non-blocking already, this makes it certain.
-        const int fd = static_cast<int>(port->handle());
-        const int flags = fd >= 0 ? fcntl(fd, F_GETFL) : -1;
-        if (flags < 0 || ((flags & O_NONBLOCK) == 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) {
-            port->close();
-            return FT_DEVICE_NOT_OPENED;
-        }
+#ifdef TIOCEXCL
+        (void)ioctl(fd, TIOCEXCL);
+#endif
         slot->port = std::move(port);
+        slot->claim = claim;
         slot->path = path;
         slot->readTimeoutMs = DEFAULT_TIMEOUT_MS;
         slot->writeTimeoutMs = DEFAULT_TIMEOUT_MS;
@@ -225,10 +151,7 @@ public:
         if (slot == nullptr) {
             return FT_INVALID_HANDLE;
         }
-        slot->port->close();
-        slot->port.reset();
-        slot->path.clear();
-        slot->failed = false;
+        Release(*slot);
         return FT_OK;
     }
 
@@ -312,27 +235,7 @@ public:
         if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
             return status;
         }
-#ifdef __linux__
-        // The FTDI bridge holds back short packets for its latency timer
-        // (16 ms by default); the low-latency flag makes ftdi_sio set it to
-        // 1 ms. Ports without serial ioctls (pseudo-terminals) have no timer.
-        const int fd = static_cast<int>(slot->port->handle());
-        serial_struct serial{};
-        if (fd >= 0 && ioctl(fd, TIOCGSERIAL, &serial) == 0) {
-            serial.flags |= ASYNC_LOW_LATENCY;
-            (void)ioctl(fd, TIOCSSERIAL, &serial);
-        }
-        const QString name = QFileInfo(QFileInfo(QString::fromStdString(slot->path)).canonicalFilePath()).fileName();
-        if (!name.isEmpty()) {
-            QFile timer(QStringLiteral("/sys/class/tty/%1/device/latency_timer").arg(name));
-            if (timer.exists() && timer.open(QIODevice::WriteOnly)) {
-                const int ms = std::max<int>(latencyMs, 1);
-                timer.write(QByteArray::number(ms));
-            }
-        }
-#else
-        (void)latencyMs;
-#endif
+        Set_Latency_Timer(Fd(*slot), slot->path, latencyMs);
         return FT_OK;
     }
 
@@ -348,24 +251,9 @@ public:
         }
         if ((mask & FT_PURGE_RX) != 0) {
             // clear() drops the kernel's queue and Qt's buffer; bytes that
-            // reach the port meanwhile are drained too (a bounded amount, so
-            // that a line that never stops sending cannot hold the call).
+            // reach the port meanwhile are drained too.
             port.clear(QSerialPort::Input);
-            char sink[256];
-            ssize_t n = 0;
-            for (int chunks = 0; chunks < 64; ++chunks) {
-                n = ::read(Fd(*slot), sink, sizeof sink);
-                if (n == 0 || (n < 0 && errno != EINTR)) {
-                    break;
-                }
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return Fail(*slot);
-            }
-            // An empty queue and a hung-up line both read nothing; only
-            // the latter refuses FIONREAD (EIO).
-            int kernel = 0;
-            if (ioctl(Fd(*slot), FIONREAD, &kernel) != 0) {
+            if (!Drain_Port(Fd(*slot))) {
                 return Fail(*slot);
             }
         }
@@ -387,43 +275,8 @@ public:
         }
         // Nothing is ever left in Qt's write buffer (all output goes this
         // way), so the bytes go to the descriptor in order.
-        const char* bytes = static_cast<const char*>(data);
-        const int fd = Fd(*slot);
-        QDeadlineTimer deadline(slot->writeTimeoutMs);
-        std::uint32_t sent = 0;
-        while (sent < size) {
-            const ssize_t n = ::write(fd, bytes + sent, size - sent);
-            if (n > 0) {
-                sent += static_cast<std::uint32_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN) {
-                *written = sent;
-                return Fail(*slot);  // EIO once the line has hung up
-            }
-            // The kernel's output queue is full: wait for room.
-            const qint64 left = deadline.remainingTime();
-            if (left <= 0) {
-                break;
-            }
-            pollfd out{fd, POLLOUT, 0};
-            const int ready = poll(&out, 1, static_cast<int>(left));
-            if (ready < 0 && errno != EINTR) {
-                *written = sent;
-                return Fail(*slot);
-            }
-            if (ready > 0 && (out.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                *written = sent;
-                return Fail(*slot);
-            }
-        }
-        *written = sent;
-        if (sent < size) {
-            // What did go out must not trail into the next command.
-            tcflush(fd, TCOFLUSH);
+        if (!Write_Port(Fd(*slot), static_cast<const char*>(data), size, slot->writeTimeoutMs, written)) {
+            return Fail(*slot);
         }
         return FT_OK;
     }
@@ -437,11 +290,11 @@ public:
         if (queued == nullptr) {
             return FT_INVALID_PARAMETER;
         }
-        int kernel = 0;
-        if (ioctl(Fd(*slot), FIONREAD, &kernel) != 0) {
-            return Fail(*slot);  // EIO once the line has hung up
+        std::uint32_t kernel = 0;
+        if (!Queued_Bytes(Fd(*slot), &kernel)) {
+            return Fail(*slot);
         }
-        const qint64 available = slot->port->bytesAvailable() + std::max(kernel, 0);
+        const qint64 available = slot->port->bytesAvailable() + static_cast<qint64>(kernel);
         *queued = static_cast<std::uint32_t>(std::clamp<qint64>(available, 0, 0x7FFFFFFF));
         return FT_OK;
     }
@@ -470,66 +323,66 @@ public:
             }
             got = static_cast<std::uint32_t>(n);
         }
-        // Take what the kernel holds now; wait for the rest up to the timeout.
-        const int fd = Fd(*slot);
-        QDeadlineTimer deadline(slot->readTimeoutMs);
-        while (got < size) {
-            const ssize_t n = ::read(fd, bytes + got, size - got);
-            if (n > 0) {
-                got += static_cast<std::uint32_t>(n);
-                continue;
-            }
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN) {
-                return Fail(*slot);  // EIO
-            }
-            // Nothing queued (a raw tty reads 0 then, as does a hung-up
-            // one): wait for more, which also tells a hang-up apart.
-            const qint64 left = std::max<qint64>(deadline.remainingTime(), 0);
-            pollfd in{fd, POLLIN, 0};
-            const int ready = poll(&in, 1, static_cast<int>(left));
-            if (ready < 0 && errno != EINTR) {
-                return Fail(*slot);
-            }
-            if (ready > 0 && (in.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
-                return Fail(*slot);
-            }
-            if (ready == 0 || left == 0) {
-                break;  // the read timeout has passed
-            }
+        std::uint32_t more = 0;
+        if (got < size && !Read_Port(Fd(*slot), bytes + got, size - got, slot->readTimeoutMs, &more)) {
+            return Fail(*slot);
         }
-        *read = got;
+        *read = got + more;
         return FT_OK;
+    }
+
+    OpenFailure LastOpenFailure() const override { return lastFailure_; }
+
+    ListedDeviceInfo ListedDevice(int index) const override
+    {
+        if (index < 0 || static_cast<std::size_t>(index) >= listed_.size() ||
+            static_cast<std::uint32_t>(index) >= listedCount_) {
+            return {};
+        }
+        const ListedPort& port = listed_[static_cast<std::size_t>(index)];
+        return ListedDeviceInfo{port.path, Port_Accessible(port.path)};
     }
 
 private:
     // Lists the attached FTDI bridges, then the ports of QUOREL_PORTS.
     void Refresh()
     {
-        listed_.clear();
+        listed_ = List_Bridge_Ports();
         listedOnce_ = true;
-        QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-        std::sort(infos.begin(), infos.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
-            return a.systemLocation() < b.systemLocation();
-        });
-        for (const QSerialPortInfo& info : infos) {
-            if (!info.hasVendorIdentifier() || info.vendorIdentifier() != FTDI_VENDOR_ID) {
-                continue;
-            }
-            QString description = info.description().trimmed();
-            if (description.isEmpty()) {
-                description = SysfsProduct(info.portName());
-            }
-            if (description.isEmpty()) {
-                description = info.portName();
-            }
-            listed_.push_back(ListedPort{info.systemLocation().toStdString(), description.toStdString()});
-        }
         for (ListedPort& port : Parse_Port_List(std::getenv("QUOREL_PORTS"))) {
             listed_.push_back(std::move(port));
         }
+    }
+
+    // Records why `path` could not be opened, with what the system can say
+    // about the cause: the node's group for a lack of permission, the
+    // programs holding it when it is in use.
+    FT_STATUS OpenFailed(const std::string& path, int error)
+    {
+        lastFailure_.error = error;
+        lastFailure_.path = path;
+        if (error == EACCES || error == EPERM) {
+            lastFailure_.group = Device_Group(path);
+        } else if (error == EBUSY) {
+            lastFailure_.holders = Port_Holders(path);
+        }
+        return FT_DEVICE_NOT_OPENED;
+    }
+
+    static void Release(PortSlot& slot)
+    {
+        if (slot.port) {
+#ifdef TIOCNXCL
+            // A pseudo-terminal keeps the flag while its master is open.
+            if (slot.port->isOpen()) (void)ioctl(static_cast<int>(slot.port->handle()), TIOCNXCL);
+#endif
+            slot.port->close();
+            slot.port.reset();
+        }
+        Release_Port(slot.claim);
+        slot.claim = -1;
+        slot.path.clear();
+        slot.failed = false;
     }
 
     PortSlot* Find(FT_HANDLE handle)
@@ -567,6 +420,7 @@ private:
     std::vector<ListedPort> listed_;
     std::uint32_t listedCount_ = 0;
     bool listedOnce_ = false;
+    OpenFailure lastFailure_;
 };
 
 }  // namespace

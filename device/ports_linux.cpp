@@ -1,0 +1,193 @@
+// The Linux side of the serial backend: FTDI bridges from udev/sysfs through
+// Qt, the ftdi_sio latency timer, and the holders of a port from /proc.
+#include <QFile>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+#include <QString>
+
+#include <dirent.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <linux/serial.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "device/serial_platform.h"
+
+namespace {
+
+// The USB product string of the device behind a tty, from sysfs, for ports
+// whose udev data carries no description.
+QString SysfsProduct(const QString& portName)
+{
+    QString dir = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(portName)).canonicalFilePath();
+    for (int up = 0; up < 4 && !dir.isEmpty() && dir != QStringLiteral("/"); ++up) {
+        QFile product(dir + QStringLiteral("/product"));
+        if (product.open(QIODevice::ReadOnly)) {
+            return QString::fromUtf8(product.read(256)).trimmed();
+        }
+        dir = QFileInfo(dir).path();
+    }
+    return {};
+}
+
+constexpr int MAX_HOLDERS = 4;
+constexpr int MAX_PROCESSES = 32768;        // /proc entries looked at
+constexpr int MAX_DESCRIPTORS = 200000;     // descriptor links looked at, over all processes
+constexpr std::size_t MAX_LOCKS_BYTES = 1 << 20;
+
+bool IsNumber(const char* text)
+{
+    if (*text == '\0') return false;
+    for (; *text != '\0'; ++text)
+        if (*text < '0' || *text > '9') return false;
+    return true;
+}
+
+// /proc/<pid>/comm, printable ASCII only, at most 15 characters.
+std::string ProgramName(long pid)
+{
+    std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    char c = 0;
+    while (name.size() < 15 && comm.get(c) && c != '\n') {
+        if (c >= 0x21 && c <= 0x7E) name.push_back(c);
+    }
+    return name;
+}
+
+void AddHolder(std::vector<std::string>& names, const std::string& name)
+{
+    if (!name.empty() && names.size() < MAX_HOLDERS && std::find(names.begin(), names.end(), name) == names.end())
+        names.push_back(name);
+}
+
+// Processes holding a lock (flock or fcntl) on the node, from /proc/locks:
+// "1: FLOCK  ADVISORY  WRITE 1234 00:18:5 0 EOF".
+std::vector<long> LockHolders(const struct stat& node)
+{
+    std::vector<long> pids;
+    std::ifstream locks("/proc/locks");
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, "%02x:%02x:%lu", major(node.st_dev), minor(node.st_dev),
+                  static_cast<unsigned long>(node.st_ino));
+    std::string line;
+    std::size_t bytes = 0;
+    while (bytes < MAX_LOCKS_BYTES && std::getline(locks, line)) {
+        bytes += line.size() + 1;
+        std::istringstream fields(line);
+        std::string previous, field;
+        while (fields >> field) {
+            if (field == wanted) {
+                char* end = nullptr;
+                const long pid = std::strtol(previous.c_str(), &end, 10);
+                if (end != previous.c_str() && *end == '\0' && pid > 0 &&
+                    std::find(pids.begin(), pids.end(), pid) == pids.end())
+                    pids.push_back(pid);
+                break;
+            }
+            previous = field;
+        }
+    }
+    return pids;
+}
+
+// Processes with a descriptor on the same character device.
+std::vector<long> OpenHolders(const struct stat& node)
+{
+    std::vector<long> pids;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return pids;
+    int processes = 0;
+    int descriptors = 0;
+    while (dirent* entry = readdir(proc)) {
+        if (!IsNumber(entry->d_name)) continue;
+        if (++processes > MAX_PROCESSES || descriptors > MAX_DESCRIPTORS) break;
+        const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
+        DIR* fds = opendir(fdDir.c_str());  // other users' processes: not readable, skipped
+        if (fds == nullptr) continue;
+        while (dirent* fd = readdir(fds)) {
+            if (!IsNumber(fd->d_name)) continue;
+            if (++descriptors > MAX_DESCRIPTORS) break;
+            struct stat target {};
+            if (stat((fdDir + "/" + fd->d_name).c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
+                target.st_rdev == node.st_rdev) {
+                pids.push_back(std::strtol(entry->d_name, nullptr, 10));
+                break;
+            }
+        }
+        closedir(fds);
+    }
+    closedir(proc);
+    return pids;
+}
+
+}  // namespace
+
+std::vector<ListedPort> List_Bridge_Ports()
+{
+    std::vector<ListedPort> ports;
+    QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    std::sort(infos.begin(), infos.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
+        return a.systemLocation() < b.systemLocation();
+    });
+    for (const QSerialPortInfo& info : infos) {
+        if (!info.hasVendorIdentifier() || info.vendorIdentifier() != FTDI_VENDOR_ID) {
+            continue;
+        }
+        QString description = info.description().trimmed();
+        if (description.isEmpty()) {
+            description = SysfsProduct(info.portName());
+        }
+        if (description.isEmpty()) {
+            description = info.portName();
+        }
+        ports.push_back(ListedPort{info.systemLocation().toStdString(), description.toStdString()});
+    }
+    return ports;
+}
+
+void Set_Latency_Timer(int fd, const std::string& path, std::uint8_t latencyMs)
+{
+    // The FTDI bridge holds back short packets for its latency timer
+    // (16 ms by default); the low-latency flag makes ftdi_sio set it to
+    // 1 ms. Ports without serial ioctls (pseudo-terminals) have no timer.
+    serial_struct serial{};
+    if (fd >= 0 && ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        (void)ioctl(fd, TIOCSSERIAL, &serial);
+    }
+    const QString name = QFileInfo(QFileInfo(QString::fromStdString(path)).canonicalFilePath()).fileName();
+    if (!name.isEmpty()) {
+        QFile timer(QStringLiteral("/sys/class/tty/%1/device/latency_timer").arg(name));
+        if (timer.exists() && timer.open(QIODevice::WriteOnly)) {
+            const int ms = std::max<int>(latencyMs, 1);
+            timer.write(QByteArray::number(ms));
+        }
+    }
+}
+
+std::string Port_Holders(const std::string& path)
+{
+    struct stat node {};
+    if (stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return {};
+    std::vector<long> pids = LockHolders(node);
+    if (pids.empty()) pids = OpenHolders(node);
+    const long self = static_cast<long>(getpid());
+    std::vector<std::string> names;
+    for (long pid : pids) {
+        if (pid != self) AddHolder(names, ProgramName(pid));
+    }
+    std::string joined;
+    for (const std::string& name : names) {
+        joined += (joined.empty() ? "" : ", ") + name;
+    }
+    return joined;
+}
