@@ -1,7 +1,11 @@
 #include "device/port.h"
 
+#include <array>
+#include <string>
+
 #include "device/ft_driver.h"
 #include "device/link.h"
+#include "device/serial_diagnosis.h"
 #include "ui/texts.h"
 
 namespace {
@@ -51,6 +55,23 @@ const LocalMessage purgeFailure{
     {{"FTDI Purge", "FTDI Purge", "FTDI Purge"}},
     {{"FT Purge ist fehlgeschlagen!", "FT Purge has failed!", "Echec FT purge!"}}};
 
+// The open failure as the operator reads it: "Cannot open USB device!" and,
+// when the backend knows the cause, a line naming it and the remedy. The
+// texts live until the next failed open, beyond the report that shows them.
+const LocalMessage& OpenFailureMessage()
+{
+    static std::array<std::string, LANGUAGE_COUNT> texts;
+    static LocalMessage message{openingTitle, {}};
+    const OpenFailure failure = CurrentDriverBackend().LastOpenFailure();
+    for (int lang = 0; lang < LANGUAGE_COUNT; ++lang) {
+        const std::string advice = Open_Failure_Advice(failure, lang);
+        texts[lang] = openFailure.message.In(lang);
+        if (!advice.empty()) texts[lang] += "\n" + advice;
+        message.message.text[lang] = texts[lang].c_str();
+    }
+    return message;
+}
+
 // A configuration step failed after the open succeeded: release the
 // driver's handle too, so no handle stays open behind a closed link.
 void AbandonOpen(const LocalMessage& message)
@@ -70,7 +91,7 @@ void Open_Device(int index)
         return;
     }
     if (FT_Open(index, &ftHandle) != FT_OK) {
-        Report_Link_Failure(openFailure);
+        Report_Link_Failure(OpenFailureMessage());
         ftHandle = nullptr;
         return;
     }

@@ -1,4 +1,5 @@
 // Opening, configuring, closing and purging the instrument.
+#include <cerrno>
 #include <cstring>
 
 #include "app/state.h"
@@ -174,6 +175,93 @@ TEST_F(PortTest, PurgeEmptiesTheQueueAndReportsItsFailure)
     ASSERT_EQ(popups.size(), 1u);
     EXPECT_EQ(popups[0].message, "FT Purge has failed!");
     EXPECT_NE(ftHandle, nullptr);
+}
+
+// ---- why a port cannot be opened ----------------------------------------------
+
+struct Diagnosis {
+    const char* name;
+    OpenFailure failure;
+    const char* line;  // the line below "Cannot open USB device!"; "" for none
+};
+
+class OpenDiagnosisTest : public PortTest, public ::testing::WithParamInterface<Diagnosis> {};
+
+TEST_P(OpenDiagnosisTest, TheMessageNamesTheCauseAndTheRemedy)
+{
+    fake.openFailure = GetParam().failure;
+    fake.FailAt(Op::Open, FT_DEVICE_NOT_OPENED);
+    Open_Device(0);
+    ASSERT_EQ(popups.size(), 1u);
+    EXPECT_EQ(popups[0].title, "Opening error");
+    const std::string line = GetParam().line;
+    EXPECT_EQ(popups[0].message, "Cannot open USB device!" + (line.empty() ? "" : "\n" + line));
+    EXPECT_EQ(ftHandle, nullptr);
+}
+
+const char* const NO_PERMISSION_DIALOUT =
+    "No permission: join the group \"dialout\" (sudo usermod -aG dialout $USER) or install the udev rule "
+    "70-quorel.rules shipped with Quorel, then log in again.";
+const char* const NO_PERMISSION =
+    "No permission: install the udev rule 70-quorel.rules shipped with Quorel, then log in again.";
+const char* const GONE = "The device is gone: it was unplugged. Plug it in again and select it anew.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, OpenDiagnosisTest,
+    ::testing::Values(
+        Diagnosis{"EACCES", {EACCES, "/dev/ttyUSB0", "dialout", ""}, NO_PERMISSION_DIALOUT},
+        Diagnosis{"EPERM", {EPERM, "/dev/ttyUSB0", "dialout", ""}, NO_PERMISSION_DIALOUT},
+        Diagnosis{"EACCES_OtherGroup", {EACCES, "/dev/ttyUSB0", "uucp", ""},
+                  "No permission: join the group \"uucp\" (sudo usermod -aG uucp $USER) or install the udev rule "
+                  "70-quorel.rules shipped with Quorel, then log in again."},
+        Diagnosis{"EACCES_GroupUnknown", {EACCES, "/dev/ttyUSB0", "", ""}, NO_PERMISSION},
+        Diagnosis{"EACCES_RootOnly", {EACCES, "/dev/ttyUSB0", "root", ""}, NO_PERMISSION},
+        Diagnosis{"EBUSY", {EBUSY, "/dev/ttyUSB0", "", "ModemManager"},
+                  "In use by another program (ModemManager): close it, then try again."},
+        Diagnosis{"EBUSY_Two", {EBUSY, "/dev/ttyUSB0", "", "quorel, minicom"},
+                  "In use by another program (quorel, minicom): close it, then try again."},
+        Diagnosis{"EBUSY_HolderUnknown", {EBUSY, "/dev/ttyUSB0", "", ""},
+                  "In use by another program: close it, then try again."},
+        Diagnosis{"ENOENT", {ENOENT, "/dev/ttyUSB0", "", ""}, GONE},
+        Diagnosis{"ENODEV", {ENODEV, "/dev/ttyUSB0", "", ""}, GONE},
+        Diagnosis{"ENXIO", {ENXIO, "/dev/ttyUSB0", "", ""}, GONE},
+        Diagnosis{"EIO", {EIO, "/dev/ttyUSB0", "", ""}, ""},
+        Diagnosis{"Unknown", {0, "", "", ""}, ""}),
+    [](const ::testing::TestParamInfo<Diagnosis>& row) { return std::string(row.param.name); });
+
+TEST_F(PortTest, TheCauseFollowsTheLanguageAndTheTitleStays)
+{
+    fake.openFailure = OpenFailure{EBUSY, "/dev/ttyUSB0", "", "ModemManager"};
+    fake.FailAt(Op::Open, FT_DEVICE_NOT_OPENED);
+    const char* title[] = {"Fehler beim Öffnen", "Opening error", "Erreur d'ouverture"};
+    const char* expected[] = {
+        "Kann USB-Gerät nicht öffnen!\nWird von einem anderen Programm benutzt (ModemManager): dieses beenden, "
+        "dann erneut versuchen.",
+        "Cannot open USB device!\nIn use by another program (ModemManager): close it, then try again.",
+        "Ne peut pas ouvrir l'appareil USB!\nUtilisé par un autre programme (ModemManager) : le fermer, puis "
+        "réessayer."};
+    for (int lang = 0; lang < LANGUAGE_COUNT; ++lang) {
+        language = lang;
+        popups.clear();
+        Open_Device(0);
+        ASSERT_EQ(popups.size(), 1u);
+        EXPECT_EQ(popups[0].title, title[lang]);
+        EXPECT_EQ(popups[0].message, expected[lang]);
+    }
+    language = LANGUAGE_ENGLISH;
+}
+
+TEST_F(PortTest, AnOpenAfterADiagnosedOneTellsOnlyItsOwnCause)
+{
+    fake.openFailure = OpenFailure{EACCES, "/dev/ttyUSB0", "dialout", ""};
+    fake.FailAt(Op::Open, FT_DEVICE_NOT_OPENED);
+    Open_Device(0);
+    fake.ClearFailures();
+    fake.openFailure = {};
+    fake.FailAt(Op::Open, FT_IO_ERROR);
+    Open_Device(0);
+    ASSERT_EQ(popups.size(), 2u);
+    EXPECT_EQ(popups[1].message, "Cannot open USB device!");
 }
 
 }  // namespace

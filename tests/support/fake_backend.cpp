@@ -3,6 +3,7 @@
 #include "tests/support/fake_backend.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -161,8 +162,10 @@ FT_STATUS FakeInstrument::ListDevices(char* descriptions[], std::uint32_t* count
 
 FT_STATUS FakeInstrument::Open(int index, FT_HANDLE* handle)
 {
+    lastOpenFailure_ = {};
     FT_STATUS status = FT_OK;
     if (!Check(Op::Open, &status)) {
+        lastOpenFailure_ = openFailure;
         return status;
     }
     if (handle == nullptr) {
@@ -174,10 +177,23 @@ FT_STATUS FakeInstrument::Open(int index, FT_HANDLE* handle)
     if (open_) {
         return FT_DEVICE_NOT_OPENED;  // opened exclusively
     }
+    if (!ListedDevice(index).accessible) {
+        lastOpenFailure_ = OpenFailure{EACCES, ListedDevice(index).path, "dialout", ""};
+        return FT_DEVICE_NOT_OPENED;
+    }
     open_ = true;
     line_.clear();
     *handle = static_cast<void*>(this);
     return FT_OK;
+}
+
+ListedDeviceInfo FakeInstrument::ListedDevice(int index) const
+{
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) {
+        return {};
+    }
+    const auto i = static_cast<std::size_t>(index);
+    return ListedDeviceInfo{i < paths.size() ? paths[i] : std::string(), i >= accessible.size() || accessible[i]};
 }
 
 FT_STATUS FakeInstrument::Close(FT_HANDLE handle)

@@ -34,6 +34,13 @@ public:
 
     // ---- script ----
     std::vector<std::string> devices{"Quorel simulator"};
+    // Device i's node (missing: "") and whether this user may open it
+    // (missing: yes). Opening a device marked inaccessible fails with EACCES,
+    // the node owned by the group "dialout".
+    std::vector<std::string> paths;
+    std::vector<bool> accessible;
+    // What LastOpenFailure() tells after an Open failed by FailAt.
+    OpenFailure openFailure;
     // Called with each command line (the text written before a CR); returns
     // the complete reply ("CMD:<cmd>:OK\r\n" + payload ...), or "" for none.
     std::function<std::string(const std::string& command)> responder;
@@ -79,6 +86,8 @@ public:
     FT_STATUS Write(FT_HANDLE handle, const void* data, std::uint32_t size, std::uint32_t* written) override;
     FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued) override;
     FT_STATUS Read(FT_HANDLE handle, void* data, std::uint32_t size, std::uint32_t* read) override;
+    OpenFailure LastOpenFailure() const override { return lastOpenFailure_; }
+    ListedDeviceInfo ListedDevice(int index) const override;
 
 private:
     // implementation state: see fake_backend.cpp
@@ -101,6 +110,7 @@ private:
     std::uint32_t baudRate_ = 0;
     std::uint32_t readTimeoutMs_ = 0;
     long long shortWrite_ = -1;
+    OpenFailure lastOpenFailure_;
     std::string line_;                 // command text since the last CR
     std::string queue_;                // arrived, unread bytes
     std::vector<Pending> pending_;     // replies still on the wire
