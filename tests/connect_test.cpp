@@ -1,6 +1,9 @@
 // The device-selection dialog and the connection.
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <QListWidget>
 
 #include "app/shell.h"
 #include "app/state.h"
@@ -11,6 +14,7 @@
 #include "app/shell.h"
 #include "tests/support/program_fixture.h"
 #include "ui/ids.h"
+#include "ui/qt_access.h"
 
 namespace {
 
@@ -175,6 +179,169 @@ TEST_F(ConnectTest, ListsAtMostSixteenDevices)
     int items = 0;
     GetNumListItems(devicePanel, DEVICE_LIST, &items);
     EXPECT_EQ(items, 16);
+}
+
+// ---- the list while the dialog is open ----------------------------------------
+
+// The dialog loop with a script: steps[k] runs at the k-th pause of the
+// loop (50 virtual ms each); after the last step the operator presses
+// `button`.
+class DeviceListTest : public ConnectTest {
+protected:
+    void RunDialog(std::vector<std::function<void()>> steps, int button = DEVICE_SELECT)
+    {
+        fake.onSleep = [this, steps = std::move(steps), button, pause = std::size_t{0}](long long) mutable {
+            if (pause < steps.size()) {
+                if (steps[pause]) steps[pause]();
+                ++pause;
+                return;
+            }
+            const int pressed = button;  // the lambda ends with the next line
+            fake.onSleep = nullptr;
+            Buttons(devicePanel, pressed, EVENT_COMMIT, nullptr, 0, 0);
+        };
+        Connect_Device();
+    }
+    // Steps that do nothing for `passes` pauses.
+    static std::vector<std::function<void()>> Wait(int passes) { return std::vector<std::function<void()>>(passes); }
+    std::vector<std::string> Labels()
+    {
+        std::vector<std::string> labels;
+        auto* list = qobject_cast<QListWidget*>(QtControlWidget(devicePanel, DEVICE_LIST));
+        for (int i = 0; list != nullptr && i < list->count(); ++i) labels.push_back(list->item(i)->text().toStdString());
+        return labels;
+    }
+    int Current()
+    {
+        int index = -2;
+        GetCtrlIndex(devicePanel, DEVICE_LIST, &index);
+        return index;
+    }
+    void Plug(std::vector<std::string> names, std::vector<std::string> nodes)
+    {
+        fake.devices = std::move(names);
+        fake.paths = std::move(nodes);
+    }
+};
+
+TEST_F(DeviceListTest, TheListIsReadAgainAboutOnceASecond)
+{
+    const int listingsBefore = fake.Calls(Op::ListDevices);
+    RunDialog(Wait(100), DEVICE_CANCEL);  // 101 pauses: 5.05 s
+    EXPECT_EQ(fake.Calls(Op::ListDevices) - listingsBefore, 1 + 5);
+}
+
+// Each row: what is attached when the dialog opens and which one the
+// operator picks, then what is attached a second later; the list shown then
+// and the item that is current.
+struct Replug {
+    const char* name;
+    std::vector<std::string> before, beforeNodes;
+    int picked;
+    std::vector<std::string> after, afterNodes;
+    std::vector<std::string> shown;
+    int current;
+};
+
+class ReplugTest : public DeviceListTest, public ::testing::WithParamInterface<Replug> {};
+
+TEST_P(ReplugTest, ListFollowsTheBridgesAndKeepsThePickedNode)
+{
+    const Replug& r = GetParam();
+    Plug(r.before, r.beforeNodes);
+    std::vector<std::function<void()>> steps = Wait(25);
+    steps[0] = [&] { SetCtrlIndex(devicePanel, DEVICE_LIST, r.picked); };
+    steps[1] = [&] { Plug(r.after, r.afterNodes); };
+    std::vector<std::string> shownAfterRefresh;
+    int currentAfterRefresh = -2;
+    steps[24] = [&] {
+        shownAfterRefresh = Labels();
+        currentAfterRefresh = Current();
+    };
+    RunDialog(steps, DEVICE_CANCEL);
+    EXPECT_EQ(shownAfterRefresh, r.shown);
+    EXPECT_EQ(currentAfterRefresh, r.current);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plugging, ReplugTest,
+    ::testing::Values(
+        Replug{"PluggedInBeforeThePick", {"A", "B"}, {"/dev/ttyUSB0", "/dev/ttyUSB1"}, 1,
+               {"New", "A", "B"}, {"/dev/ttyUSB2", "/dev/ttyUSB0", "/dev/ttyUSB1"}, {"New", "A", "B"}, 2},
+        Replug{"OtherOnePulledOut", {"A", "B"}, {"/dev/ttyUSB0", "/dev/ttyUSB1"}, 1,
+               {"B"}, {"/dev/ttyUSB1"}, {"B"}, 0},
+        Replug{"PickedOnePulledOut", {"A", "B", "C"}, {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB2"}, 1,
+               {"A", "C"}, {"/dev/ttyUSB0", "/dev/ttyUSB2"}, {"A", "C"}, 0},
+        // Two bridges alike: the node, not the description, decides.
+        Replug{"TwinsTellApartByNode", {"FT232R", "FT232R"}, {"/dev/ttyUSB1", "/dev/ttyUSB3"}, 1,
+               {"FT232R", "FT232R", "FT232R"}, {"/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB3"},
+               {"FT232R", "FT232R", "FT232R"}, 2},
+        // A backend that names no nodes: the description decides.
+        Replug{"WithoutNodesByDescription", {"A", "B"}, {}, 1, {"B", "A", "B2"}, {}, {"B", "A", "B2"}, 0},
+        Replug{"EverythingPulledOut", {"A"}, {"/dev/ttyUSB0"}, 0, {}, {}, {}, -1},
+        Replug{"FirstBridgePluggedIn", {}, {}, 0, {"A"}, {"/dev/ttyUSB0"}, {"A"}, 0}),
+    [](const ::testing::TestParamInfo<Replug>& row) { return std::string(row.param.name); });
+
+TEST_F(DeviceListTest, SelectOpensTheItemCurrentAfterTheRefresh)
+{
+    Plug({"A", "Quorel"}, {"/dev/ttyUSB0", "/dev/ttyUSB1"});
+    fake.accessible = {false, true};  // A cannot be opened: picking it would fail
+    std::vector<std::function<void()>> steps = Wait(25);
+    steps[0] = [&] { SetCtrlIndex(devicePanel, DEVICE_LIST, 1); };
+    steps[1] = [&] {
+        Plug({"Quorel", "A"}, {"/dev/ttyUSB1", "/dev/ttyUSB0"});
+        fake.accessible = {true, false};
+    };
+    RunDialog(steps);
+    EXPECT_NE(ftHandle, nullptr);
+    EXPECT_TRUE(popups.empty());
+    EXPECT_EQ(DeviceId(), "Quorel EFM-2 sim SN 0001");
+}
+
+TEST_F(DeviceListTest, AFailedRereadingKeepsTheListShown)
+{
+    Plug({"A", "B"}, {"/dev/ttyUSB0", "/dev/ttyUSB1"});
+    std::vector<std::string> shown;
+    std::vector<std::function<void()>> steps = Wait(25);
+    steps[0] = [&] { fake.FailAt(Op::ListDevices, FT_IO_ERROR); };
+    steps[24] = [&] {
+        shown = Labels();
+        fake.ClearFailures();
+    };
+    RunDialog(steps, DEVICE_CANCEL);
+    EXPECT_EQ(shown, (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(popups.empty());
+}
+
+// A bridge this user may not open is listed all the same, marked so in the
+// language shown; picking it tells the operator what to do.
+TEST_F(DeviceListTest, ABridgeWithoutAccessIsMarkedAndPickingItTellsTheRemedy)
+{
+    Plug({"Quorel simulator", "FT232R USB UART"}, {"/dev/pts/4", "/dev/ttyUSB0"});
+    fake.accessible = {true, false};
+    const char* marked[] = {"FT232R USB UART (kein Zugriff)", "FT232R USB UART (no access)",
+                            "FT232R USB UART (pas d'accès)"};
+    for (int lang = 0; lang < LANGUAGE_COUNT; ++lang) {
+        SCOPED_TRACE(lang);
+        language = lang;
+        popups.clear();
+        std::vector<std::string> shown;
+        std::vector<std::function<void()>> steps = Wait(1);
+        steps[0] = [&] {
+            shown = Labels();
+            SetCtrlIndex(devicePanel, DEVICE_LIST, 1);
+        };
+        RunDialog(steps);
+        EXPECT_EQ(shown, (std::vector<std::string>{"Quorel simulator", marked[lang]}));
+        EXPECT_EQ(ftHandle, nullptr);
+        ASSERT_EQ(popups.size(), 1u);
+        const std::string firstLine[] = {"Kann USB-Gerät nicht öffnen!\nKeine Berechtigung: der Gruppe \"dialout\"",
+                                         "Cannot open USB device!\nNo permission: join the group \"dialout\"",
+                                         "Ne peut pas ouvrir l'appareil USB!\nPas d'autorisation : rejoindre le "
+                                         "groupe \"dialout\""};
+        EXPECT_EQ(popups[0].message.substr(0, firstLine[lang].size()), firstLine[lang]);
+    }
+    language = LANGUAGE_ENGLISH;
 }
 
 }  // namespace
