@@ -38,12 +38,16 @@ echo "package: $deb ($(stat -c %s "$deb") bytes)"
 
 # ---- the mirrors apt uses on this machine (one-line or deb822 sources) ----
 find_uri() {  # $1: suite
-    local files=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
+    local files=() file
+    for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -f "$file" ] && files+=("$file")
+    done
+    [ ${#files[@]} -gt 0 ] || return 0
     awk -v suite="$1" '
         /^deb[ \t]/ { for (i = 2; i <= NF; ++i) if ($i !~ /^\[/) { uri = $i; if ($(i + 1) == suite) { print uri; exit } break } }
         /^URIs:/ { uris = $2 }
         /^Suites:/ { for (i = 2; i <= NF; ++i) if ($i == suite && uris != "") { print uris; exit } }
-        /^$/ { uris = "" }' "${files[@]}" 2>/dev/null | head -n 1
+        /^$/ { uris = "" }' "${files[@]}" | head -n 1
 }
 mirror=${QUOREL_MIRROR:-$(find_uri bookworm)}
 security=$(find_uri bookworm-security)
@@ -85,8 +89,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 for file in /usr/bin/quorel /usr/bin/quorel-sim \
             /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqoffscreen.so \
-            /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so \
-            /usr/lib/x86_64-linux-gnu/qt6/plugins/sqldrivers/libqsqlite.so; do
+            /usr/lib/x86_64-linux-gnu/qt6/plugins/platforms/libqxcb.so; do
     if [ ! -e "$root$file" ]; then
         fail "$file is not installed"
         continue
@@ -111,17 +114,18 @@ set -e
 if [ $status -eq 0 ] && echo "$help" | grep -q -- '--station'; then
     pass "quorel --help answers"
 else
-    echo "quorel --help: exit status $status, output: ${help:0:300}"
-    # Fallback: the desktop program must start and keep running offscreen.
-    set +e
-    out=$(in_root QT_QPA_PLATFORM=offscreen timeout 8 /usr/bin/quorel 2>&1)
-    status=$?
-    set -e
-    if [ $status -eq 124 ]; then
-        pass "quorel runs offscreen until stopped after 8 s${out:+ (output: ${out:0:300})}"
-    else
-        fail "quorel offscreen ended with status $status: ${out:0:500}"
-    fi
+    fail "quorel --help: exit status $status, output: ${help:0:300}"
+fi
+
+# The desktop program starts and keeps running on the offscreen platform.
+set +e
+out=$(in_root QT_QPA_PLATFORM=offscreen timeout 8 /usr/bin/quorel 2>&1)
+status=$?
+set -e
+if [ $status -eq 124 ]; then
+    pass "quorel runs offscreen until stopped after 8 s${out:+ (output: ${out:0:300})}"
+else
+    fail "quorel offscreen ended with status $status: ${out:0:500}"
 fi
 
 set +e
@@ -137,6 +141,30 @@ status=$?
 set -e
 if [ $status -eq 0 ] && [[ $pty == /dev/pts/* ]]; then pass "quorel-sim opens $pty"; else
     fail "quorel-sim: exit status $status, output $pty"; fi
+
+# The station service against the simulator: it records history and ends
+# with status 0 on SIGTERM.
+if [ -e "$root/usr/share/doc/quorel/station.conf.sample" ]; then
+    rm -rf "$root/root/.local/share/Kelmo"
+    set +e
+    out=$(in_root bash -c '
+        coproc SIM { exec quorel-sim --seed 3; }
+        read -r port <&"${SIM[0]}"
+        timeout --preserve-status -s TERM 8 quorel --station --port "$port" \
+            --config /usr/share/doc/quorel/station.conf.sample
+        status=$?
+        kill "$SIM_PID"
+        exit $status' 2>&1)
+    status=$?
+    set -e
+    if [ $status -eq 0 ]; then pass "quorel --station against quorel-sim ends with 0 on SIGTERM"; else
+        fail "quorel --station against quorel-sim: exit status $status: ${out:0:500}"; fi
+    if [ -s "$root/root/.local/share/Kelmo/Quorel/history.sqlite" ]; then
+        pass "the station service wrote ~/.local/share/Kelmo/Quorel/history.sqlite"
+    else
+        fail "no history database after the station run (output: ${out:0:300})"
+    fi
+fi
 
 echo "$failures check(s) failed"
 [ $failures -eq 0 ]

@@ -56,7 +56,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = science ] || { echo "Section: $(field Section)"; fail=1; }
 depends=$(field Depends)
 echo "Depends: $depends"
-for dep in qt6-qpa-plugins libqt6sql6-sqlite libqt6core6 libqt6widgets6; do
+for dep in qt6-qpa-plugins libqt6core6 libqt6widgets6 libqt6serialport6; do
     echo "$depends" | grep -q "\(^\|, \)$dep\b" || { echo "Depends lacks $dep"; fail=1; }
 done
 dpkg-deb -e "$deb" "$tmp/control"
