@@ -9,11 +9,16 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
           qt6-tools-dev-tools libqt6serialport6-dev libqt6uitools6 libqt6opengl6-dev libgl-dev
+          libsqlite3-dev libqcustomplot-dev libmosquitto-dev qtkeychain-qt6-dev
           libgtest-dev libgmock-dev xvfb xauth)
+# What only the tests need: a broker, a session bus, certificates, the
+# validators of the desktop files, the package builder, the fuzzers.
+TEST_PACKAGES=(mosquitto mosquitto-clients dbus openssl desktop-file-utils appstream dpkg-dev
+               groff-base clang libclang-rt-14-dev)
 
 install_missing() {
     local missing=()
-    for p in "${PACKAGES[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -28,7 +33,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 case "${1:-run}" in
 run)
-    install_missing
+    install_missing "${PACKAGES[@]}"
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOREL_TESTS=OFF >/dev/null
     cmake --build build -j "$jobs"
     if [ -x build/quorel-sim ]; then
@@ -44,7 +49,7 @@ run)
     fi
     ;;
 test)
-    install_missing
+    install_missing "${PACKAGES[@]}" "${TEST_PACKAGES[@]}"
     cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQUOREL_STRICT=ON >/dev/null
     cmake --build build-test -j "$jobs"
     ctest --test-dir build-test --output-on-failure -j "$jobs"

@@ -35,7 +35,8 @@ void StoreDirectory(const std::string& directory)
 }
 
 // The executable's directory when it holds Quorel.uir (a build tree), else
-// the installed data directory, else the executable's directory.
+// the installed data directory relative to it, else the executable's
+// directory.
 void FindDataDirectory()
 {
     std::error_code error;
@@ -46,8 +47,11 @@ void FindDataDirectory()
         return;
     }
 #ifdef QUOREL_INSTALL_DATADIR
-    if (std::filesystem::exists(std::filesystem::path(QUOREL_INSTALL_DATADIR) / "Quorel.uir", error)) {
-        StoreDirectory(QUOREL_INSTALL_DATADIR);
+    // Installed: the data lies beside the programs' folder, wherever the
+    // whole installation was put (bin/quorel, share/quorel/Quorel.uir).
+    const std::filesystem::path installed = std::filesystem::path(exeDir) / ".." / QUOREL_INSTALL_DATADIR;
+    if (std::filesystem::exists(installed / "Quorel.uir", error)) {
+        StoreDirectory(installed.lexically_normal().string());
         return;
     }
 #endif
