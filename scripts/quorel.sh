@@ -38,7 +38,9 @@ run)
     cmake --build build -j "$jobs"
     if [ -x build/quorel-sim ]; then
         # The simulator prints its port path on its first line when ready.
-        coproc SIM { exec build/quorel-sim; }
+        # QUOREL_SIM_ARGS passes options to the simulator, e.g. "--course storm".
+        # shellcheck disable=SC2086
+        coproc SIM { exec build/quorel-sim ${QUOREL_SIM_ARGS:-}; }
         sim_pid=$SIM_PID
         trap 'kill "$sim_pid" 2>/dev/null || true' EXIT
         read -r port <&"${SIM[0]}"
