@@ -72,6 +72,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mountpoint -q "$root/proc" || { mount -t proc proc "$root/proc"; mounts+=("$root/proc"); }
+mountpoint -q "$root/sys" || { mount --bind /sys "$root/sys"; mounts+=("$root/sys"); }
 mountpoint -q "$root/dev" || { mount --bind /dev "$root/dev"; mounts+=("$root/dev"); }
 mountpoint -q "$root/dev/pts" || { mount --bind /dev/pts "$root/dev/pts"; mounts+=("$root/dev/pts"); }
 
@@ -111,7 +112,7 @@ set +e
 help=$(in_root timeout 20 /usr/bin/quorel --help 2>&1)
 status=$?
 set -e
-if [ $status -eq 0 ] && echo "$help" | grep -q -- '--station'; then
+if [ $status -eq 0 ] && grep -q -- '--station' <<<"$help"; then
     pass "quorel --help answers"
 else
     fail "quorel --help: exit status $status, output: ${help:0:300}"
@@ -164,6 +165,17 @@ if [ -e "$root/usr/share/doc/quorel/station.conf.sample" ]; then
     else
         fail "no history database after the station run (output: ${out:0:300})"
     fi
+fi
+
+# udev parses the rule without a complaint (udev is installed for this check).
+DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -qq --no-install-recommends udev >/dev/null
+tty=$(ls /sys/class/tty | head -n 1)
+report=$(in_root udevadm test "/sys/class/tty/$tty" 2>&1 || true)
+complaints=$(echo "$report" | grep '70-quorel\.rules:' || true)
+if [ -z "$complaints" ] && grep -q 'Reading rules file: .*/70-quorel\.rules' <<<"$report"; then
+    pass "udevadm reads 70-quorel.rules without a complaint"
+else
+    fail "udevadm on 70-quorel.rules: ${complaints:-the file was not read}"
 fi
 
 echo "$failures check(s) failed"
