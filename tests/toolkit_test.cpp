@@ -31,12 +31,20 @@
 #include <QTest>
 #include <QWindow>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QProxyStyle>
+
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/shared.h"
 #include "ui/qt_access.h"
 #include "ui/system.h"
 #include "ui/texts.h"
@@ -65,10 +73,16 @@ struct Delivered {
 std::vector<Delivered> ctrlEvents;
 std::vector<Delivered> panelEvents;
 std::vector<Delivered> menuEvents;  // {panel, item, menuBar}
+// What a callback does besides recording its event (a dialog of its own).
+std::function<void(int control)> onCommit;
 
 int TestCtrl(int panel, int control, int event, void*, int, int)
 {
     ctrlEvents.push_back({panel, control, event});
+    if (onCommit) {
+        const auto action = std::exchange(onCommit, nullptr);  // once
+        action(control);
+    }
     return 0;
 }
 int TestPanel(int panel, int event, void*, int, int)
@@ -127,6 +141,8 @@ protected:
     }
     void TearDown() override
     {
+        onCommit = nullptr;
+        language = LANGUAGE_ENGLISH;
         SetPopupResponder(nullptr);
         DiscardPanel(panel);
         ProcessSystemEvents();
@@ -217,6 +233,12 @@ TEST_F(ToolkitTest, ButtonClickCommitsInsideTheEventPassOnly)
 
 TEST_F(ToolkitTest, DimmedControlDeliversNothing)
 {
+    // Nor a control hidden before its event pass.
+    QTest::mouseClick(Widget<QPushButton>(kButton), Qt::LeftButton);
+    SetCtrlAttribute(panel, kButton, ATTR_VISIBLE, 0);
+    EXPECT_EQ(Pass(), Events{});
+    SetCtrlAttribute(panel, kButton, ATTR_VISIBLE, 1);
+
     SetCtrlAttribute(panel, kButton, ATTR_DIMMED, 1);
     QTest::mouseClick(Widget<QPushButton>(kButton), Qt::LeftButton);
     EXPECT_EQ(Pass(), Events{});
@@ -733,6 +755,273 @@ TEST_F(ToolkitTest, RepeatedWritesKeepTheirEffects)
     SetCtrlVal(panel, kEdit, "Mast 4x");
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_EQ(Pass(), Events{});
+}
+
+// A callback that runs a dialog (a nested event pass, or a popup) ends the
+// pass it was called from: what the operator did before the dialog opened
+// is not delivered after it ended, while what is done inside it is.
+TEST_F(ToolkitTest, GestureQueuedBeforeADialogIsNotDeliveredAfterIt)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> dialog;
+        Events expected;
+    };
+    const Case cases[] = {
+        {"nested event pass",
+         [this] {
+             QTest::keyClick(Widget<QCheckBox>(kCheck), Qt::Key_Space);  // inside the dialog
+             ProcessSystemEvents();
+         },
+         {{panel, kButton, EVENT_COMMIT}, {panel, kCheck, EVENT_COMMIT}}},
+        {"message popup", [] { MessagePopup("Title", "Message"); }, {{panel, kButton, EVENT_COMMIT}}},
+    };
+    SetPopupResponder([](const PopupRequest&) { return PopupAnswer{}; });
+    Show();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        onCommit = [&c](int) { c.dialog(); };
+        auto* button = Widget<QPushButton>(kButton);
+        QTest::mouseClick(button, Qt::LeftButton);  // two clicks in one pass
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(Pass(), c.expected);
+        EXPECT_EQ(Pass(), Events{});
+    }
+}
+
+// Every action an assistive tool can take commits as the mouse and the
+// keyboard do; the program's own writes never commit.
+TEST_F(ToolkitTest, AccessibleActionsCommitLikeTheOperator)
+{
+    SetCtrlVal(panel, kCheck, 1);
+    SetCtrlVal(panel, kEdit, "Mast 3");
+    SetCtrlVal(panel, kSpin, 3);
+    EXPECT_EQ(Pass(), Events{});
+    auto accessible = [this](int control) { return QAccessible::queryAccessibleInterface(QtControlWidget(panel, control)); };
+
+    struct Case {
+        const char* name;
+        int control;
+        std::function<void(QAccessibleInterface*)> act;
+    };
+    const Case cases[] = {
+        {"toggle", kCheck,
+         [](QAccessibleInterface* a) { a->actionInterface()->doAction(QAccessibleActionInterface::toggleAction()); }},
+        {"set value", kSpin, [](QAccessibleInterface* a) { a->valueInterface()->setCurrentValue(7); }},
+        {"set text, then Enter", kEdit,
+         [this](QAccessibleInterface* a) {
+             a->setText(QAccessible::Value, QStringLiteral("Mast 4"));
+             QTest::keyClick(Widget<QLineEdit>(kEdit), Qt::Key_Return);
+         }},
+        {"insert text, then leave", kEdit,
+         [this](QAccessibleInterface* a) {
+             a->editableTextInterface()->insertText(0, QStringLiteral("Neu "));
+             QFocusEvent focusOut(QEvent::FocusOut, Qt::TabFocusReason);
+             QApplication::sendEvent(Widget<QLineEdit>(kEdit), &focusOut);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAccessibleInterface* a = accessible(c.control);
+        ASSERT_NE(a, nullptr);
+        c.act(a);
+        EXPECT_EQ(Pass(), Commit(c.control));
+    }
+    int on = 1;
+    GetCtrlVal(panel, kCheck, &on);
+    EXPECT_EQ(on, 0);
+    int value = 0;
+    GetCtrlVal(panel, kSpin, &value);
+    EXPECT_EQ(value, 7);
+    char text[32];
+    GetCtrlVal(panel, kEdit, text, sizeof text);
+    EXPECT_STREQ(text, "Neu Mast 4");
+
+    SetCtrlVal(panel, kCheck, 1);
+    SetCtrlVal(panel, kEdit, "Mast 5");
+    QTest::keyClick(Widget<QLineEdit>(kEdit), Qt::Key_Return);
+    EXPECT_EQ(Pass(), Events{}) << "the program's writes";
+}
+
+// Instrument text that is no UTF-8 (Latin-1 from older firmware) shows
+// readably, and reads back byte for byte until the operator edits it.
+TEST_F(ToolkitTest, InstrumentTextIsKeptByteForByte)
+{
+    InsertTableRows(panel, kTable, VAL_APPEND, 1, VAL_USE_MASTER_CELL_TYPE);
+    const Point cell = MakePoint(1, 1);
+    struct Case {
+        const char* bytes;
+        const char* shown;  // UTF-8
+    };
+    const Case cases[] = {
+        {"Messstelle S\xFC" "d", "Messstelle Süd"},
+        {"\x80 5 \x96 6", "€ 5 – 6"},
+        {"Messstelle S\xC3\xBC" "d", "Messstelle Süd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        SetCtrlVal(panel, kEdit, c.bytes);
+        SetCtrlVal(panel, kMessage, c.bytes);
+        SetTableCellVal(panel, kTable, cell, c.bytes);
+        EXPECT_EQ(Widget<QLineEdit>(kEdit)->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(Widget<QLabel>(kMessage)->text(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(Widget<QTableWidget>(kTable)->item(0, 0)->text(), QString::fromUtf8(c.shown));
+        char text[64];
+        GetCtrlVal(panel, kEdit, text, sizeof text);
+        EXPECT_STREQ(text, c.bytes);
+        GetCtrlVal(panel, kMessage, text, sizeof text);
+        EXPECT_STREQ(text, c.bytes);
+        GetTableCellVal(panel, kTable, cell, text, sizeof text);
+        EXPECT_STREQ(text, c.bytes);
+    }
+    // A short buffer cuts such text at a byte: each byte is one character.
+    SetCtrlVal(panel, kEdit, "S\xFC\xFC" "d");
+    char cut[3];
+    GetCtrlVal(panel, kEdit, cut, sizeof cut);
+    EXPECT_STREQ(cut, "S\xFC");
+
+    // Once edited, the value is the UTF-8 of what is shown.
+    auto* edit = Widget<QLineEdit>(kEdit);
+    edit->end(false);
+    QTest::keyClicks(edit, "x");
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(Pass(), Commit(kEdit));
+    char text[64];
+    GetCtrlVal(panel, kEdit, text, sizeof text);
+    EXPECT_STREQ(text, "S\xC3\xBC\xC3\xBC" "dx");
+}
+
+// A value outside the control's range is shown as reported, never pulled
+// into the range; reading it fails as for "---", so the program cannot send
+// a number the operator neither saw nor chose.
+TEST_F(ToolkitTest, OutOfRangeValueShowsAsReportedAndReadsAsNoValue)
+{
+    auto* spin = Widget<QSpinBox>(kSpin);  // -12..14
+    struct Case {
+        int written;
+        const char* shown;
+        Qt::Key key;
+        int landing;  // where the operator's first step lands
+    };
+    const Case cases[] = {{20, "20", Qt::Key_Up, 14}, {20, "20", Qt::Key_Down, 14}, {-30, "-30", Qt::Key_Up, -12}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        SetCtrlVal(panel, kSpin, 3);
+        SetCtrlVal(panel, kSpin, c.written);
+        EXPECT_EQ(spin->text(), c.shown);
+        EXPECT_EQ(spin->accessibleDescription(), "out of range");
+        int value = 99;
+        EXPECT_EQ(GetCtrlVal(panel, kSpin, &value), UIE_NO_VALUE);
+        EXPECT_EQ(value, 99);
+        int noValue = 0;
+        GetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, &noValue);
+        EXPECT_EQ(noValue, 1);
+        EXPECT_EQ(Pass(), Events{});
+        QTest::keyClick(spin, c.key);
+        EXPECT_EQ(Pass(), Commit(kSpin));
+        EXPECT_EQ(GetCtrlVal(panel, kSpin, &value), 0);
+        EXPECT_EQ(value, c.landing);
+    }
+    auto* reading = Widget<QDoubleSpinBox>(kValue);  // -1000..1000
+    SetCtrlVal(panel, kValue, 5000.0);
+    EXPECT_EQ(reading->text(), "5000.00");
+    SetCtrlVal(panel, kValue, std::nan(""));
+    EXPECT_EQ(reading->text(), "---");
+    double number = 1.5;
+    EXPECT_EQ(GetCtrlVal(panel, kValue, &number), UIE_NO_VALUE);
+    SetCtrlVal(panel, kValue, 12.5);
+    EXPECT_EQ(reading->text(), "12.50");
+}
+
+// The entry limit bounds typing only: text the program writes shows whole,
+// takes no further characters, and shrinks back to the limit.
+TEST_F(ToolkitTest, EntryLimitBoundsTypingNotTheProgramsText)
+{
+    auto* edit = Widget<QLineEdit>(kEdit);
+    SetCtrlAttribute(panel, kEdit, ATTR_MAX_ENTRY_LENGTH, 4);
+    SetCtrlVal(panel, kEdit, "123456");
+    EXPECT_EQ(edit->text(), "123456");
+    char text[16];
+    GetCtrlVal(panel, kEdit, text, sizeof text);
+    EXPECT_STREQ(text, "123456");
+    int limit = 0;
+    GetCtrlAttribute(panel, kEdit, ATTR_MAX_ENTRY_LENGTH, &limit);
+    EXPECT_EQ(limit, 4);
+
+    edit->end(false);
+    QTest::keyClicks(edit, "7");
+    EXPECT_EQ(edit->text(), "123456");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClicks(edit, "89");
+    EXPECT_EQ(edit->text(), "12345");
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QTest::keyClick(edit, Qt::Key_Home);
+    QTest::keyClicks(edit, "0");
+    EXPECT_EQ(edit->text(), "1234");
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, "ab");
+    EXPECT_EQ(edit->text(), "a234") << "the limit holds once the text fits";
+}
+
+// Where the desktop style activates items on a single click, a single click
+// still only picks the item.
+TEST_F(ToolkitTest, ListCommitsOnlyOnDoubleClickOrEnterWhateverTheStyle)
+{
+    class SingleClickStyle : public QProxyStyle {
+    public:
+        int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                      QStyleHintReturn* data) const override
+        {
+            if (hint == QStyle::SH_ItemView_ActivateItemOnSingleClick)
+                return 1;
+            return QProxyStyle::styleHint(hint, option, widget, data);
+        }
+    };
+    SingleClickStyle style;
+    auto* list = Widget<QListWidget>(kList);
+    list->setStyle(&style);
+    for (int i = 0; i < 3; ++i)
+        InsertListItem(panel, kList, -1, "Device", i);
+    Show();
+    const QPoint second = list->visualItemRect(list->item(1)).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second);
+    EXPECT_EQ(Pass(), Events{});
+    int value = -1;
+    GetCtrlVal(panel, kList, &value);
+    EXPECT_EQ(value, 1);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, second);
+    QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, second);
+    EXPECT_EQ(Pass(), Commit(kList));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(Pass(), Commit(kList));
+    list->setStyle(nullptr);
+}
+
+// What a screen reader hears follows the current language.
+TEST_F(ToolkitTest, AccessibleDescriptionsFollowTheLanguage)
+{
+    QWidget* led = QtControlWidget(panel, kLed);
+    auto* spin = Widget<QSpinBox>(kSpin);
+    SetCtrlAttribute(panel, kSpin, ATTR_NO_VALUE, 1);
+    struct Case {
+        int language;
+        const char* off;
+        const char* on;
+        const char* noReading;
+    };
+    const Case cases[] = {{LANGUAGE_GERMAN, "aus", "an", "kein Messwert"},
+                          {LANGUAGE_FRENCH, "éteint", "allumé", "aucune mesure"},
+                          {LANGUAGE_ENGLISH, "off", "on", "no reading"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        SetCtrlVal(panel, kLed, 0);
+        language = c.language;
+        ProcessSystemEvents();
+        EXPECT_EQ(led->accessibleDescription(), QString::fromUtf8(c.off));
+        EXPECT_EQ(spin->accessibleDescription(), QString::fromUtf8(c.noReading));
+        SetCtrlVal(panel, kLed, 1);
+        EXPECT_EQ(led->accessibleDescription(), QString::fromUtf8(c.on));
+    }
 }
 
 // ---- tables -----------------------------------------------------------------------------------

@@ -15,8 +15,11 @@ public:
     explicit QuorelLed(QWidget* parent = nullptr);
 
     bool isOn() const { return on_; }
-    // Also tells a screen reader: the accessible description is "on" or "off".
+    // Also tells a screen reader: the accessible description is "on" or
+    // "off", in the current language.
     void setOn(bool on);
+    // The description follows the current language.
+    void retranslate();
     QColor onColor() const { return onColor_; }
     void setOnColor(const QColor& color);
     QColor offColor() const { return offColor_; }

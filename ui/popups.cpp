@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kMaxPromptLength = 32;
+constexpr int MAX_PROMPT_LENGTH = 32;
 
 std::function<PopupAnswer(const PopupRequest&)>& Responder()
 {
@@ -63,6 +63,7 @@ void SetPopupResponder(std::function<PopupAnswer(const PopupRequest&)> responder
 
 int MessagePopup(const char* title, const char* message)
 {
+    toolkit::NestedLoopRuns();
     const ArrowCursor arrow;
     if (Responder()) {
         PopupRequest request;
@@ -82,9 +83,10 @@ int MessagePopup(const char* title, const char* message)
 
 int PromptPopup(const char* title, const char* message, char* buffer, int maxLength)
 {
-    maxLength = std::clamp(maxLength, 0, kMaxPromptLength);
+    maxLength = std::clamp(maxLength, 0, MAX_PROMPT_LENGTH);
     if (buffer)
         buffer[0] = '\0';
+    toolkit::NestedLoopRuns();
     const ArrowCursor arrow;
     if (Responder()) {
         PopupRequest request;

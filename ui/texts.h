@@ -9,6 +9,8 @@ struct LocalText {
     const char* text[LANGUAGE_COUNT];
     // The version for `lang`; nullptr for a language outside 0..2.
     const char* In(int lang) const;
+    // The version for the current language; English when that is none of the three.
+    const char* InCurrent() const;
 };
 
 // A message box's title and message in the three languages.
@@ -16,6 +18,12 @@ struct LocalMessage {
     LocalText title;
     LocalText message;
 };
+
+// What a screen reader hears as the description of a control.
+extern const LocalText NO_READING_DESCRIPTION;    // a numeric control showing "---"
+extern const LocalText OUT_OF_RANGE_DESCRIPTION;  // a numeric control showing a value outside its range
+extern const LocalText LED_ON_DESCRIPTION;
+extern const LocalText LED_OFF_DESCRIPTION;
 
 // Shows `message` in `lang` as a modal message box. A language outside
 // 0..2 shows nothing.

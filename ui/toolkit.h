@@ -16,10 +16,14 @@
 //   the program registers the functions under those names before loading.
 // * Every function returns 0 on success and a negative UiError on failure
 //   unless stated otherwise. Bad handles or identifiers never crash.
-// * Text crosses this boundary as NUL-terminated UTF-8. Every function that
-//   copies text out takes the size of the destination buffer and never writes
-//   more than size bytes (the terminating NUL included); text that does not
-//   fit is cut at a character boundary.
+// * Text crosses this boundary as NUL-terminated UTF-8. Text coming in that
+//   is no valid UTF-8 (instrument text in Latin-1) is shown as Windows-1252.
+//   A string control, text message or table cell reads back the very bytes
+//   the program wrote as long as the operator has not changed them; after
+//   that, the UTF-8 of what it shows. Every function that copies text out
+//   takes the size of the destination buffer and never writes more than
+//   size bytes (the terminating NUL included); text that does not fit is cut
+//   at a character boundary.
 //
 // Form conventions (ui/forms/*.ui)
 // --------------------------------
@@ -52,9 +56,14 @@
 // typing); toggles a binary switch; presses Enter in, or leaves, a string
 // control after changing its text; double-clicks or presses Enter on a list
 // item. A single click on a list item only makes it the current item.
-// Dimmed (disabled) controls deliver nothing, also for a gesture made just
-// before the control was dimmed. Values written by the program never produce
-// a commit. The close box of a panel delivers EVENT_CLOSE to the panel
+// An assistive tool's actions (toggle, set value, set text) commit as the
+// mouse and keyboard do. A gesture is judged against the control as it
+// stands at delivery: a dimmed (disabled) or hidden control delivers
+// nothing, also for a gesture made just before it was dimmed or hidden. A
+// callback that runs a dialog of its own (a nested ProcessSystemEvents, a
+// popup) ends the delivery of the pass it was called from: gestures made
+// before the dialog opened are dropped, never delivered after it ended.
+// Values written by the program never produce a commit. The close box of a panel delivers EVENT_CLOSE to the panel
 // callback and the window stays open; EVENT_GOT_FOCUS / EVENT_LOST_FOCUS
 // follow the panel window's activation. Events are queued when the operator
 // acts and delivered by the next event pass, so callbacks run only inside
@@ -113,7 +122,8 @@ enum UiAttribute {
     ATTR_ON_COLOR,         // int 0xRRGGBB, LEDs
     ATTR_OFF_COLOR,        // int 0xRRGGBB, LEDs
     ATTR_NO_EDIT_TEXT,     // int 0/1: string control read-only
-    ATTR_MAX_ENTRY_LENGTH, // int: maximum characters of a string control (negative: no limit)
+    ATTR_MAX_ENTRY_LENGTH, // int: characters the operator may type into a string control (negative:
+                           // no limit); text written by the program is shown whole
     ATTR_TEXT_BGCOLOR,     // int 0xRRGGBB: table cell background
     ATTR_CELL_MODE,        // int VAL_HOT / VAL_INDICATOR: table cell editable or read-only
     ATTR_ROW_HEIGHT,       // int pixels: table row (fixed)
@@ -126,7 +136,10 @@ enum UiAttribute {
     // the value held before. While it lasts, GetCtrlVal fails with
     // UIE_NO_VALUE and leaves *value. The operator ends it by typing a value
     // or with an arrow step, whose first step lands on 0 when the range holds
-    // 0 and on the minimum otherwise; either is a commit.
+    // 0 and on the minimum otherwise; either is a commit. A value written
+    // outside the control's range is shown as written in the same look (it
+    // reads as no value, and the first arrow step lands on the nearest end of
+    // the range); not-a-number shows "---".
     ATTR_NO_VALUE,
 };
 

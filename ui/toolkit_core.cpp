@@ -1,5 +1,8 @@
 // Start-up, panels, callbacks, menu bars and the event pass.
+#include "base/shared.h"
 #include "ui/led_widget.h"
+#include "ui/line_edit.h"
+#include "ui/list_box.h"
 #include "ui/qt_access.h"
 #include "ui/spin_boxes.h"
 #include "ui/system.h"
@@ -28,7 +31,7 @@
 
 namespace {
 
-constexpr const char* kPanelProperty = "quorelPanel";
+constexpr const char* PANEL_PROPERTY = "quorelPanel";
 
 struct ControlRecord {
     QPointer<QWidget> widget;
@@ -82,6 +85,10 @@ QApplication* application = nullptr;
 int nextPanel = 1;
 int nextMenuBar = 1;
 int callbackDepth = 0;  // > 0 while a program callback runs
+// Counts the loops that a callback ran of its own (a nested event pass, a
+// popup). A pass stops delivering its batch once this moves: what is left
+// was done before that dialog opened, and the operator has since seen it.
+unsigned nestedLoops = 0;
 // Operator actions waiting for their callbacks. They run from
 // ProcessSystemEvents after Qt's own pass, never from inside Qt's event
 // dispatch: a callback that enters a dialog loop would otherwise run nested in
@@ -94,8 +101,8 @@ std::deque<std::function<void()>>& PendingCallbacks()
 }
 int waitCursorDepth = 0;
 
-// Creates the LED for the custom class name used in the forms, and the
-// numeric controls with their no-value look for Qt's spin boxes.
+// Creates the LED for the custom class name used in the forms, and our
+// controls for Qt's spin boxes, line edits and list widgets.
 class PanelLoader : public QUiLoader {
 public:
     QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override
@@ -107,6 +114,10 @@ public:
             widget = new QuorelSpinBox(parent);
         else if (className == QLatin1String("QDoubleSpinBox"))
             widget = new QuorelDoubleSpinBox(parent);
+        else if (className == QLatin1String("QLineEdit"))
+            widget = new QuorelLineEdit(parent);
+        else if (className == QLatin1String("QListWidget"))
+            widget = new QuorelListBox(parent);
         else
             return QUiLoader::createWidget(className, parent, name);
         widget->setObjectName(name);
@@ -125,7 +136,7 @@ class PanelEventFilter : public QObject {
 public:
     bool eventFilter(QObject* object, QEvent* event) override
     {
-        const int panel = object->property(kPanelProperty).toInt();
+        const int panel = object->property(PANEL_PROPERTY).toInt();
         switch (event->type()) {
         case QEvent::Close:
             // The window stays; the program decides what closing means.
@@ -196,6 +207,24 @@ struct CallbackScope {
     CallbackScope(const CallbackScope&) = delete;
     CallbackScope& operator=(const CallbackScope&) = delete;
 };
+
+// Queues the delivery of an event: at delivery, `target` gives the object
+// that names the callback (nullptr when the event has lost its target), and
+// `invoke` calls the callback found under that name.
+template <typename Callback, typename Target, typename Invoke>
+void QueueCallback(const std::map<std::string, Callback>& registry, Target target, Invoke invoke)
+{
+    PendingCallbacks().push_back([&registry, target, invoke] {
+        const QObject* object = target();
+        if (!object)
+            return;
+        Callback callback = FindCallback(registry, object);
+        if (!callback)
+            return;
+        CallbackScope scope;
+        invoke(callback);
+    });
+}
 
 void WireMenus(QMainWindow* window, int menuBar)
 {
@@ -274,51 +303,56 @@ QAction* MenuItemAction(int menuBar, int menuItem)
     return nullptr;
 }
 
+void NestedLoopRuns() { ++nestedLoops; }
+
 void PostCtrlEvent(int panel, int control, QWidget* widget, int event)
 {
     QPointer<QWidget> guard(widget);
-    PendingCallbacks().push_back(
-        [panel, control, guard, event] {
-            // The control may have been dimmed or its panel discarded since
-            // the operator acted: then nothing is delivered.
-            if (guard.isNull() || toolkit::Control(panel, control) != guard.data() || !guard->isEnabled())
-                return;
-            CtrlCallbackPtr callback = FindCallback(CtrlCallbacks(), guard.data());
-            if (!callback)
-                return;
-            CallbackScope scope;
-            callback(panel, control, event, nullptr, 0, 0);
-        });
+    QueueCallback(
+        CtrlCallbacks(),
+        [panel, control, guard]() -> QWidget* {
+            // The gesture counts against the control as it stands now: once
+            // dimmed, hidden or discarded, nothing is delivered.
+            if (guard.isNull() || Control(panel, control) != guard.data() || !guard->isEnabled() ||
+                !guard->isVisibleTo(guard->window()))
+                return nullptr;
+            return guard.data();
+        },
+        [panel, control, event](CtrlCallbackPtr callback) { callback(panel, control, event, nullptr, 0, 0); });
 }
 
 void PostPanelEvent(int panel, int event)
 {
-    PendingCallbacks().push_back(
-        [panel, event] {
-            QWidget* window = toolkit::PanelWindow(panel);
-            if (!window)
-                return;
-            PanelCallbackPtr callback = FindCallback(PanelCallbacks(), window);
-            if (!callback)
-                return;
-            CallbackScope scope;
-            callback(panel, event, nullptr, 0, 0);
-        });
+    QueueCallback(
+        PanelCallbacks(), [panel] { return PanelWindow(panel); },
+        [panel, event](PanelCallbackPtr callback) { callback(panel, event, nullptr, 0, 0); });
 }
 
 void PostMenuEvent(int menuBar, int menuItem)
 {
-    PendingCallbacks().push_back(
-        [menuBar, menuItem] {
-            QMenuBar* bar = toolkit::MenuBarWidget(menuBar);
-            if (!bar)
-                return;
-            MenuCallbackPtr callback = FindCallback(MenuCallbacks(), bar);
-            if (!callback)
-                return;
-            CallbackScope scope;
-            callback(menuBar, menuItem, nullptr, toolkit::MenuBarPanel(menuBar));
+    QueueCallback(
+        MenuCallbacks(), [menuBar] { return MenuBarWidget(menuBar); },
+        [menuBar, menuItem](MenuCallbackPtr callback) {
+            callback(menuBar, menuItem, nullptr, MenuBarPanel(menuBar));
         });
+}
+
+void FollowLanguage()
+{
+    static int followed = -1;
+    if (language == followed)
+        return;
+    followed = language;
+    for (auto& [panel, record] : Panels()) {
+        for (auto& [control, entry] : record.controls) {
+            if (auto* led = qobject_cast<QuorelLed*>(entry.widget.data()))
+                led->retranslate();
+            else if (auto* numeric = qobject_cast<QuorelSpinBox*>(entry.widget.data()))
+                numeric->retranslate();
+            else if (auto* doubleNumeric = qobject_cast<QuorelDoubleSpinBox*>(entry.widget.data()))
+                doubleNumeric->retranslate();
+        }
+    }
 }
 
 }  // namespace toolkit
@@ -377,6 +411,18 @@ int InitCVIRTE(int argc, char* argv[])
 
 // ---- panels --------------------------------------------------------------------------
 
+namespace {
+
+// Runs `body` on the panel's window, or returns UIE_BAD_PANEL.
+template <typename Body>
+int WithPanel(int panel, Body body)
+{
+    QWidget* window = toolkit::PanelWindow(panel);
+    return window ? body(window) : UIE_BAD_PANEL;
+}
+
+}  // namespace
+
 int LoadPanel(int parentPanel, const char* file, int resourceId)
 {
     if (!application)
@@ -398,7 +444,7 @@ int LoadPanel(int parentPanel, const char* file, int resourceId)
         return UIE_RESOURCE_NOT_FOUND;
 
     const int panel = nextPanel++;
-    window->setProperty(kPanelProperty, panel);
+    window->setProperty(PANEL_PROPERTY, panel);
     window->installEventFilter(&EventFilter());
     PanelRecord& record = Panels()[panel];
     record.window = window;
@@ -455,22 +501,20 @@ int DiscardPanel(int panel)
 
 int DisplayPanel(int panel)
 {
-    QWidget* window = toolkit::PanelWindow(panel);
-    if (!window)
-        return UIE_BAD_PANEL;
-    window->show();
-    window->raise();
-    window->activateWindow();
-    return UIE_NO_ERROR;
+    return WithPanel(panel, [&](QWidget* window) -> int {
+        window->show();
+        window->raise();
+        window->activateWindow();
+        return UIE_NO_ERROR;
+    });
 }
 
 int HidePanel(int panel)
 {
-    QWidget* window = toolkit::PanelWindow(panel);
-    if (!window)
-        return UIE_BAD_PANEL;
-    window->hide();
-    return UIE_NO_ERROR;
+    return WithPanel(panel, [&](QWidget* window) -> int {
+        window->hide();
+        return UIE_NO_ERROR;
+    });
 }
 
 int GetPanelMenuBar(int panel)
@@ -483,35 +527,32 @@ int GetPanelMenuBar(int panel)
 
 int SetPanelAttribute(int panel, UiAttribute attribute, const char* text)
 {
-    QWidget* window = toolkit::PanelWindow(panel);
-    if (!window)
-        return UIE_BAD_PANEL;
-    if (attribute != ATTR_TITLE)
-        return UIE_BAD_ATTRIBUTE;
-    window->setWindowTitle(toolkit::FromProgram(text));
-    return UIE_NO_ERROR;
+    return WithPanel(panel, [&](QWidget* window) -> int {
+        if (attribute != ATTR_TITLE)
+            return UIE_BAD_ATTRIBUTE;
+        window->setWindowTitle(toolkit::FromProgram(text));
+        return UIE_NO_ERROR;
+    });
 }
 
 int GetPanelAttribute(int panel, UiAttribute attribute, char* buffer, std::size_t size)
 {
-    QWidget* window = toolkit::PanelWindow(panel);
-    if (!window)
-        return UIE_BAD_PANEL;
-    if (attribute != ATTR_TITLE || !buffer)
-        return UIE_BAD_ATTRIBUTE;
-    toolkit::CopyText(window->windowTitle(), buffer, size);
-    return UIE_NO_ERROR;
+    return WithPanel(panel, [&](QWidget* window) -> int {
+        if (attribute != ATTR_TITLE || !buffer)
+            return UIE_BAD_ATTRIBUTE;
+        toolkit::CopyText(window->windowTitle(), buffer, size);
+        return UIE_NO_ERROR;
+    });
 }
 
 int GetPanelAttribute(int panel, UiAttribute attribute, int* value)
 {
-    QWidget* window = toolkit::PanelWindow(panel);
-    if (!window)
-        return UIE_BAD_PANEL;
-    if (attribute != ATTR_VISIBLE || !value)
-        return UIE_BAD_ATTRIBUTE;
-    *value = window->isVisible() ? 1 : 0;
-    return UIE_NO_ERROR;
+    return WithPanel(panel, [&](QWidget* window) -> int {
+        if (attribute != ATTR_VISIBLE || !value)
+            return UIE_BAD_ATTRIBUTE;
+        *value = window->isVisible() ? 1 : 0;
+        return UIE_NO_ERROR;
+    });
 }
 
 // ---- menu bar ------------------------------------------------------------------------
@@ -552,13 +593,21 @@ int ProcessSystemEvents()
 {
     if (!application)
         return UIE_NOT_INITIALIZED;
+    toolkit::FollowLanguage();
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::sendPostedEvents();
     // The callbacks of the input handled just now run in this same pass; a
     // callback's own event passes (a dialog loop) deliver what comes later.
+    if (callbackDepth > 0)
+        toolkit::NestedLoopRuns();
     std::deque<std::function<void()>> ready;
     ready.swap(PendingCallbacks());
-    for (auto& deliver : ready) deliver();
+    const unsigned loops = nestedLoops;
+    for (auto& deliver : ready) {
+        if (nestedLoops != loops)
+            break;  // a callback ran a dialog: the rest predates it
+        deliver();
+    }
     if (callbackDepth == 0)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return UIE_NO_ERROR;

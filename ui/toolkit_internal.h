@@ -2,6 +2,9 @@
 // Not for use outside ui/.
 #pragma once
 
+#include "ui/toolkit.h"
+
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -20,6 +23,30 @@ namespace toolkit {
 QWidget* PanelWindow(int panel);
 // The control `ctrlId` of a panel, or nullptr.
 QWidget* Control(int panel, int control);
+// The control `ctrlId` of a panel as a W, or nullptr with *error set:
+// UIE_BAD_PANEL, UIE_BAD_CONTROL, or UIE_BAD_ATTRIBUTE for a control of
+// another kind.
+template <typename W = QWidget>
+W* ControlAs(int panel, int control, int* error)
+{
+    QWidget* widget = Control(panel, control);
+    if (!widget) {
+        *error = PanelWindow(panel) ? UIE_BAD_CONTROL : UIE_BAD_PANEL;
+        return nullptr;
+    }
+    W* typed = qobject_cast<W*>(widget);
+    *error = typed ? UIE_NO_ERROR : UIE_BAD_ATTRIBUTE;
+    return typed;
+}
+// Runs `body` on the control as a W and returns what it returns, or the
+// error of ControlAs.
+template <typename W = QWidget, typename Body>
+int WithControl(int panel, int control, Body body)
+{
+    int error = UIE_NO_ERROR;
+    W* widget = ControlAs<W>(panel, control, &error);
+    return widget ? body(widget) : error;
+}
 // The panel that owns a menu bar handle (0 when unknown) and the menu bar.
 int MenuBarPanel(int menuBar);
 QMenuBar* MenuBarWidget(int menuBar);
@@ -29,12 +56,23 @@ QAction* MenuItemAction(int menuBar, int menuItem);
 // True once InitCVIRTE has created the application object.
 bool Ready();
 
-// Copies UTF-8 text into a buffer of `size` bytes, NUL included, cutting at
-// a character boundary. Nothing is written when size is 0.
+// Copies text into a buffer of `size` bytes, NUL included, cutting at a
+// character boundary (for bytes that are no UTF-8, every byte is one).
+// Nothing is written when size is 0.
 void CopyText(const QString& text, char* buffer, std::size_t size);
-void CopyText(const QByteArray& utf8, char* buffer, std::size_t size);
-// Text coming in from the program: NUL-terminated UTF-8; null is empty.
+void CopyText(const QByteArray& bytes, char* buffer, std::size_t size);
+// Text coming in from the program: NUL-terminated; null is empty. It is
+// UTF-8 where it is valid UTF-8, else Windows-1252 (older instruments
+// report Latin-1 text), so it always shows readably.
 QString FromProgram(const char* text);
+// A control's value when the program wrote `written` and the control now
+// shows `shown`: the very bytes written while the operator has not changed
+// the text, else the UTF-8 of what is shown.
+QByteArray WrittenOrShown(const QByteArray& written, const QString& shown);
+
+// Colours cross the boundary as 0xRRGGBB.
+QColor ColorOf(int rgb);
+int RgbOf(const QColor& color);
 
 // Qt treats '&' in captions as a mnemonic marker. The program's texts are
 // literal, so they are escaped on the way in and unescaped on the way out.
@@ -51,6 +89,12 @@ QLabel* ControlLabel(int panel, int control);
 void PostCtrlEvent(int panel, int control, QWidget* widget, int event);
 void PostPanelEvent(int panel, int event);
 void PostMenuEvent(int menuBar, int menuItem);
+// Screen reader descriptions follow the current language: called by each
+// event pass, it renews them when the language has changed.
+void FollowLanguage();
+// A callback runs a loop of its own (a nested event pass or a popup): the
+// events that an outer pass still holds are older than it and are dropped.
+void NestedLoopRuns();
 
 // Called by LoadPanel for every control after loading: connects the
 // operator's commit gestures to PostCtrlEvent.
