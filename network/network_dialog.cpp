@@ -190,8 +190,21 @@ void OpenWebPages()
 
 bool SendStaticIp(DialogState& state)
 {
+    // A field that shows "---" or a number out of its range holds nothing
+    // the operator chose: nothing is sent until every field holds a value.
+    static const LocalMessage NO_ADDRESS{
+        {{"Statische IP", "Static IP", "IP statique"}},
+        {{"Jedes Adressfeld braucht eine Zahl von 0 bis 255.",
+          "Every address field needs a number from 0 to 255.",
+          "Chaque champ d'adresse doit contenir un nombre de 0 à 255."}}};
     int octets[16] = {};
-    for (int i = 0; i < 16; ++i) GetCtrlVal(networkPanel, NETWORK_LOCAL_IP_1 + i, &octets[i]);
+    for (int i = 0; i < 16; ++i) {
+        if (GetCtrlVal(networkPanel, NETWORK_LOCAL_IP_1 + i, &octets[i]) < 0) {
+            networkRequest = NETWORK_NO_REQUEST;
+            ShowMessage(NO_ADDRESS, language);
+            return true;
+        }
+    }
     Command command;
     const BuildResult built = MakeFixCommand(command, octets);
     if (built != BuildResult::Ok) {

@@ -345,6 +345,42 @@ TEST_F(NetworkDialog, StaticIpSendsTheSixteenOctetsThenReadsBack)
     EXPECT_EQ(PassCommands(3), Join({"NS", "WEB"}, detailCommands));
 }
 
+// An octet the instrument reports out of range shows as reported and is no
+// value the operator chose: SET STATIC IP refuses with a message and sends
+// nothing, and no page opens; "---" likewise.
+TEST_F(NetworkDialog, StaticIpAndWebPagesRefuseAnOctetTheOperatorNeverChose)
+{
+    const struct {
+        const char* name;
+        std::function<void()> show;
+    } cases[] = {
+        {"reported 300", [] { SetCtrlVal(networkPanel, NETWORK_LOCAL_IP_4, 300); }},
+        {"no value", [] { SetCtrlAttribute(networkPanel, NETWORK_LOCAL_IP_4, ATTR_NO_VALUE, 1); }},
+    };
+    for (const auto& c : cases) {
+        for (int request : {NETWORK_STATIC_IP, NETWORK_OPEN_WEB}) {
+            SCOPED_TRACE(std::string(c.name) + (request == NETWORK_STATIC_IP ? ", static IP" : ", web pages"));
+            popups.clear();
+            urls.clear();
+            fake.commands.clear();
+            pass = 0;
+            passStart.clear();
+            RunDialog(2, [&](int n) {
+                if (n != 1) return;
+                c.show();
+                networkRequest = request;
+            });
+            EXPECT_EQ(PassCommands(2), (Commands{"NS", "WEB"}));
+            EXPECT_TRUE(urls.empty());
+            if (request == NETWORK_STATIC_IP) {
+                ASSERT_EQ(popups.size(), 1u);
+                EXPECT_FALSE(popups[0].isPrompt);
+                EXPECT_NE(popups[0].message.find("0 to 255"), std::string::npos) << popups[0].message;
+            }
+        }
+    }
+}
+
 TEST_F(NetworkDialog, OpenWebOpensAddressesWithAFirstOctetAboveZero)
 {
     const struct {
