@@ -8,7 +8,7 @@
 #
 # Usage (as root):  packaging/check-in-chroot.sh [PACKAGE.deb]
 #   Without a package, configures build-chroot/ with the prefix /usr, builds
-#   quorel and quorel-sim and runs cpack there.
+#   quorel, quorel-sim and the packaging files, and runs cpack there.
 # Environment:
 #   QUOREL_CHROOT   the chroot folder (default /var/tmp/quorel-bookworm);
 #                   kept between runs, debootstrap runs only when it is empty
@@ -26,9 +26,10 @@ root=${QUOREL_CHROOT:-/var/tmp/quorel-bookworm}
 if [ $# -ge 1 ]; then
     deb=$(realpath "$1")
 else
+    # Only what the package holds; cpack then installs without building all.
     cmake -S . -B build-chroot -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOREL_TESTS=OFF \
-          -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
-    cmake --build build-chroot -j 2
+          -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+    cmake --build build-chroot -j 2 --target quorel quorel-sim quorel_package_files
     rm -f build-chroot/quorel_*.deb
     (cd build-chroot && cpack -G DEB >/dev/null)
     deb=$(ls build-chroot/quorel_*.deb | head -n 1)
