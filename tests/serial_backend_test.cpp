@@ -2,6 +2,7 @@
 // and the bounds of its device list.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -273,6 +274,13 @@ TEST_F(SerialBackendTest, OpenFailsForAPortThatCannotBeOpened)
     FT_HANDLE opened = nullptr;
     EXPECT_NE(FT_Open(index, &opened), FT_OK);
     EXPECT_EQ(opened, nullptr);
+    // The backend keeps the cause: the node is not there.
+    const OpenFailure failure = SerialDriverBackend().LastOpenFailure();
+    EXPECT_EQ(failure.error, ENOENT);
+    EXPECT_EQ(failure.path, "/nonexistent/port-a");
+    // A missing node is no lack of permission.
+    EXPECT_TRUE(SerialDriverBackend().ListedDevice(index).accessible);
+    EXPECT_EQ(SerialDriverBackend().ListedDevice(index).path, "/nonexistent/port-a");
     EXPECT_EQ(FT_Open(index + 1, &opened), FT_DEVICE_NOT_FOUND);
     EXPECT_EQ(FT_Open(-1, &opened), FT_DEVICE_NOT_FOUND);
 }
