@@ -112,20 +112,29 @@ TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, 
     // The past from the database, in whole columns so a range moving by less
     // than a column (the live end) reuses the rows.
     const std::int64_t column = std::max<std::int64_t>(1, (toMs - fromMs) / columns);
-    const std::int64_t qFrom = fromMs - ((fromMs % column) + column) % column - column;
-    std::int64_t qTo = std::min(toMs, liveStart);
-    qTo = qTo - ((qTo % column) + column) % column + column;
+    auto floorTo = [column](std::int64_t t) { return t - ((t % column) + column) % column; };
+    const bool reachesLive = toMs >= liveStart;
+    const std::int64_t needFrom = floorTo(fromMs) - column;
+    const std::int64_t needTo = floorTo(std::min(toMs, liveStart)) + column;
     const RangeResult* past = nullptr;
     if (store_ != nullptr && fromMs < liveStart) {
-        if (!cacheValid_ || cacheIdentity_ != identity || cacheFrom_ != qFrom || cacheTo_ != qTo ||
-            cacheColumns_ != columns) {
-            cache_ = store_->range(identity, qFrom, qTo, columns);
+        const bool hit = cacheValid_ && cacheIdentity_ == identity && cacheColumnMs_ == column &&
+                         cacheReachesLive_ == reachesLive &&
+                         (reachesLive ? cacheFrom_ == needFrom && cacheTo_ == needTo
+                                      : cacheFrom_ <= needFrom && cacheTo_ >= needTo);
+        if (!hit) {
+            const std::int64_t half = reachesLive ? 0 : floorTo((toMs - fromMs) / 2);
+            const std::int64_t qFrom = needFrom - half;
+            const std::int64_t qTo = std::min(needTo + half, floorTo(liveStart) + column);
+            const auto rows = static_cast<int>(std::min<std::int64_t>((qTo - qFrom) / column + 1, 60000));
+            cache_ = store_->range(identity, qFrom, qTo, rows);
             ++queries_;
             cacheValid_ = true;
             cacheIdentity_ = identity;
             cacheFrom_ = qFrom;
             cacheTo_ = qTo;
-            cacheColumns_ = columns;
+            cacheColumnMs_ = column;
+            cacheReachesLive_ = reachesLive;
         }
         past = &cache_;
         f.tier = cache_.tier;
@@ -138,9 +147,11 @@ TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, 
         std::int64_t pastEnd = -1;
         if (past != nullptr) {
             for (const Bucket& row : past->rows) {
+                pastEnd = row.lastMs;
+                // Rows read ahead for panning that lie off the range.
+                if (row.lastMs < needFrom || row.firstMs > toMs + column) continue;
                 const Stats& st = row.values[kCurveValue[c]];
                 b.add(row.session, row.firstMs, row.lastMs, st, st.mean(), !climate);
-                pastEnd = row.lastMs;
             }
         }
         if (useLive) {

@@ -82,8 +82,9 @@ public:
     TrendSource(Store* store, const LiveBuffer* live) : store_(store), live_(live) {}
 
     // The frame of `identity` over [fromMs, toMs] for `columns` pixel columns.
-    // The database is asked again only when the range moved by a column or
-    // after invalidate().
+    // At the live end the database is asked again when the range moved by a
+    // column; in the past, half a span more is read on either side, so pan
+    // steps up to that reuse the rows. invalidate() forgets them.
     TrendFrame frame(const std::string& identity, std::int64_t fromMs, std::int64_t toMs, int columns);
     // Forget cached rows (e.g. after a commit the window wants to see).
     void invalidate() { cacheValid_ = false; }
@@ -96,7 +97,8 @@ private:
     bool cacheValid_ = false;
     std::string cacheIdentity_;
     std::int64_t cacheFrom_ = 0, cacheTo_ = 0;
-    int cacheColumns_ = 0;
+    std::int64_t cacheColumnMs_ = 0;
+    bool cacheReachesLive_ = false;
     RangeResult cache_;
     int queries_ = 0;
 };

@@ -371,6 +371,7 @@ void TrendWindow::showPreset(int index)
 void TrendWindow::goLive()
 {
     live_mode_ = true;
+    textsUpdated_.invalidate();  // the mode and range texts change now
     source_.invalidate();
     redraw();
 }
@@ -401,6 +402,7 @@ void TrendWindow::zoom(double factor)
         // Zooming at the live end keeps it live.
         span_ = span;
         preset_ = -1;
+        textsUpdated_.invalidate();
         redraw();
         return;
     }
@@ -486,9 +488,14 @@ void TrendWindow::redraw()
         setpointLabels_[i]->position->setCoords(plot_->xAxis->range().upper, setpoints_[i].value);
     liveButton_->setEnabled(!live_mode_);
     for (int i = 0; i < 5; ++i) presetButtons_[i]->setChecked(live_mode_ && i == preset_);
-    if (!fromEdit_->hasFocus()) fromEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(from_));
-    if (!toEdit_->hasFocus()) toEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(to_));
-    updateTexts();
+    // Following the live end, the pickers and the texts change once a
+    // second: a screen reader is not flooded, and less is laid out.
+    if (!live_mode_ || !textsUpdated_.isValid() || textsUpdated_.elapsed() >= 1000) {
+        textsUpdated_.start();
+        if (!fromEdit_->hasFocus()) fromEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(from_));
+        if (!toEdit_->hasFocus()) toEdit_->setDateTime(QDateTime::fromMSecsSinceEpoch(to_));
+        updateTexts();
+    }
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 

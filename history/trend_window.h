@@ -16,6 +16,7 @@
 #include "history/store.h"
 #include "history/trend_data.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -121,6 +122,7 @@ private:
     std::int64_t from_ = 0, to_ = 0;
     std::int64_t cursorMs_ = -1;
     bool updating_ = false;
+    QElapsedTimer textsUpdated_;  // live: texts and pickers at most once a second
     TrendFrame frame_;
     std::vector<SetpointLine> setpoints_;
     std::vector<QCPItemStraightLine*> setpointLines_;

@@ -165,3 +165,36 @@ TEST(TrendFrame, PastFromTheDatabaseJoinsTheLiveBufferWithoutDoubles)
     source.frame("EFM", kStart + 50, kStart + 300'050, 3000);
     EXPECT_EQ(source.queries(), 1);
 }
+
+TEST(TrendFrame, PanningThePastReusesRowsReadAhead)
+{
+    QTemporaryDir dir;
+    StoreOptions o;
+    o.nowUtcMs = [] { return kStart + 3'600'000; };
+    Store store((dir.path() + "/h.sqlite").toStdString(), o);
+    const std::int64_t s = store.beginSession("EFM", "p", kStart);
+    std::vector<Sample> batch;
+    for (int i = 0; i < 36000; ++i) {
+        Sample x;
+        x.utcMs = kStart + i * 100LL;
+        x.negative = i;
+        batch.push_back(x);
+    }
+    ASSERT_TRUE(store.append(s, batch));
+    TrendSource source(&store, nullptr);
+    const std::int64_t from = kStart + 1'200'000, span = 600'000;
+    const TrendFrame first = source.frame("EFM", from, from + span, 600);
+    EXPECT_EQ(source.queries(), 1);
+    // Four pan steps of a tenth back: same rows; the same picture as asked afresh.
+    TrendFrame panned;
+    for (int k = 1; k <= 4; ++k) panned = source.frame("EFM", from - k * span / 10, from - k * span / 10 + span, 600);
+    EXPECT_EQ(source.queries(), 1);
+    TrendSource fresh(&store, nullptr);
+    const TrendFrame expect = fresh.frame("EFM", from - 4 * span / 10, from - 4 * span / 10 + span, 600);
+    EXPECT_EQ(panned.series[kCurveNegative].v, expect.series[kCurveNegative].v);
+    EXPECT_EQ(panned.stats[kCurveNegative].min, expect.stats[kCurveNegative].min);
+    EXPECT_EQ(panned.stats[kCurveNegative].max, expect.stats[kCurveNegative].max);
+    // Beyond half a span: read again.
+    source.frame("EFM", from - span, from, 600);
+    EXPECT_EQ(source.queries(), 2);
+}
