@@ -1,0 +1,368 @@
+// The station service `quorel --station` as the operator runs it: a child
+// process without any display, reading quorel-sim on a pseudo-terminal and
+// publishing to a Mosquitto broker on a loopback port, recording into a
+// history database under its own XDG_DATA_HOME.
+//
+// The simulator's pseudo-terminal gets a new path with every start, so the
+// service is given a symbolic link as its port: a lost instrument is a
+// simulator that ends, and the instrument answers again when a new simulator
+// runs and the link points to it, as a USB bridge that comes back under its
+// stable /dev/serial/by-id name.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "history/store.h"
+#include "publish/testkit.h"
+#include "tests/support/simulator.h"
+
+// The broker child process and the recording subscriber. The top-level test
+// loop links this program with the test support only; the testkit's one
+// source is compiled in here.
+#include "publish/testkit.cpp"  // NOLINT(bugprone-suspicious-include)
+
+extern char** environ;
+
+namespace tk = quorel::publish::testkit;
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+constexpr const char* kIdentity = "Quorel EFM-2 SN123 V1.20";  // the simulator's ID reply
+
+std::string BuildDirectory()
+{
+    const char* build = std::getenv("QUOREL_BUILD_DIR");
+    return build != nullptr ? build : ".";
+}
+
+QJsonObject Json(const std::string& text)
+{
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// `quorel` as a child process: stdout and stderr into files, an environment
+// without any display, XDG_DATA_HOME in the test's folder, English messages.
+class ServiceProcess {
+public:
+    ServiceProcess(std::string folder) : folder_(std::move(folder)) {}
+    ~ServiceProcess() { Kill(); }
+
+    bool Start(const std::vector<std::string>& arguments)
+    {
+        Kill();
+        std::vector<std::string> words{BuildDirectory() + "/quorel"};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('='));
+            if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM" ||
+                name == "XDG_DATA_HOME" || name == "QUOREL_PORTS" || name == "LC_ALL" || name == "LC_MESSAGES" ||
+                name == "LANG")
+                continue;
+            env.push_back(text);
+        }
+        env.push_back("XDG_DATA_HOME=" + folder_ + "/data");
+        env.push_back("LANG=C.UTF-8");  // the messages in English
+        std::vector<char*> envp;
+        for (std::string& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, OutPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        const int spawned = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) pid_ = -1;
+        return spawned == 0;
+    }
+
+    // The exit status once the process has ended within `timeoutMs`; -1 when
+    // it still runs, -2 when a signal ended it.
+    int WaitExit(int timeoutMs)
+    {
+        if (pid_ <= 0) return status_;
+        tk::WaitUntil(
+            [&] {
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+                pid_ = -1;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+                return true;
+            },
+            timeoutMs);
+        return pid_ > 0 ? -1 : status_;
+    }
+    void Signal(int signal)
+    {
+        if (pid_ > 0) kill(pid_, signal);
+    }
+    void Kill()
+    {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    bool Running() const { return pid_ > 0; }
+    std::string Out() const { return ReadFile(OutPath()); }
+    std::string Err() const { return ReadFile(ErrPath()); }
+    bool WaitForLog(const std::string& text, int timeoutMs) const
+    {
+        return tk::WaitUntil([&] { return Err().find(text) != std::string::npos; }, timeoutMs);
+    }
+
+private:
+    std::string OutPath() const { return folder_ + "/stdout.txt"; }
+    std::string ErrPath() const { return folder_ + "/stderr.txt"; }
+
+    std::string folder_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+class StationService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        port = tk::FreeLoopbackPort();
+        ASSERT_GT(port, 0);
+    }
+    void TearDown() override
+    {
+        service.Kill();
+        simulator.Stop();
+        broker.stop();
+    }
+
+    std::string Path(const char* name) const { return dir.filePath(name).toStdString(); }
+    std::string Broker() const { return "mqtt://127.0.0.1:" + std::to_string(port); }
+    std::string Link() const { return Path("instrument"); }
+    std::string Config() const { return Path("station.conf"); }
+
+    void WriteConfig(const std::string& text)
+    {
+        std::ofstream out(Config());
+        out << text;
+    }
+    // Starts a simulator and points the service's port link at it.
+    void StartSimulator()
+    {
+        ASSERT_TRUE(simulator.Start(Simulator_Program())) << "quorel-sim gave no pty path";
+        const std::string fresh = Link() + ".new";
+        std::remove(fresh.c_str());
+        ASSERT_EQ(symlink(simulator.Port().c_str(), fresh.c_str()), 0);
+        ASSERT_EQ(std::rename(fresh.c_str(), Link().c_str()), 0);
+    }
+    // Broker, simulator and a subscriber on the station's topics, then the
+    // service on them.
+    void StartAll()
+    {
+        ASSERT_TRUE(broker.start(port)) << broker.log();
+        ASSERT_TRUE(live.connect(port, "quorel/test/#"));
+        StartSimulator();
+        WriteConfig("[Station]\nport = " + Link() + "\n\n[Mqtt]\ninterval = 1\n");
+        ASSERT_TRUE(service.Start({"--station", "--config", Config(), "--port", Link(), "--broker", Broker(),
+                                   "--name", "test"}));
+    }
+
+    // The body of the last message on `topic` that satisfies `accept`.
+    bool WaitForMessage(const std::string& topic, const std::function<bool(const QJsonObject&)>& accept,
+                        int timeoutMs = kWaitMs)
+    {
+        return live.waitFor(
+            [&](const std::vector<tk::Received>& all) {
+                for (const auto& m : all)
+                    if (m.topic == topic && accept(Json(m.payload))) return true;
+                return false;
+            },
+            timeoutMs);
+    }
+    std::size_t Count(const std::string& topic) const { return live.on(topic).size(); }
+    std::string Last(const std::string& topic) const
+    {
+        const auto all = live.on(topic);
+        return all.empty() ? std::string() : all.back().payload;
+    }
+
+    QTemporaryDir dir;
+    int port = 0;
+    tk::BrokerProcess broker{dir.path().toStdString()};
+    tk::Subscriber live;
+    SimulatorProcess simulator;
+    ServiceProcess service{dir.path().toStdString()};
+};
+
+bool IsReadings(const QJsonObject& o)
+{
+    const QJsonObject positive = o["positiveField"].toObject();
+    const QJsonObject negative = o["negativeField"].toObject();
+    return o["count"].toInt() > 0 && positive["value"].isDouble() && negative["value"].isDouble() &&
+           positive["value"].toDouble() >= 0.0 && positive["value"].toDouble() <= 4.5;
+}
+
+TEST_F(StationService, PublishesTheInstrumentRecordsItAndEndsCleanlyOnSigterm)
+{
+    StartAll();
+    ASSERT_TRUE(live.waitForPayload("quorel/test/status", "online", kWaitMs)) << service.Err();
+    ASSERT_TRUE(WaitForMessage("quorel/test/identity",
+                               [&](const QJsonObject& o) {
+                                   return o["id"].toString().toStdString() == kIdentity &&
+                                          o["port"].toString().toStdString() == Link();
+                               }))
+        << Last("quorel/test/identity") << "\n" << service.Err();
+    ASSERT_TRUE(WaitForMessage("quorel/test/instrument",
+                               [](const QJsonObject& o) { return o["state"].toString() == "connected"; }))
+        << Last("quorel/test/instrument");
+    // Readings keep coming, one message per interval.
+    ASSERT_TRUE(live.waitFor(
+        [&](const std::vector<tk::Received>&) {
+            int good = 0;
+            for (const auto& m : live.on("quorel/test/readings")) good += IsReadings(Json(m.payload)) ? 1 : 0;
+            return good >= 3;
+        },
+        kWaitMs))
+        << Last("quorel/test/readings") << "\n" << service.Err();
+    EXPECT_TRUE(service.Out().empty()) << service.Out();
+
+    // A subscriber that comes later finds the retained states.
+    tk::Subscriber later;
+    ASSERT_TRUE(later.connect(port, "quorel/test/#"));
+    ASSERT_TRUE(later.waitFor(
+        [](const std::vector<tk::Received>& all) {
+            int retained = 0;
+            for (const auto& m : all)
+                if (m.retain && ((m.topic == "quorel/test/status" && m.payload == "online") ||
+                                 m.topic == "quorel/test/identity"))
+                    ++retained;
+            return retained == 2;
+        },
+        kWaitMs));
+
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+    EXPECT_TRUE(live.waitForPayload("quorel/test/status", "offline", kWaitMs));
+    EXPECT_NE(service.Err().find("stopped"), std::string::npos) << service.Err();
+
+    // What it read is in the history under the instrument's identity.
+    quorel::history::Store store(Path("data") + "/Kelmo/Quorel/history.sqlite");
+    ASSERT_TRUE(store.isOpen()) << store.errorText(1);
+    const auto instruments = store.instruments();
+    ASSERT_EQ(instruments, std::vector<std::string>{kIdentity});
+    const auto rows = store.rows(kIdentity, quorel::history::Tier::Raw, 0, INT64_MAX, 100000);
+    EXPECT_GE(rows.size(), 10u);
+    for (const auto& row : rows) ASSERT_TRUE(row.positive.has_value());
+}
+
+TEST_F(StationService, ReportsALostInstrumentAndTakesItBackByItself)
+{
+    StartAll();
+    ASSERT_TRUE(WaitForMessage("quorel/test/instrument",
+                               [](const QJsonObject& o) { return o["state"].toString() == "connected"; }))
+        << service.Err();
+    ASSERT_TRUE(WaitForMessage("quorel/test/readings", IsReadings)) << service.Err();
+
+    // The instrument goes away.
+    simulator.Stop();
+    ASSERT_TRUE(WaitForMessage("quorel/test/instrument",
+                               [](const QJsonObject& o) {
+                                   return o["state"].toString() == "linkLost" && !o["message"].toString().isEmpty();
+                               }))
+        << Last("quorel/test/instrument") << "\n" << service.Err();
+    EXPECT_TRUE(service.WaitForLog("instrument lost", kWaitMs)) << service.Err();
+    EXPECT_TRUE(service.Running());
+    EXPECT_EQ(Last("quorel/test/status"), "online");
+
+    // It answers again on the same port: the service opens it by itself.
+    live.clear();
+    StartSimulator();
+    ASSERT_TRUE(WaitForMessage("quorel/test/instrument",
+                               [](const QJsonObject& o) { return o["state"].toString() == "connected"; }))
+        << Last("quorel/test/instrument") << "\n" << service.Err();
+    EXPECT_TRUE(service.WaitForLog("instrument back on", kWaitMs)) << service.Err();
+    EXPECT_TRUE(WaitForMessage("quorel/test/identity", [](const QJsonObject& o) {
+        return o["id"].toString().toStdString() == kIdentity;
+    }));
+    EXPECT_TRUE(WaitForMessage("quorel/test/readings", IsReadings)) << service.Err();
+
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+}
+
+TEST_F(StationService, RefusesBadOptionsAndConfigurationsAtOnceWithStatusTwo)
+{
+    struct Case {
+        const char* what;
+        std::string config;  // empty: no --config
+        std::vector<std::string> options;
+        std::string said;    // part of the message on stderr
+    };
+    const std::string missing = Path("missing.conf");
+    const std::vector<Case> cases{
+        {"unknown option", "", {"--station", "--frobnicate"}, "--frobnicate"},
+        {"option without value", "", {"--station", "--port"}, "--port"},
+        {"broker address", "", {"--station", "--broker", "http://127.0.0.1:1"}, "http://127.0.0.1:1"},
+        {"missing file", "", {"--station", "--config", missing}, missing},
+        {"unknown key", "[Station]\nport = /dev/null\nspeed = 9600\n", {"--station"}, "speed"},
+        {"bad interval", "[Mqtt]\nenabled = true\nbroker = mqtt://127.0.0.1:1\ninterval = 0\n", {"--station"},
+         "interval"},
+        {"publishing without broker", "[Mqtt]\nenabled = true\n", {"--station"}, "broker"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> options = c.options;
+        if (!c.config.empty()) {
+            WriteConfig(c.config);
+            options.push_back("--config");
+            options.push_back(Config());
+        }
+        ASSERT_TRUE(service.Start(options));
+        EXPECT_EQ(service.WaitExit(kWaitMs), 2) << service.Err();
+        const std::string err = service.Err();
+        EXPECT_NE(err.find("quorel: "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_TRUE(service.Out().empty()) << service.Out();
+    }
+
+    ASSERT_TRUE(service.Start({"--help"}));
+    EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+    const std::string help = service.Out();
+    for (const char* option : {"--station", "--config", "--port", "--broker", "--prefix", "--name", "--help"})
+        EXPECT_NE(help.find(option), std::string::npos) << option << " missing in:\n" << help;
+}
+
+}  // namespace
