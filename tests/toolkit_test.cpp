@@ -219,6 +219,13 @@ TEST(LoadPanelTest, ProgramResourceFileLoadsAllThreePanels)
     EXPECT_GT(GetPanelMenuBar(panels[1]), 0);  // the main panel owns the menu bar
     for (int handle : panels)
         DiscardPanel(handle);
+    // The forms name only Qt's classes and ours: no Designer plugin (Qt
+    // Quick's pulls in megabytes of libraries) is loaded for them.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    EXPECT_FALSE(mapped.contains("/plugins/designer/")) << "a Designer plugin is loaded";
+    EXPECT_FALSE(mapped.contains("libQt6Quick.so")) << "Qt Quick is loaded";
 }
 
 // ---- operator commits -------------------------------------------------------------------

@@ -127,7 +127,18 @@ public:
 
 PanelLoader& Loader()
 {
-    static auto* loader = new PanelLoader;
+    static auto* loader = [] {
+        // Every class the forms name is Qt's own or made above. The loader's
+        // constructor would load every Designer plugin in the library paths
+        // (Qt Quick's among them: some 8 MiB of libraries the program never
+        // uses), so it is built while those paths are empty.
+        const QStringList libraryPaths = QCoreApplication::libraryPaths();
+        QCoreApplication::setLibraryPaths({});
+        auto* l = new PanelLoader;
+        QCoreApplication::setLibraryPaths(libraryPaths);
+        l->clearPluginPaths();
+        return l;
+    }();
     return *loader;
 }
 
