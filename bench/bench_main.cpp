@@ -9,7 +9,11 @@
 // reply is whole after its wire time, bytes x 10 bits / 115200 baud.
 // Beside the times: the CPU time one exchange costs the program.
 //
-//   quorel-bench [--count N] [--sim PATH]
+// The program's history and settings go to a temporary folder, not the
+// user's. With --publish the passes are measured again while publishing to a
+// Mosquitto the benchmark starts on a loopback port, and after it stopped.
+//
+//   quorel-bench [--count N] [--sim PATH] [--publish]
 #include <time.h>
 #include <unistd.h>
 
@@ -22,12 +26,17 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop_features.h"
+#include "app/features.h"
 #include "app/state.h"
 #include "base/shared.h"
 #include "device/link.h"
 #include "monitor/monitor.h"
 #include "network/network.h"
 #include "bench/bench_poll.h"
+#include "publish/testkit.h"
+
+#include <QTemporaryDir>
 #include "device/ft_driver.h"
 #include "device/port.h"
 #include "device/transaction.h"
@@ -167,13 +176,16 @@ int main(int argc, char* argv[])
 {
     int count = 200;
     std::string simulator;
+    bool publish = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--count") == 0 && i + 1 < argc) {
             count = std::clamp(std::atoi(argv[++i]), 1, 100000);
         } else if (std::strcmp(argv[i], "--sim") == 0 && i + 1 < argc) {
             simulator = argv[++i];
+        } else if (std::strcmp(argv[i], "--publish") == 0) {
+            publish = true;
         } else {
-            std::fprintf(stderr, "usage: %s [--count N] [--sim PATH]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--count N] [--sim PATH] [--publish]\n", argv[0]);
             return 2;
         }
     }
@@ -181,6 +193,15 @@ int main(int argc, char* argv[])
         const char* build = std::getenv("QUOREL_BUILD_DIR");
         simulator = (build != nullptr ? std::string(build) : OwnDirectory()) + "/quorel-sim";
     }
+
+    // The history database and the settings of this run stay in a folder of its own.
+    QTemporaryDir home;
+    if (!home.isValid()) {
+        std::fprintf(stderr, "quorel-bench: cannot make a temporary folder\n");
+        return 1;
+    }
+    setenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit().constData(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit().constData(), 1);
 
     // No panels are loaded; messages go to stderr instead of a window.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -232,7 +253,29 @@ int main(int argc, char* argv[])
         met = met && r.ratio <= TARGET_RATIO;
     }
     std::printf("\ntarget: median / ideal <= %.2f: %s\n", TARGET_RATIO, met ? "met" : "missed");
-    Bench_Poll(count);
+    namespace tk = quorel::publish::testkit;
+    tk::BrokerProcess broker(home.path().toStdString());
+    PublishingBench publishing;
+    if (publish) {
+        const int brokerPort = tk::FreeLoopbackPort();
+        if (brokerPort <= 0 || !broker.start(brokerPort)) {
+            std::fprintf(stderr, "quorel-bench: cannot start %s\n", tk::kMosquittoBroker);
+            return 1;
+        }
+        publishing.settings.mqtt.enabled = true;
+        publishing.settings.mqtt.broker = "mqtt://127.0.0.1:" + std::to_string(brokerPort);
+        publishing.settings.mqtt.station = "bench";
+        publishing.connected = [] {
+            return tk::WaitUntil(
+                [] {
+                    const auto* p = Desktop_Features().Publisher();
+                    return p != nullptr && p->status().state == quorel::publish::MqttState::Connected;
+                },
+                10000);
+        };
+        publishing.stopBroker = [&broker] { broker.stop(); };
+    }
+    Bench_Poll(count, publish ? &publishing : nullptr);
 
     Close_Device();
     sim.Stop();

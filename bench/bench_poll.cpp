@@ -18,6 +18,8 @@
 #include <cstring>
 #include <vector>
 
+#include "app/desktop_features.h"
+#include "app/features.h"
 #include "app/shell.h"
 #include "app/state.h"
 #include "base/shared.h"
@@ -115,9 +117,84 @@ double IdealLogReadMs(int* exchanges)
     return ideal;
 }
 
+// Main-loop passes, sorted by what their poll step read, with the program's
+// features as they run now; prints the rows and the CPU time per pass.
+bool MeasurePasses(int steps, const char* title)
+{
+    // The three calls of Main_Loop_Pass, with the CPU time of each: all
+    // threads, and the main thread alone (Qt's raster engine hands parts of
+    // a repaint to worker threads).
+    std::vector<double> plain, clock, slow;
+    double pollCpu = 0.0, eventsCpu = 0.0, pollMain = 0.0, eventsMain = 0.0;
+    const rusage usageStart = Usage();
+    const double cpuStart = CpuMs();
+    const Clock::time_point wallStart = Clock::now();
+    for (int i = 0; i < steps && ftHandle != nullptr; ++i) {
+        const Clock::time_point start = Clock::now();
+        const double cpu0 = CpuMs(), main0 = ThreadCpuMs();
+        Poll_Device();
+        const double cpu1 = CpuMs(), main1 = ThreadCpuMs();
+        ProcessSystemEvents();
+        Desktop_Features_Pass();
+        const double cpu2 = CpuMs(), main2 = ThreadCpuMs();
+        Sleep(LOOP_PAUSE_MS);
+        const double ms = SinceMs(start);
+        pollCpu += cpu1 - cpu0;
+        eventsCpu += cpu2 - cpu1;
+        pollMain += main1 - main0;
+        eventsMain += main2 - main1;
+        if (tickCounter % 20 == 0)
+            slow.push_back(ms);
+        else if (tickCounter % 5 == 0)
+            clock.push_back(ms);
+        else
+            plain.push_back(ms);
+    }
+    const double wallMs = SinceMs(wallStart);
+    const double cpuMs = CpuMs() - cpuStart;
+    const rusage usageEnd = Usage();
+    if (ftHandle == nullptr) {
+        std::printf("polling failed\n");
+        return false;
+    }
+
+    const double channels = 6 * IdealFixedMs(cmd::RV);
+    const double plainIdeal = channels + LOOP_PAUSE_MS;
+    const double clockIdeal = plainIdeal + IdealFixedMs(cmd::TIME);
+    const double slowIdeal =
+        clockIdeal + IdealFixedMs(cmd::USB) + IdealFixedMs(cmd::TM) + IdealFixedMs(cmd::RH);
+    const double ratios[] = {Median(plain) / plainIdeal, Median(clock) / clockIdeal, Median(slow) / slowIdeal};
+    std::printf("\nmain-loop passes with %s\n", title);
+    PrintRow("pass, channels only", static_cast<int>(plain.size()), plainIdeal, Median(plain));
+    PrintRow("pass, with TIME", static_cast<int>(clock.size()), clockIdeal, Median(clock));
+    PrintRow("pass, with slow readings", static_cast<int>(slow.size()), slowIdeal, Median(slow));
+
+    const int passes = static_cast<int>(plain.size() + clock.size() + slow.size());
+    const double cpuPercent = 100.0 * cpuMs / wallMs;
+    std::printf("\nCPU while polling: %.3f ms per pass (%.0f ms over %d passes of %.0f ms wall), %.2f %% of one core\n",
+                cpuMs / passes, cpuMs, passes, wallMs, cpuPercent);
+    std::printf("  of which poll step %.3f ms (main thread %.3f), event pass and features %.3f ms (main thread %.3f), "
+                "pause %.3f ms per pass\n",
+                pollCpu / passes, pollMain / passes, eventsCpu / passes, eventsMain / passes,
+                (cpuMs - pollCpu - eventsCpu) / passes);
+    // Every wake-up from a sleep on the 5 ms grid costs kernel time; the
+    // context switches count those wake-ups.
+    std::printf("  user %.3f ms, system %.3f ms, %.1f voluntary and %.1f forced context switches per pass\n",
+                (Ms(usageEnd.ru_utime) - Ms(usageStart.ru_utime)) / passes,
+                (Ms(usageEnd.ru_stime) - Ms(usageStart.ru_stime)) / passes,
+                static_cast<double>(usageEnd.ru_nvcsw - usageStart.ru_nvcsw) / passes,
+                static_cast<double>(usageEnd.ru_nivcsw - usageStart.ru_nivcsw) / passes);
+
+    bool met = cpuPercent < TARGET_CPU_PERCENT;
+    for (double ratio : ratios) met = met && ratio <= TARGET_RATIO;
+    std::printf("target: median / ideal <= %.2f and CPU < %.0f %%: %s\n", TARGET_RATIO, TARGET_CPU_PERCENT,
+                met ? "met" : "missed");
+    return met;
+}
+
 }  // namespace
 
-bool Bench_Poll(int steps)
+bool Bench_Poll(int steps, const PublishingBench* publishing)
 {
     if (ftHandle == nullptr) return false;
     static char name[] = "quorel-bench";
@@ -154,77 +231,19 @@ bool Bench_Poll(int steps)
     std::printf("  %d exchanges (\"PNT\" and one \"REL\" per slot read)%s\n", logExchanges,
                 records == RING_SIZE ? "" : "; the ring is not full, so this is not the longest read");
 
-    // Main-loop passes, sorted by what their poll step read.
     refreshSettings = false;
     readEventLog = false;
     for (int i = 0; i < 5; ++i) Main_Loop_Pass();  // warm-up
-    // The three calls of Main_Loop_Pass, with the CPU time of each: all
-    // threads, and the main thread alone (Qt's raster engine hands parts of
-    // a repaint to worker threads).
-    std::vector<double> plain, clock, slow;
-    double pollCpu = 0.0, eventsCpu = 0.0, pollMain = 0.0, eventsMain = 0.0;
-    const rusage usageStart = Usage();
-    const double cpuStart = CpuMs();
-    const Clock::time_point wallStart = Clock::now();
-    for (int i = 0; i < steps && ftHandle != nullptr; ++i) {
-        const Clock::time_point start = Clock::now();
-        const double cpu0 = CpuMs(), main0 = ThreadCpuMs();
-        Poll_Device();
-        const double cpu1 = CpuMs(), main1 = ThreadCpuMs();
-        ProcessSystemEvents();
-        const double cpu2 = CpuMs(), main2 = ThreadCpuMs();
-        Sleep(LOOP_PAUSE_MS);
-        const double ms = SinceMs(start);
-        pollCpu += cpu1 - cpu0;
-        eventsCpu += cpu2 - cpu1;
-        pollMain += main1 - main0;
-        eventsMain += main2 - main1;
-        if (tickCounter % 20 == 0)
-            slow.push_back(ms);
-        else if (tickCounter % 5 == 0)
-            clock.push_back(ms);
-        else
-            plain.push_back(ms);
+    bool met = records == RING_SIZE && logMedian / logIdeal <= TARGET_RATIO;
+    met = MeasurePasses(steps, "recording, alarms") && met;
+    if (publishing != nullptr) {
+        Desktop_Features().StartPublishing(publishing->settings);
+        if (!publishing->connected()) std::printf("\nthe publisher did not connect to the broker\n");
+        met = MeasurePasses(steps, "recording, alarms, publishing at 1 s, broker up") && met;
+        publishing->stopBroker();
+        met = MeasurePasses(steps, "recording, alarms, publishing at 1 s, broker stopped") && met;
+        Desktop_Features().StopPublishing();
     }
-    const double wallMs = SinceMs(wallStart);
-    const double cpuMs = CpuMs() - cpuStart;
-    const rusage usageEnd = Usage();
-    if (ftHandle == nullptr) {
-        std::printf("polling failed\n");
-        return false;
-    }
-
-    const double channels = 6 * IdealFixedMs(cmd::RV);
-    const double plainIdeal = channels + LOOP_PAUSE_MS;
-    const double clockIdeal = plainIdeal + IdealFixedMs(cmd::TIME);
-    const double slowIdeal =
-        clockIdeal + IdealFixedMs(cmd::USB) + IdealFixedMs(cmd::TM) + IdealFixedMs(cmd::RH);
-    const double ratios[] = {Median(plain) / plainIdeal, Median(clock) / clockIdeal, Median(slow) / slowIdeal,
-                             logMedian / logIdeal};
-    PrintRow("pass, channels only", static_cast<int>(plain.size()), plainIdeal, Median(plain));
-    PrintRow("pass, with TIME", static_cast<int>(clock.size()), clockIdeal, Median(clock));
-    PrintRow("pass, with slow readings", static_cast<int>(slow.size()), slowIdeal, Median(slow));
-
-    const int passes = static_cast<int>(plain.size() + clock.size() + slow.size());
-    const double cpuPercent = 100.0 * cpuMs / wallMs;
-    std::printf("\nCPU while polling: %.3f ms per pass (%.0f ms over %d passes of %.0f ms wall), %.2f %% of one core\n",
-                cpuMs / passes, cpuMs, passes, wallMs, cpuPercent);
-    std::printf("  of which poll step %.3f ms (main thread %.3f), event pass %.3f ms (main thread %.3f), "
-                "pause %.3f ms per pass\n",
-                pollCpu / passes, pollMain / passes, eventsCpu / passes, eventsMain / passes,
-                (cpuMs - pollCpu - eventsCpu) / passes);
-    // Every wake-up from a sleep on the 5 ms grid costs kernel time; the
-    // context switches count those wake-ups.
-    std::printf("  user %.3f ms, system %.3f ms, %.1f voluntary and %.1f forced context switches per pass\n",
-                (Ms(usageEnd.ru_utime) - Ms(usageStart.ru_utime)) / passes,
-                (Ms(usageEnd.ru_stime) - Ms(usageStart.ru_stime)) / passes,
-                static_cast<double>(usageEnd.ru_nvcsw - usageStart.ru_nvcsw) / passes,
-                static_cast<double>(usageEnd.ru_nivcsw - usageStart.ru_nivcsw) / passes);
-
-    bool met = cpuPercent < TARGET_CPU_PERCENT && records == RING_SIZE;
-    for (double ratio : ratios) met = met && ratio <= TARGET_RATIO;
-    std::printf("target: median / ideal <= %.2f and CPU < %.0f %%: %s\n", TARGET_RATIO, TARGET_CPU_PERCENT,
-                met ? "met" : "missed");
 
     DiscardPanel(mainPanel);
     DiscardPanel(devicePanel);

@@ -3,7 +3,8 @@
 #   scripts/quorel.sh run    install what is missing, build into build/, start
 #                            the simulator and the program against it
 #   scripts/quorel.sh test   install what is missing, build the test build
-#                            (-Werror, ASan, UBSan) into build-test/, run every test
+#                            (-Werror, ASan, UBSan) into build-test/, run every
+#                            test, then each fuzz target for 10 s (build-fuzz/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -55,6 +56,8 @@ test)
     cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Debug -DQUOREL_STRICT=ON >/dev/null
     cmake --build build-test -j "$jobs"
     ctest --test-dir build-test --output-on-failure -j "$jobs"
+    # Each fuzz target for a short, bounded time on its seed corpus.
+    scripts/fuzz.sh "${QUOREL_FUZZ_SECONDS:-10}"
     ;;
 *)
     echo "usage: $0 run|test" >&2
