@@ -191,3 +191,22 @@ std::string Port_Holders(const std::string& path)
     }
     return joined;
 }
+
+bool Port_Open_Elsewhere(const std::string& path)
+{
+    struct stat node {};
+    if (stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return true;
+    const long self = static_cast<long>(getpid());
+    for (long pid : OpenHolders(node)) {
+        if (pid != self) return true;
+    }
+    return false;
+}
+
+bool Is_Pseudo_Terminal(int fd)
+{
+    // Unix98 pseudo-terminal slaves: character majors 136 to 143.
+    struct stat node {};
+    return fstat(fd, &node) == 0 && S_ISCHR(node.st_mode) && major(node.st_rdev) >= 136 &&
+           major(node.st_rdev) <= 143;
+}

@@ -33,3 +33,13 @@ std::string Port_Holders(const std::string&)
 {
     return {};
 }
+
+bool Port_Open_Elsewhere(const std::string&)
+{
+    return true;
+}
+
+bool Is_Pseudo_Terminal(int)
+{
+    return false;
+}

@@ -9,7 +9,7 @@
 // open descriptor with an exclusive flock, kept until the port is closed);
 // that open also tells why a port cannot be used (no permission, held by
 // another program, gone). Qt SerialPort then opens and configures it and
-// sets TIOCEXCL; the transaction's traffic goes straight to Qt's descriptor.
+// sets TIOCEXCL, kept on real ports only; the transaction's traffic goes straight to Qt's descriptor.
 // The transaction asks for the queue every 5 ms and writes twice per
 // command, so each of these calls is one system call (FIONREAD, read, write)
 // rather than a round through Qt's wait functions with their own polls and
@@ -132,8 +132,13 @@ public:
             Release_Port(claim);
             return FT_DEVICE_NOT_OPENED;
         }
-#ifdef TIOCEXCL
-        (void)ioctl(fd, TIOCEXCL);
+#if defined(TIOCEXCL) && defined(TIOCNXCL)
+        // Exclusive use keeps terminal programs out of a real port; the
+        // kernel drops the flag when the port is closed for the last time,
+        // also after a crash. A pseudo-terminal would keep it after this
+        // program died, locking the next start out until the simulator
+        // restarts, so there the flock alone guards the port.
+        (void)ioctl(fd, Is_Pseudo_Terminal(fd) ? TIOCNXCL : TIOCEXCL);
 #endif
         slot->port = std::move(port);
         slot->claim = claim;

@@ -1,6 +1,8 @@
 // Claiming a port and the transaction's traffic on its descriptor.
 #include "device/serial_io.h"
 
+#include "device/serial_platform.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -46,9 +48,15 @@ int Claim_Port(const std::string& path, int* error)
 #ifdef TIOCGEXCL
     int exclusive = 0;
     if (ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) {
-        *error = EBUSY;
-        ::close(fd);
-        return -1;
+        // A flag nobody holds any more is left over from a program that died
+        // with the port open (a pseudo-terminal keeps it while its master is
+        // open): cleared, not counted as a holder.
+        if (Port_Open_Elsewhere(path)) {
+            *error = EBUSY;
+            ::close(fd);
+            return -1;
+        }
+        (void)ioctl(fd, TIOCNXCL);
     }
 #endif
     *error = 0;

@@ -17,9 +17,11 @@
 // the kernel refuse every further open with EBUSY, but not to root
 // (CAP_SYS_ADMIN). flock is advisory and only binds programs that ask for it,
 // but it binds root too: a second Quorel, or picocom and other flock users,
-// find the lock whoever runs them. A port that another program already
+// find the lock whoever runs them. A port that another running program
 // switched to TIOCEXCL (screen, minicom, a root process) counts as held as
-// well, even where the kernel would let root in.
+// well, even where the kernel would let root in; a flag left by a program
+// that died is cleared. Pseudo-terminals are not switched to TIOCEXCL (see
+// the backend's open).
 int Claim_Port(const std::string& path, int* error);
 void Release_Port(int claim);
 

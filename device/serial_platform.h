@@ -25,3 +25,12 @@ void Set_Latency_Timer(int fd, const std::string& path, std::uint8_t latencyMs);
 // with a lock on it when there are any, else those with it open. At most
 // four distinct names, ", "-separated; "" when the system does not say.
 std::string Port_Holders(const std::string& path);
+
+// True when a process other than this one has the device node `path` open,
+// as far as this user can see; true where the system does not tell.
+bool Port_Open_Elsewhere(const std::string& path);
+
+// True for the slave side of a pseudo-terminal (a simulator's port): it
+// keeps the exclusive-use flag for as long as its master is open, even after
+// the program that set it has died.
+bool Is_Pseudo_Terminal(int fd);

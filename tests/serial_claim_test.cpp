@@ -237,9 +237,10 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldPortTest,
                          ::testing::Values(Holder{"quorel", true}, Holder{"screen", false}),
                          [](const ::testing::TestParamInfo<Holder>& row) { return std::string(row.param.name); });
 
-// While this program has the port, a terminal program started by the same
-// user is turned away by the kernel (TIOCEXCL); root passes that, but a
-// second Quorel or any flock user, even as root, finds the port locked.
+// While this program has the port, a second Quorel or any flock user, root
+// or not, finds it locked. (On a real port the kernel also turns away
+// terminal programs that do not lock, through TIOCEXCL; a pseudo-terminal
+// is not given that flag, see the next test.)
 TEST_F(SerialClaimTest, AnOpenPortKeepsOtherProgramsOut)
 {
     const int index = BenchPortIndex();
@@ -264,7 +265,57 @@ TEST_F(SerialClaimTest, AnOpenPortKeepsOtherProgramsOut)
             Say(toTest, flock(fd, LOCK_EX | LOCK_NB) == 0 ? "locked" : "lock-refused");
         });
         ASSERT_TRUE(child.Started());
-        EXPECT_EQ(child.Line(), root ? "lock-refused" : "busy");
+        EXPECT_EQ(child.Line(), "lock-refused");
+    }
+}
+
+// A program killed with the simulator's port open (this one, or another that
+// set the exclusive-use flag) leaves the port free for the next start: the
+// pseudo-terminal outlives it with its master, and so would the flag.
+TEST_F(SerialClaimTest, AProgramKilledWithThePortOpenLeavesItFree)
+{
+    const std::string path = port.Path();
+    ASSERT_EQ(chown(path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    for (const bool throughBackend : {true, false}) {
+        SCOPED_TRACE(throughBackend ? "Quorel" : "a terminal program");
+        Child killed([&](int toTest, int) {
+            bool held = false;
+            if (throughBackend) {
+                FT_HANDLE handle = nullptr;
+                held = FT_Open(BenchPortIndex(), &handle) == FT_OK;
+            } else {
+                const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                held = fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
+            }
+            Say(toTest, held ? "held" : "failed");
+            raise(SIGKILL);
+        });
+        ASSERT_TRUE(killed.Started());
+        ASSERT_EQ(killed.Line(), "held");
+        killed.Release();
+
+        // A user's terminal program is not turned away by a flag left behind
+        // by this program...
+        if (throughBackend) {
+            Child user([&](int toTest, int) {
+                if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
+                    setresuid(65534, 65534, 65534) != 0) {
+                    Say(toTest, "no-drop");
+                    return;
+                }
+                const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                Say(toTest, fd >= 0 ? "opened" : errno == EBUSY ? "busy" : "open-failed");
+            });
+            ASSERT_TRUE(user.Started());
+            EXPECT_EQ(user.Line(), "opened");
+        }
+        // ...and the next start opens the port without a message.
+        const int index = BenchPortIndex();
+        ASSERT_GE(index, 0);
+        Open_Device(index);
+        EXPECT_TRUE(Link_Is_Open());
+        EXPECT_TRUE(recorder.messages.empty()) << recorder.messages[0];
+        Close_Device();
     }
 }
 
