@@ -9,7 +9,8 @@
 // open descriptor with an exclusive flock, kept until the port is closed);
 // that open also tells why a port cannot be used (no permission, held by
 // another program, gone). Qt SerialPort then opens and configures it and
-// sets TIOCEXCL, kept on real ports only; the transaction's traffic goes straight to Qt's descriptor.
+// sets TIOCEXCL, kept on real ports only; the transaction's traffic goes
+// straight to Qt's descriptor.
 // The transaction asks for the queue every 5 ms and writes twice per
 // command, so each of these calls is one system call (FIONREAD, read, write)
 // rather than a round through Qt's wait functions with their own polls and

@@ -35,17 +35,17 @@ run_in() { # language file-suffix
 run_in EN
 shoot '^Quorel$' main-unconnected.png
 xdotool key --window "$(xdotool search --name '^Quorel$' | tail -1)" Tab  # focus stays sensible
-click '^Quorel$' 60 45; sleep 1.5
+click '^Quorel$' 78 121; sleep 1.5
 shoot 'Select device' device-dialog.png
 xdotool key Return; sleep 6
 shoot '^Quorel$' main-connected-en.png
-click '^Quorel$' 900 45; sleep 6
+click '^Quorel$' 892 121; sleep 6
 shoot 'Wireless networks' network-dialog.png
 kill $app; wait $app 2>/dev/null || true
 
 for lang in DE FR; do
     run_in $lang
-    click '^Quorel$' 60 45; sleep 1.5
+    click '^Quorel$' 78 121; sleep 1.5
     xdotool key Return; sleep 6
     shoot '^Quorel$' "main-connected-$(echo $lang | tr A-Z a-z).png"
     kill $app; wait $app 2>/dev/null || true
