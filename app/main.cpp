@@ -2,6 +2,7 @@
 
 #include "app/shell.h"
 #include "app/station.h"
+#include "device/serial_io.h"
 #include "publish/config.h"
 #include "publish/texts.h"
 
@@ -20,5 +21,8 @@ int main(int argc, char* argv[])
     case quorel::publish::RunMode::Station: return Run_Station(options.value(), lang);
     case quorel::publish::RunMode::Desktop: break;
     }
+    // Ended by a signal, the desktop program still ends at once, but leaves
+    // no port (the simulator's pseudo-terminal) in exclusive use behind it.
+    Install_Port_Release_On_Signals();
     return Run_Quorel(argc, argv);
 }

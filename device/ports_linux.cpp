@@ -202,11 +202,3 @@ bool Port_Open_Elsewhere(const std::string& path)
     }
     return false;
 }
-
-bool Is_Pseudo_Terminal(int fd)
-{
-    // Unix98 pseudo-terminal slaves: character majors 136 to 143.
-    struct stat node {};
-    return fstat(fd, &node) == 0 && S_ISCHR(node.st_mode) && major(node.st_rdev) >= 136 &&
-           major(node.st_rdev) <= 143;
-}

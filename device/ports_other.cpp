@@ -38,8 +38,3 @@ bool Port_Open_Elsewhere(const std::string&)
 {
     return true;
 }
-
-bool Is_Pseudo_Terminal(int)
-{
-    return false;
-}

@@ -9,8 +9,7 @@
 // open descriptor with an exclusive flock, kept until the port is closed);
 // that open also tells why a port cannot be used (no permission, held by
 // another program, gone). Qt SerialPort then opens and configures it and
-// sets TIOCEXCL, kept on real ports only; the transaction's traffic goes
-// straight to Qt's descriptor.
+// sets TIOCEXCL; the transaction's traffic goes straight to Qt's descriptor.
 // The transaction asks for the queue every 5 ms and writes twice per
 // command, so each of these calls is one system call (FIONREAD, read, write)
 // rather than a round through Qt's wait functions with their own polls and
@@ -133,13 +132,9 @@ public:
             Release_Port(claim);
             return FT_DEVICE_NOT_OPENED;
         }
-#if defined(TIOCEXCL) && defined(TIOCNXCL)
-        // Exclusive use keeps terminal programs out of a real port; the
-        // kernel drops the flag when the port is closed for the last time,
-        // also after a crash. A pseudo-terminal would keep it after this
-        // program died, locking the next start out until the simulator
-        // restarts, so there the flock alone guards the port.
-        (void)ioctl(fd, Is_Pseudo_Terminal(fd) ? TIOCNXCL : TIOCEXCL);
+#ifdef TIOCEXCL
+        (void)ioctl(fd, TIOCEXCL);
+        Note_Exclusive_Port(fd, true);
 #endif
         slot->port = std::move(port);
         slot->claim = claim;
@@ -380,7 +375,10 @@ private:
         if (slot.port) {
 #ifdef TIOCNXCL
             // A pseudo-terminal keeps the flag while its master is open.
-            if (slot.port->isOpen()) (void)ioctl(static_cast<int>(slot.port->handle()), TIOCNXCL);
+            if (slot.port->isOpen()) {
+                Note_Exclusive_Port(static_cast<int>(slot.port->handle()), false);
+                (void)ioctl(static_cast<int>(slot.port->handle()), TIOCNXCL);
+            }
 #endif
             slot.port->close();
             slot.port.reset();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <vector>
@@ -66,6 +68,46 @@ int Claim_Port(const std::string& path, int* error)
 void Release_Port(int claim)
 {
     if (claim >= 0) ::close(claim);  // also ends the flock
+}
+
+namespace {
+
+constexpr int MAX_EXCLUSIVE_PORTS = 8;
+volatile std::sig_atomic_t exclusivePorts[MAX_EXCLUSIVE_PORTS] = {-1, -1, -1, -1, -1, -1, -1, -1};
+
+void ReleaseAndEnd(int signal)
+{
+    // Only async-signal-safe calls here.
+    for (int i = 0; i < MAX_EXCLUSIVE_PORTS; ++i) {
+        const int fd = exclusivePorts[i];
+        if (fd >= 0) (void)ioctl(fd, TIOCNXCL);
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+void Note_Exclusive_Port(int fd, bool open)
+{
+    if (fd < 0) return;
+    for (int i = 0; i < MAX_EXCLUSIVE_PORTS; ++i) {
+        if (open ? exclusivePorts[i] < 0 : exclusivePorts[i] == fd) {
+            exclusivePorts[i] = open ? fd : -1;
+            return;
+        }
+    }
+}
+
+void Install_Port_Release_On_Signals()
+{
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction action {};
+        action.sa_handler = ReleaseAndEnd;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        (void)sigaction(signal, &action, nullptr);
+    }
 }
 
 std::string Device_Group(const std::string& path)

@@ -20,10 +20,20 @@
 // find the lock whoever runs them. A port that another running program
 // switched to TIOCEXCL (screen, minicom, a root process) counts as held as
 // well, even where the kernel would let root in; a flag left by a program
-// that died is cleared. Pseudo-terminals are not switched to TIOCEXCL (see
-// the backend's open).
+// that died is cleared (as root: the kernel turns others away before).
 int Claim_Port(const std::string& path, int* error);
 void Release_Port(int claim);
+
+// A port in exclusive use (TIOCEXCL) is noted here while it is open. The
+// kernel drops the flag at the last close of a real port, but a
+// pseudo-terminal (the simulator's) keeps it for as long as its master is
+// open, even after this program died: the next start would find the port
+// busy. The handlers that Install_Port_Release_On_Signals sets for SIGTERM,
+// SIGINT and SIGHUP drop the flag of every noted port, then end the program
+// as the signal would have. (SIGKILL cannot be caught; Claim_Port clears
+// what it leaves where the user may.)
+void Note_Exclusive_Port(int fd, bool open);
+void Install_Port_Release_On_Signals();
 
 // The group owning the device node `path` (printable name, at most 32
 // characters); "" when unknown.

@@ -29,8 +29,3 @@ std::string Port_Holders(const std::string& path);
 // True when a process other than this one has the device node `path` open,
 // as far as this user can see; true where the system does not tell.
 bool Port_Open_Elsewhere(const std::string& path);
-
-// True for the slave side of a pseudo-terminal (a simulator's port): it
-// keeps the exclusive-use flag for as long as its master is open, even after
-// the program that set it has died.
-bool Is_Pseudo_Terminal(int fd);

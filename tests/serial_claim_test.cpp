@@ -30,6 +30,7 @@
 #include "device/ft_driver.h"
 #include "device/link.h"
 #include "device/port.h"
+#include "device/serial_io.h"
 #include "ui/texts.h"
 
 namespace {
@@ -137,6 +138,13 @@ void Say(int fd, const std::string& text)
     (void)!write(fd, line.data(), line.size());
 }
 
+// Drops this (child) process to the user and group nobody, without
+// supplementary groups.
+bool DropToNobody()
+{
+    return setgroups(0, nullptr) == 0 && setresgid(65534, 65534, 65534) == 0 && setresuid(65534, 65534, 65534) == 0;
+}
+
 // Blocks until the test closes its end of the pipe.
 void AwaitRelease(int fromTest)
 {
@@ -237,10 +245,9 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldPortTest,
                          ::testing::Values(Holder{"quorel", true}, Holder{"screen", false}),
                          [](const ::testing::TestParamInfo<Holder>& row) { return std::string(row.param.name); });
 
-// While this program has the port, a second Quorel or any flock user, root
-// or not, finds it locked. (On a real port the kernel also turns away
-// terminal programs that do not lock, through TIOCEXCL; a pseudo-terminal
-// is not given that flag, see the next test.)
+// While this program has the port, a terminal program started by the same
+// user is turned away by the kernel (TIOCEXCL); root passes that, but a
+// second Quorel or any flock user, even as root, finds the port locked.
 TEST_F(SerialClaimTest, AnOpenPortKeepsOtherProgramsOut)
 {
     const int index = BenchPortIndex();
@@ -252,8 +259,7 @@ TEST_F(SerialClaimTest, AnOpenPortKeepsOtherProgramsOut)
     for (const bool root : {true, false}) {
         SCOPED_TRACE(root ? "root" : "nobody");
         Child child([&](int toTest, int) {
-            if (!root && (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                          setresuid(65534, 65534, 65534) != 0)) {
+            if (!root && !DropToNobody()) {
                 Say(toTest, "no-drop");
                 return;
             }
@@ -265,59 +271,71 @@ TEST_F(SerialClaimTest, AnOpenPortKeepsOtherProgramsOut)
             Say(toTest, flock(fd, LOCK_EX | LOCK_NB) == 0 ? "locked" : "lock-refused");
         });
         ASSERT_TRUE(child.Started());
-        EXPECT_EQ(child.Line(), "lock-refused");
+        EXPECT_EQ(child.Line(), root ? "lock-refused" : "busy");
     }
 }
 
-// A program killed with the simulator's port open (this one, or another that
-// set the exclusive-use flag) leaves the port free for the next start: the
-// pseudo-terminal outlives it with its master, and so would the flag.
-TEST_F(SerialClaimTest, AProgramKilledWithThePortOpenLeavesItFree)
+// A program that ended with the simulator's port open leaves it usable for
+// the next start, although the pseudo-terminal outlives it with its master
+// and keeps the exclusive-use flag: Quorel drops the flag when a signal ends
+// it, and a flag that nobody holds any more is cleared where the kernel lets
+// this user open the port.
+struct DeadHolder {
+    const char* name;
+    bool quorel;      // through the serial backend, with the signal handlers
+    int signal;       // what ends it
+    bool userOpens;   // the port is free again even for a user's terminal program
+};
+
+class DeadHolderTest : public SerialClaimTest, public ::testing::WithParamInterface<DeadHolder> {};
+
+TEST_P(DeadHolderTest, PortOpensAgainWithoutAMessage)
 {
+    const DeadHolder holder = GetParam();
     const std::string path = port.Path();
     ASSERT_EQ(chown(path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
-    for (const bool throughBackend : {true, false}) {
-        SCOPED_TRACE(throughBackend ? "Quorel" : "a terminal program");
-        Child killed([&](int toTest, int) {
-            bool held = false;
-            if (throughBackend) {
-                FT_HANDLE handle = nullptr;
-                held = FT_Open(BenchPortIndex(), &handle) == FT_OK;
-            } else {
-                const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-                held = fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
-            }
-            Say(toTest, held ? "held" : "failed");
-            raise(SIGKILL);
-        });
-        ASSERT_TRUE(killed.Started());
-        ASSERT_EQ(killed.Line(), "held");
-        killed.Release();
-
-        // A user's terminal program is not turned away by a flag left behind
-        // by this program...
-        if (throughBackend) {
-            Child user([&](int toTest, int) {
-                if (setgroups(0, nullptr) != 0 || setresgid(65534, 65534, 65534) != 0 ||
-                    setresuid(65534, 65534, 65534) != 0) {
-                    Say(toTest, "no-drop");
-                    return;
-                }
-                const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-                Say(toTest, fd >= 0 ? "opened" : errno == EBUSY ? "busy" : "open-failed");
-            });
-            ASSERT_TRUE(user.Started());
-            EXPECT_EQ(user.Line(), "opened");
+    Child dead([&](int toTest, int) {
+        bool held = false;
+        if (holder.quorel) {
+            Install_Port_Release_On_Signals();
+            FT_HANDLE handle = nullptr;
+            held = FT_Open(BenchPortIndex(), &handle) == FT_OK;
+        } else {
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            held = fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
         }
-        // ...and the next start opens the port without a message.
-        const int index = BenchPortIndex();
-        ASSERT_GE(index, 0);
-        Open_Device(index);
-        EXPECT_TRUE(Link_Is_Open());
-        EXPECT_TRUE(recorder.messages.empty()) << recorder.messages[0];
-        Close_Device();
+        Say(toTest, held ? "held" : "failed");
+        raise(holder.signal);
+    });
+    ASSERT_TRUE(dead.Started());
+    ASSERT_EQ(dead.Line(), "held");
+    dead.Release();
+
+    if (holder.userOpens) {
+        Child user([&](int toTest, int) {
+            if (!DropToNobody()) {
+                Say(toTest, "no-drop");
+                return;
+            }
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            Say(toTest, fd >= 0 ? "opened" : errno == EBUSY ? "busy" : "open-failed");
+        });
+        ASSERT_TRUE(user.Started());
+        EXPECT_EQ(user.Line(), "opened");
     }
+    const int index = BenchPortIndex();
+    ASSERT_GE(index, 0);
+    Open_Device(index);
+    EXPECT_TRUE(Link_Is_Open());
+    EXPECT_TRUE(recorder.messages.empty()) << recorder.messages[0];
 }
+
+INSTANTIATE_TEST_SUITE_P(Holders, DeadHolderTest,
+                         ::testing::Values(DeadHolder{"QuorelTerminated", true, SIGTERM, true},
+                                           DeadHolder{"QuorelInterrupted", true, SIGINT, true},
+                                           DeadHolder{"QuorelKilled", true, SIGKILL, false},
+                                           DeadHolder{"TerminalProgramKilled", false, SIGKILL, false}),
+                         [](const ::testing::TestParamInfo<DeadHolder>& row) { return std::string(row.param.name); });
 
 // The same test process without its privileges (user and group nobody, no
 // supplementary groups) meets a port it has no permission for.
