@@ -86,6 +86,7 @@ void Features::PublishAlarmStates()
 void Features::Pass()
 {
     if (!started_) return;
+    if (recorder_) recorder_->pass();
     engine_.tick(NowHostTime());
     if (alarmsChanged_) {
         alarmsChanged_ = false;

@@ -29,8 +29,8 @@ public:
     // Starts publishing with these settings (replacing a publisher that runs).
     void StartPublishing(quorel::publish::PublisherSettings settings);
     void StopPublishing();
-    // Work that must not happen inside a poll step: the alarm clock, the
-    // alarm log's writes. Runs once per main-loop pass.
+    // Work that must not happen inside a poll step: the history commit, the
+    // alarm clock, the alarm log's writes. Runs once per main-loop pass.
     void Pass();
     // Unsubscribes everything, commits what is buffered, publishes offline.
     void Stop();

@@ -77,14 +77,23 @@ void Recorder::onReading(const Reading& reading)
 {
     if (state_ != RecorderState::Recording) return;
     buffer_.push_back(ToSample(reading));
-    if (reading.time.monotonicNs - lastCommitNs_ >= kCommitIntervalNs || buffer_.size() >= kMaxBuffered) {
+    if (reading.time.monotonicNs - lastCommitNs_ >= kCommitIntervalNs) {
         lastCommitNs_ = reading.time.monotonicNs;
-        commit();
+        commitDue_ = true;
     }
+    if (buffer_.size() >= kMaxBuffered) commit();
+}
+
+void Recorder::pass()
+{
+    if (!commitDue_) return;
+    commitDue_ = false;
+    commit();
 }
 
 bool Recorder::commit()
 {
+    commitDue_ = false;
     if (state_ != RecorderState::Recording || buffer_.empty()) return true;
     if (!store_.append(session_, buffer_)) {
         // A lock held by another program may pass: keep the readings and

@@ -1,8 +1,10 @@
 // Records the stream of readings into the history database.
 //
 // Readings are buffered and committed in one transaction at most about once
-// a second (by the readings' monotonic time), from within onReading; closing
-// or losing the link commits at once. A program killed at any moment loses
+// a second (by the readings' monotonic time). The commit runs in pass(),
+// which the program calls after each poll step, so a slow disk never holds
+// up a step; only a full buffer commits from within onReading. Closing or
+// losing the link commits at once. A program killed at any moment loses
 // at most the readings since the last commit, and the database opens cleanly
 // afterwards (SQLite's write-ahead log).
 //
@@ -43,6 +45,8 @@ public:
     void onClosed(const HostTime& time) override;
     void onLinkLost(const LinkLoss& loss) override;
 
+    // After a poll step: commits when a second of readings is due.
+    void pass();
     // Commits what is buffered now (e.g. when the program ends).
     void flush();
 
@@ -72,6 +76,7 @@ private:
     std::int64_t session_ = 0;
     std::vector<Sample> buffer_;
     std::int64_t lastCommitNs_ = 0;
+    bool commitDue_ = false;
     std::int64_t commits_ = 0;
     std::int64_t committedReadings_ = 0;
 };

@@ -20,6 +20,13 @@ namespace {
 
 constexpr std::int64_t kStart = 1'700'000'000'000;
 
+// One poll step's reading, then the pass after the step, as the program runs them.
+void Step(Recorder& recorder, const Reading& reading)
+{
+    recorder.onReading(reading);
+    recorder.pass();
+}
+
 Identity MakeIdentity(const std::string& id, std::int64_t monotonicMs)
 {
     Identity identity;
@@ -68,18 +75,20 @@ TEST_F(RecorderTest, CommitsOncePerSecondAndFlushesAtCloseAndLinkLoss)
     Store store(path(), Options());
     Recorder recorder(store);
     EXPECT_EQ(recorder.state(), RecorderState::Idle);
-    recorder.onReading(MakeReading(0));  // before any connection: ignored
+    Step(recorder, MakeReading(0));  // before any connection: ignored
     recorder.onConnected(MakeIdentity("EFM-1", 0));
     EXPECT_EQ(recorder.state(), RecorderState::Recording);
 
     int i = 0;
-    for (; i < 15; ++i) recorder.onReading(MakeReading(i));  // up to 990 ms
+    for (; i < 15; ++i) Step(recorder, MakeReading(i));  // up to 990 ms
     EXPECT_EQ(recorder.commits(), 0);
     EXPECT_EQ(rawRows(store), 0u);
     recorder.onReading(MakeReading(i++));  // 1056 ms: one second passed
-    EXPECT_EQ(recorder.commits(), 1);
+    EXPECT_EQ(recorder.commits(), 0);      // not within the poll step...
+    recorder.pass();
+    EXPECT_EQ(recorder.commits(), 1);      // ...but in the pass after it
     EXPECT_EQ(rawRows(store), 16u);
-    for (; i < 40; ++i) recorder.onReading(MakeReading(i));
+    for (; i < 40; ++i) Step(recorder, MakeReading(i));
     EXPECT_EQ(recorder.commits(), 2);
     EXPECT_EQ(rawRows(store), 32u);
 
@@ -118,9 +127,9 @@ TEST_F(RecorderTest, TwoInstrumentsNeverMix)
     Store store(path(), Options());
     Recorder recorder(store);
     recorder.onConnected(MakeIdentity("EFM-1", 0));
-    for (int i = 0; i < 30; ++i) recorder.onReading(MakeReading(i));
+    for (int i = 0; i < 30; ++i) Step(recorder, MakeReading(i));
     recorder.onConnected(MakeIdentity("EFM-2", 5000));  // without a close between
-    for (int i = 100; i < 110; ++i) recorder.onReading(MakeReading(i));
+    for (int i = 100; i < 110; ++i) Step(recorder, MakeReading(i));
     recorder.flush();
     EXPECT_EQ(rawRows(store, "EFM-1"), 30u);
     const std::vector<Sample> two = store.rows("EFM-2", Tier::Raw, 0, kStart + 86'400'000, 100);
@@ -148,7 +157,7 @@ TEST_F(RecorderTest, KilledWhileRecordingKeepsEverythingUpToTheLastCommit)
             recorder.onConnected(MakeIdentity("EFM-1", 0));
             std::int64_t reported = 0;
             for (int i = 0; i < 2'000'000; ++i) {
-                recorder.onReading(MakeReading(i));
+                Step(recorder, MakeReading(i));
                 if (recorder.committedReadings() != reported) {
                     reported = recorder.committedReadings();
                     if (write(pipeFds[1], &reported, sizeof reported) != sizeof reported) _exit(2);
@@ -198,7 +207,7 @@ TEST_F(RecorderTest, FullDiskStopsRecordingWithOneMessage)
     recorder.setFailureCallback([&] { ++failures; });
     recorder.onConnected(MakeIdentity("EFM-1", 0));
     int i = 0;
-    for (; i < 200'000 && recorder.state() == RecorderState::Recording; ++i) recorder.onReading(MakeReading(i));
+    for (; i < 200'000 && recorder.state() == RecorderState::Recording; ++i) Step(recorder, MakeReading(i));
     ASSERT_EQ(recorder.state(), RecorderState::Stopped);
     EXPECT_EQ(recorder.error(), StoreError::Full);
     EXPECT_EQ(failures, 1);
@@ -213,7 +222,7 @@ TEST_F(RecorderTest, FullDiskStopsRecordingWithOneMessage)
     // The stream goes on; no second message, nothing more written.
     const std::int64_t committed = recorder.committedReadings();
     EXPECT_GT(committed, 0);
-    for (int k = 0; k < 100; ++k) recorder.onReading(MakeReading(i + k));
+    for (int k = 0; k < 100; ++k) Step(recorder, MakeReading(i + k));
     recorder.onClosed({kStart + 999'000, 999'000'000'000});
     recorder.onConnected(MakeIdentity("EFM-1", 1'000'000));
     EXPECT_EQ(failures, 1);
@@ -235,7 +244,7 @@ TEST_F(RecorderTest, UnusableLocationLeavesTheRecorderStoppedFromTheStart)
     EXPECT_EQ(recorder.error(), StoreError::CannotOpen);
     EXPECT_NE(recorder.message(0).find("/proc/self/quorel/history.sqlite"), std::string::npos);
     recorder.onConnected(MakeIdentity("EFM-1", 0));
-    recorder.onReading(MakeReading(0));
+    Step(recorder, MakeReading(0));
     EXPECT_EQ(recorder.state(), RecorderState::Stopped);
     EXPECT_EQ(failures, 0);  // the app shows state() once at start-up
 }

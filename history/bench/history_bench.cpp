@@ -216,8 +216,9 @@ int main(int argc, char** argv)
         id.port = "bench";
         id.time = {start, start * 1'000'000};
         recorder.onConnected(id);
-        std::vector<double> stepMs;
+        std::vector<double> stepMs, passMs;
         stepMs.reserve(static_cast<std::size_t>(kDayMs / kStepMs) + 1);
+        passMs.reserve(static_cast<std::size_t>(kDayMs / kStepMs) + 1);
         const double cpu0 = CpuSeconds();
         std::int64_t i = 0;
         for (std::int64_t t = start; t < start + kDayMs; t += kStepMs, ++i) {
@@ -227,18 +228,24 @@ int main(int argc, char** argv)
             w.start();
             recorder.onReading(r);
             stepMs.push_back(static_cast<double>(w.nsecsElapsed()) / 1e6);
+            w.restart();
+            recorder.pass();  // the commit, after the step
+            passMs.push_back(static_cast<double>(w.nsecsElapsed()) / 1e6);
         }
         recorder.flush();
         const double cpu = CpuSeconds() - cpu0;
         std::sort(stepMs.begin(), stepMs.end());
+        std::sort(passMs.begin(), passMs.end());
         std::printf("\nRecording (%lld readings, %lld commits):\n", static_cast<long long>(i),
                     static_cast<long long>(recorder.commits()));
         std::printf("  CPU %.3f %% of one core at 15 readings/s (%.1f us per reading)\n",
                     cpu / (static_cast<double>(kDayMs) / 1000.0) * 100.0, cpu / static_cast<double>(i) * 1e6);
-        const auto slow = std::count_if(stepMs.begin(), stepMs.end(), [](double ms) { return ms > 20.0; });
-        std::printf("  onReading: median %.3f ms, 99.9th percentile %.2f ms, longest %.2f ms, %lld of them over 20 ms\n",
-                    stepMs[stepMs.size() / 2], stepMs[stepMs.size() * 999 / 1000], stepMs.back(),
-                    static_cast<long long>(slow));
+        for (const auto& [what, ms] : {std::pair<const char*, const std::vector<double>&>{"in the step (onReading)", stepMs},
+                                       std::pair<const char*, const std::vector<double>&>{"after it (pass, commits)", passMs}}) {
+            const auto slow = std::count_if(ms.begin(), ms.end(), [](double v) { return v > 20.0; });
+            std::printf("  %-25s median %.3f ms, 99.9th percentile %.2f ms, longest %.2f ms, %lld over 20 ms\n", what,
+                        ms[ms.size() / 2], ms[ms.size() * 999 / 1000], ms.back(), static_cast<long long>(slow));
+        }
         std::printf("  bytes on disk after one day: %.1f MB (with the write-ahead log)\n",
                     static_cast<double>(FileBytes(path)) / 1e6);
         TableBytes(path, 1.0);
