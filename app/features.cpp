@@ -2,9 +2,12 @@
 
 #include <QSettings>
 
+#include <cstdio>
+
 #include "alarms/alarm_settings.h"
 #include "alarms/alarm_texts.h"
 #include "base/shared.h"
+#include "history/retention_settings.h"
 #include "readings/readings.h"
 
 using namespace quorel;
@@ -13,7 +16,12 @@ Features::~Features() { Stop(); }
 
 void Features::Start(const std::string& databasePath, QSettings& settings)
 {
-    store_ = std::make_unique<history::Store>(databasePath);
+    const history::RetentionSettings retention = history::LoadRetentionSettings(settings);
+    for (const std::string& problem : retention.problems) std::fprintf(stderr, "quorel: %s\n", problem.c_str());
+    history::StoreOptions options;
+    options.retentionDays = retention.keepDays;
+    options.fullRateDays = retention.fullRateDays;
+    store_ = std::make_unique<history::Store>(databasePath, options);
     recorder_ = std::make_unique<history::Recorder>(*store_);
     const alarms::LoadedAlarmSettings loaded = alarms::LoadAlarmSettings(settings);
     engine_.setConfig(loaded.config);

@@ -1,6 +1,7 @@
 // The history database: instruments kept apart, sessions and gaps, summaries
 // equal to what they summarise on every table, retention, a newer program's
 // file left alone, the alarm log.
+#include "history/retention_settings.h"
 #include "history/store.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -340,4 +342,47 @@ TEST_F(StoreTest, AlarmLogUpsertsByInstrumentKindAndStart)
     EXPECT_TRUE(store.alarms("EFM-C", 0, kStart + kDay).empty());
     EXPECT_FALSE(store.upsertAlarm({"EFM-A", "x", -5, std::nullopt, 1, std::nullopt}));
     EXPECT_FALSE(store.upsertAlarm({"EFM-A", "x", kStart, std::nullopt, NAN, std::nullopt}));
+}
+
+// [History] keepDays and fullRateDays: whole days in range, else the default
+// with a line for the log; full rate never outlasts the summaries.
+TEST(RetentionSettings, WholeDaysInRangeElseTheDefaultAndAProblem)
+{
+    struct Case {
+        const char* keep;  // nullptr: key absent
+        const char* full;
+        int keepDays, fullRateDays;
+        std::size_t problems;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, 365, 7, 0},
+        {"30", "2", 30, 2, 0},
+        {" 3650 ", "365", 3650, 365, 0},
+        {"3", nullptr, 3, 3, 0},      // the default full rate, cut to what is kept
+        {"3", "7", 3, 3, 1},          // longer than kept: refused
+        {"abc", "1", 365, 1, 1},
+        {"0", nullptr, 365, 7, 1},
+        {"3651", nullptr, 365, 7, 1},
+        {"30", "1,5", 30, 7, 1},      // no decimal days (QSettings reads it as a list)
+        {"30", "-1", 30, 7, 1},
+        {"99999999999999999999", "", 365, 7, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.keep ? c.keep : "(none)") + " / " + (c.full ? c.full : "(none)"));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("q.conf"));
+        {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            std::string text = "[History]\n";
+            if (c.keep) text += std::string("keepDays=") + c.keep + "\n";
+            if (c.full) text += std::string("fullRateDays=") + c.full + "\n";
+            f.write(text.c_str());
+        }
+        QSettings settings(file, QSettings::IniFormat);
+        const RetentionSettings r = LoadRetentionSettings(settings);
+        EXPECT_EQ(r.keepDays, c.keepDays);
+        EXPECT_EQ(r.fullRateDays, c.fullRateDays);
+        EXPECT_EQ(r.problems.size(), c.problems);
+    }
 }
