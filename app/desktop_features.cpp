@@ -29,6 +29,8 @@
 #include "history/alarm_log_window.h"
 #include "history/csv_export.h"
 #include "history/export_runner.h"
+#include "history/retention_dialog.h"
+#include "history/retention_settings.h"
 #include "history/trend_window.h"
 #include "publish/desktop_settings.h"
 #include "publish/keychain/keychain_store.h"
@@ -51,6 +53,7 @@ const LocalText alarmLogText{{"Alarmprotokoll…", "Alarm log…", "Journal des 
 const LocalText exportEventLogText{{"Ereignisprotokoll als CSV exportieren…", "Export event log as CSV…",
                                     "Exporter le journal des événements en CSV…"}};
 const LocalText alarmSettingsText{{"Alarme…", "Alarms…", "Alarmes…"}};
+const LocalText historySettingsText{{"Aufzeichnung…", "History…", "Historique…"}};
 const LocalText mqttSettingsText{{"MQTT-Veröffentlichung…", "MQTT publishing…", "Publication MQTT…"}};
 const LocalText toolBarText{{"Verlauf und Alarme", "Trend and alarms", "Tendance et alarmes"}};
 const LocalText csvFilter{{"CSV-Dateien (*.csv)", "CSV files (*.csv)", "Fichiers CSV (*.csv)"}};
@@ -92,6 +95,7 @@ struct Desktop {
     QAction* alarmLogAction = nullptr;
     QAction* exportEventLogAction = nullptr;
     QAction* alarmSettingsAction = nullptr;
+    QAction* historySettingsAction = nullptr;
     QAction* mqttSettingsAction = nullptr;
     history::TrendWindow* trend = nullptr;
     history::AlarmLogWindow* alarmLog = nullptr;
@@ -165,6 +169,15 @@ void ShowAlarmLog()
     desktop->alarmLog->raise();
 }
 
+void EditHistory()
+{
+    const history::RetentionSettings current = history::LoadRetentionSettings(UserSettings());
+    history::RetentionDialog dialog(current.keepDays, current.fullRateDays, language, desktop->window);
+    if (dialog.exec() != QDialog::Accepted) return;
+    history::SaveRetentionSettings(UserSettings(), dialog.keepDays(), dialog.fullRateDays());
+    if (history::Store* store = desktop->features.Store()) store->setRetention(dialog.fullRateDays(), dialog.keepDays());
+}
+
 void ExportEventLog()
 {
     const QString path = QFileDialog::getSaveFileName(desktop->window, Tr(exportEventLogText),
@@ -221,6 +234,7 @@ void Retranslate()
     desktop->alarmLogAction->setText(Tr(alarmLogText));
     desktop->exportEventLogAction->setText(Tr(exportEventLogText));
     desktop->alarmSettingsAction->setText(Tr(alarmSettingsText));
+    desktop->historySettingsAction->setText(Tr(historySettingsText));
     desktop->mqttSettingsAction->setText(Tr(mqttSettingsText));
     desktop->toolBar->setWindowTitle(Tr(toolBarText));
     desktop->trendButton->setText(Tr(trendButtonText));
@@ -290,6 +304,7 @@ void Desktop_Features_Start()
     QMenu* target = settingsMenu != nullptr ? settingsMenu : desktop->viewMenu;
     target->addSeparator();
     desktop->alarmSettingsAction = target->addAction(QString(), [] { EditAlarms(); });
+    desktop->historySettingsAction = target->addAction(QString(), [] { EditHistory(); });
     desktop->mqttSettingsAction = target->addAction(QString(), [] { EditMqtt(); });
 
     desktop->window->setProperty("quorelBaseTitle", window->windowTitle());

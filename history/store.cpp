@@ -230,12 +230,17 @@ std::int64_t TierStepMs(Tier tier)
 
 Store::Store(std::string path, StoreOptions options) : path_(std::move(path)), options_(std::move(options))
 {
-    options_.fullRateDays = std::clamp(options_.fullRateDays, 1, 3650);
-    options_.retentionDays = std::clamp(options_.retentionDays, options_.fullRateDays, 3650);
+    setRetention(options_.fullRateDays, options_.retentionDays);
     if (!open() && db_ != nullptr && error_ != StoreError::CannotOpen) {
         sqlite3_close(db_);
         db_ = nullptr;
     }
+}
+
+void Store::setRetention(int fullRateDays, int retentionDays)
+{
+    options_.fullRateDays = std::clamp(fullRateDays, 1, 3650);
+    options_.retentionDays = std::clamp(retentionDays, options_.fullRateDays, 3650);
 }
 
 Store::~Store()

@@ -129,6 +129,10 @@ public:
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
+    // How long rows are kept from now on (clamped as at construction); the
+    // retention pruning applies it a slice at a time.
+    void setRetention(int fullRateDays, int retentionDays);
+
     bool isOpen() const { return db_ != nullptr; }
     // The first failure that made the store stop (None while healthy).
     StoreError error() const { return error_; }

@@ -4,6 +4,8 @@
 #include "history/alarm_log_window.h"
 #include "history/export_runner.h"
 #include "history/recorder.h"
+#include "history/retention_dialog.h"
+#include "history/retention_settings.h"
 #include "history/trend_window.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +13,9 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
+#include <QSettings>
+#include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -268,4 +273,37 @@ TEST_F(WindowTest, AlarmLogTableListsAndExports)
     EXPECT_TRUE(f.readAll().startsWith("Appareil,Type,Début (UTC)"));
     EXPECT_FALSE(log.exportCsv(dir.path() + "/no/such/dir.csv"));
     EXPECT_TRUE(log.statusText().startsWith("Impossible d'écrire"));
+}
+
+// The operator's retention: every reading is never kept longer than the
+// summaries, and what the dialog gives is what the settings read back.
+TEST_F(WindowTest, RetentionDialogKeepsEveryReadingNoLongerThanTheSummaries)
+{
+    RetentionDialog dialog(365, 7, 1);
+    auto* keep = dialog.findChild<QSpinBox*>(QStringLiteral("HISTORY_KEEP_DAYS"));
+    auto* full = dialog.findChild<QSpinBox*>(QStringLiteral("HISTORY_FULL_RATE_DAYS"));
+    ASSERT_NE(keep, nullptr);
+    ASSERT_NE(full, nullptr);
+    EXPECT_EQ(keep->value(), 365);
+    EXPECT_EQ(full->value(), 7);
+    EXPECT_EQ(keep->accessibleName().toStdString(), "Keep the summaries for (days)");
+    keep->setValue(3);
+    EXPECT_EQ(full->value(), 3);
+    EXPECT_EQ(dialog.fullRateDays(), 3);
+    QTest::keyClick(full, Qt::Key_Up);  // no further than what is kept
+    EXPECT_EQ(dialog.fullRateDays(), 3);
+    full->setValue(2);
+
+    QSettings settings(dir.filePath(QStringLiteral("q.conf")), QSettings::IniFormat);
+    SaveRetentionSettings(settings, dialog.keepDays(), dialog.fullRateDays());
+    const RetentionSettings loaded = LoadRetentionSettings(settings);
+    EXPECT_EQ(loaded.keepDays, 3);
+    EXPECT_EQ(loaded.fullRateDays, 2);
+    EXPECT_TRUE(loaded.problems.empty());
+
+    // A stored value out of range is shown within it.
+    RetentionDialog german(99999, 0, 0);
+    EXPECT_EQ(german.keepDays(), kMaxKeepDays);
+    EXPECT_EQ(german.fullRateDays(), 1);
+    EXPECT_EQ(german.windowTitle().toStdString(), "Quorel — Aufzeichnung");
 }

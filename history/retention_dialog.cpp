@@ -1,0 +1,106 @@
+#include "history/retention_dialog.h"
+
+#include "history/retention_settings.h"
+#include "history/texts.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quorel::history {
+
+namespace {
+
+const Text3 kTitle{"Quorel — Aufzeichnung", "Quorel — History", "Quorel — Historique"};
+const Text3 kKeep{"Zusammenfassungen aufbewahren:", "Keep the summaries for:", "Conserver les résumés :"};
+const Text3 kFull{"Jeden Messwert aufbewahren:", "Keep every reading for:", "Conserver chaque mesure :"};
+const Text3 kKeepName{"Zusammenfassungen aufbewahren (Tage)", "Keep the summaries for (days)",
+                      "Conserver les résumés (jours)"};
+const Text3 kFullName{"Jeden Messwert aufbewahren (Tage)", "Keep every reading for (days)",
+                      "Conserver chaque mesure (jours)"};
+const Text3 kDays{" Tage", " days", " jours"};
+const Text3 kNote{"Ältere Daten werden gelöscht. Jeder Messwert braucht etwa 73 MB pro Tag, die Zusammenfassungen "
+                  "pro Minute weniger als 1 MB.",
+                  "Older data is deleted. Every reading takes about 73 MB a day, the summaries per minute less than "
+                  "1 MB.",
+                  "Les données plus anciennes sont supprimées. Chaque mesure occupe environ 73 Mo par jour, les "
+                  "résumés par minute moins de 1 Mo."};
+const Text3 kOk{"OK", "OK", "OK"};
+const Text3 kCancel{"Abbrechen", "Cancel", "Annuler"};
+
+QString Tr(const Text3& text, int language) { return QString::fromUtf8(text.In(language)); }
+
+}  // namespace
+
+RetentionDialog::RetentionDialog(int keepDays, int fullRateDays, int language, QWidget* parent) : QDialog(parent)
+{
+    keep_ = new QSpinBox(this);
+    keep_->setObjectName(QStringLiteral("HISTORY_KEEP_DAYS"));
+    keep_->setRange(1, kMaxKeepDays);
+    keep_->setValue(std::clamp(keepDays, 1, kMaxKeepDays));
+    full_ = new QSpinBox(this);
+    full_->setObjectName(QStringLiteral("HISTORY_FULL_RATE_DAYS"));
+    full_->setRange(1, keep_->value());
+    full_->setValue(std::clamp(fullRateDays, 1, keep_->value()));
+    // Every reading is never kept longer than the summaries. Not while the
+    // operator types: on the way to "30" the field holds 3.
+    keep_->setKeyboardTracking(false);
+    connect(keep_, qOverload<int>(&QSpinBox::valueChanged), this, [this](int days) { full_->setMaximum(days); });
+
+    keepLabel_ = new QLabel(this);
+    keepLabel_->setBuddy(keep_);
+    fullLabel_ = new QLabel(this);
+    fullLabel_->setBuddy(full_);
+    note_ = new QLabel(this);
+    note_->setWordWrap(true);
+    note_->setTextFormat(Qt::PlainText);
+
+    auto* form = new QFormLayout;
+    form->addRow(keepLabel_, keep_);
+    form->addRow(fullLabel_, full_);
+    auto* buttons = new QDialogButtonBox(this);
+    ok_ = buttons->addButton(QDialogButtonBox::Ok);
+    cancel_ = buttons->addButton(QDialogButtonBox::Cancel);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(note_);
+    layout->addWidget(buttons);
+    retranslate(language);
+}
+
+int RetentionDialog::keepDays() const { return keep_->value(); }
+
+int RetentionDialog::fullRateDays() const { return std::min(full_->value(), keep_->value()); }
+
+void RetentionDialog::retranslate(int language)
+{
+    setWindowTitle(Tr(kTitle, language));
+    keepLabel_->setText(Tr(kKeep, language));
+    fullLabel_->setText(Tr(kFull, language));
+    keep_->setAccessibleName(Tr(kKeepName, language));
+    full_->setAccessibleName(Tr(kFullName, language));
+    keep_->setSuffix(Tr(kDays, language));
+    full_->setSuffix(Tr(kDays, language));
+    note_->setText(Tr(kNote, language));
+    ok_->setText(Tr(kOk, language));
+    cancel_->setText(Tr(kCancel, language));
+}
+
+void SaveRetentionSettings(QSettings& settings, int keepDays, int fullRateDays)
+{
+    settings.beginGroup(QStringLiteral("History"));
+    settings.setValue(QStringLiteral("keepDays"), keepDays);
+    settings.setValue(QStringLiteral("fullRateDays"), fullRateDays);
+    settings.endGroup();
+    settings.sync();
+}
+
+}  // namespace quorel::history
