@@ -6,12 +6,14 @@
 #include <vector>
 
 #include <QAction>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
@@ -96,6 +98,7 @@ struct Desktop {
     QAction* exportEventLogAction = nullptr;
     QAction* alarmSettingsAction = nullptr;
     QAction* historySettingsAction = nullptr;
+    QPointer<QDialog> alarmDialog, historyDialog, mqttDialog;
     QAction* mqttSettingsAction = nullptr;
     history::TrendWindow* trend = nullptr;
     history::AlarmLogWindow* alarmLog = nullptr;
@@ -169,13 +172,38 @@ void ShowAlarmLog()
     desktop->alarmLog->raise();
 }
 
+// The settings dialogs open window-modal without a loop of their own: the
+// poll, the history and the alarms go on while the operator edits (a
+// dialog's own loop would stop them, and a long edit would end in a false
+// station alarm). One of each at a time; what OK gives is applied then.
+template <typename Dialog, typename Apply>
+void OpenSettingsDialog(QPointer<QDialog>& open, Dialog* dialog, Apply apply)
+{
+    if (open != nullptr) {
+        delete dialog;
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    open = dialog;
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, apply] {
+        if (desktop != nullptr) apply(*dialog);
+    });
+    dialog->open();
+}
+
 void EditHistory()
 {
     const history::RetentionSettings current = history::LoadRetentionSettings(UserSettings());
-    history::RetentionDialog dialog(current.keepDays, current.fullRateDays, language, desktop->window);
-    if (dialog.exec() != QDialog::Accepted) return;
-    history::SaveRetentionSettings(UserSettings(), dialog.keepDays(), dialog.fullRateDays());
-    if (history::Store* store = desktop->features.Store()) store->setRetention(dialog.fullRateDays(), dialog.keepDays());
+    OpenSettingsDialog(
+        desktop->historyDialog,
+        new history::RetentionDialog(current.keepDays, current.fullRateDays, language, desktop->window),
+        [](history::RetentionDialog& dialog) {
+            history::SaveRetentionSettings(UserSettings(), dialog.keepDays(), dialog.fullRateDays());
+            if (history::Store* store = desktop->features.Store())
+                store->setRetention(dialog.fullRateDays(), dialog.keepDays());
+        });
 }
 
 void ExportEventLog()
@@ -192,12 +220,15 @@ void ExportEventLog()
 
 void EditAlarms()
 {
-    alarms::AlarmSettingsDialog dialog(desktop->features.Alarms().config(), language, desktop->window);
-    if (dialog.exec() != QDialog::Accepted) return;
-    desktop->features.Alarms().setConfig(dialog.config());
-    alarms::SaveAlarmSettings(UserSettings(), dialog.config());
-    if (desktop->trend != nullptr) desktop->trend->setSetpointLines(SetpointLines());
-    UpdateTitle();
+    OpenSettingsDialog(
+        desktop->alarmDialog,
+        new alarms::AlarmSettingsDialog(desktop->features.Alarms().config(), language, desktop->window),
+        [](alarms::AlarmSettingsDialog& dialog) {
+            desktop->features.Alarms().setConfig(dialog.config());
+            alarms::SaveAlarmSettings(UserSettings(), dialog.config());
+            if (desktop->trend != nullptr) desktop->trend->setSetpointLines(SetpointLines());
+            UpdateTitle();
+        });
 }
 
 void StartPublishingFromSettings()
@@ -222,9 +253,9 @@ void StartPublishingFromSettings()
 
 void EditMqtt()
 {
-    publish::MqttSettingsDialog dialog(language, UserSettings(), *desktop->passwords, desktop->window);
-    if (dialog.exec() != QDialog::Accepted) return;
-    StartPublishingFromSettings();
+    OpenSettingsDialog(desktop->mqttDialog,
+                       new publish::MqttSettingsDialog(language, UserSettings(), *desktop->passwords, desktop->window),
+                       [](publish::MqttSettingsDialog&) { StartPublishingFromSettings(); });
 }
 
 void Retranslate()

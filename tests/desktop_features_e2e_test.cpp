@@ -5,10 +5,14 @@
 // banner and the window title, ACKNOWLEDGE ends the ringing, and the alarm
 // log and the readings land in the history database under the instrument's
 // identity; the TREND button opens the trend window on the live readings.
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -219,6 +223,39 @@ TEST_F(DesktopFeaturesEndToEnd, TrendButtonOpensTheTrendOnTheLiveReadings)
         PassUntil([&] { return points(qh::kCurvePositive) > firstPoints + 40; });
         trend->grab().save(QDir(pictures).filePath("trend-window.png"));
     }
+    EXPECT_TRUE(popups.empty());
+}
+
+// The settings dialogs from the menu leave the poll, the history and the
+// alarms running while they are open; Cancel changes nothing.
+TEST_F(DesktopFeaturesEndToEnd, SettingsDialogsLeaveThePollRunning)
+{
+    ConnectThroughTheDialog();
+    const auto rows = [&] { return Store().rows(kIdentity, qh::Tier::Raw, 0, INT64_MAX, 100000).size(); };
+    ASSERT_TRUE(PassUntil([&] { return rows() >= 5; }));
+    QMenu* settingsMenu = nullptr;
+    for (QAction* action : MainWindow()->menuBar()->actions())
+        if (action->menu() != nullptr && action->text() == QStringLiteral("Settings")) settingsMenu = action->menu();
+    ASSERT_NE(settingsMenu, nullptr);
+    for (const char* item : {"Alarms…", "History…", "MQTT publishing…"}) {
+        SCOPED_TRACE(item);
+        QAction* action = nullptr;
+        for (QAction* candidate : settingsMenu->actions())
+            if (candidate->text() == QString::fromUtf8(item)) action = candidate;
+        ASSERT_NE(action, nullptr);
+        action->trigger();  // returns while the dialog is open
+        QDialog* dialog = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QDialog*>(top); d != nullptr && d->isVisible()) dialog = d;
+        ASSERT_NE(dialog, nullptr);
+        const std::size_t before = rows();
+        EXPECT_TRUE(PassUntil([&] { return rows() >= before + 10; })) << rows() - before;
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_FALSE(Engine().state(AlarmKind::Station).active);
+        dialog->reject();
+        Main_Loop_Pass();
+    }
+    EXPECT_TRUE(Engine().config().positiveField.enabled);  // cancelled: as it was
     EXPECT_TRUE(popups.empty());
 }
 
