@@ -61,10 +61,10 @@ cat >"$work/mosquitto.conf" <<EOF
 listener $port 127.0.0.1
 allow_anonymous true
 persistence false
-log_dest file $work/mosquitto.log
+log_dest stderr
 max_queued_messages 10000
 EOF
-"$broker" -c "$work/mosquitto.conf" &
+"$broker" -c "$work/mosquitto.conf" 2>"$work/mosquitto.log" &
 broker_pid=$!
 for _ in $(seq 100); do
     ss -Htln "sport = :$port" | grep -q . && break
