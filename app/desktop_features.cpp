@@ -7,7 +7,6 @@
 
 #include <QAction>
 #include <QDialog>
-#include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -31,6 +30,7 @@
 #include "history/alarm_log_window.h"
 #include "history/csv_export.h"
 #include "history/export_runner.h"
+#include "history/file_choice.h"
 #include "history/retention_dialog.h"
 #include "history/retention_settings.h"
 #include "history/trend_window.h"
@@ -208,14 +208,16 @@ void EditHistory()
 
 void ExportEventLog()
 {
-    const QString path = QFileDialog::getSaveFileName(desktop->window, Tr(exportEventLogText),
-                                                      QStringLiteral("event-log.csv"), Tr(csvFilter));
-    if (path.isEmpty()) return;
-    desktop->eventLogExport = std::make_unique<history::ExportRunner>(
-        std::make_unique<history::TextExport>(path.toStdString(),
-                                              history::EventLogCsv(desktop->eventLog.records, language)),
-        desktop->window, language);
-    desktop->eventLogExport->start();
+    history::ChooseFileToSave(desktop->window, Tr(exportEventLogText), QStringLiteral("event-log.csv"), Tr(csvFilter),
+                              [](const QString& path) {
+                                  if (desktop == nullptr) return;
+                                  desktop->eventLogExport = std::make_unique<history::ExportRunner>(
+                                      std::make_unique<history::TextExport>(
+                                          path.toStdString(),
+                                          history::EventLogCsv(desktop->eventLog.records, language)),
+                                      desktop->window, language);
+                                  desktop->eventLogExport->start();
+                              });
 }
 
 void EditAlarms()

@@ -1,10 +1,10 @@
 #include "history/alarm_log_window.h"
 
 #include "history/csv_export.h"
+#include "history/file_choice.h"
 #include "history/texts.h"
 
 #include <QDateTime>
-#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -107,11 +107,12 @@ void AlarmLogWindow::fill()
 
 bool AlarmLogWindow::exportCsv(const QString& chosen)
 {
-    QString path = chosen;
-    if (path.isEmpty()) {
-        path = QFileDialog::getSaveFileName(this, Tr(kExport, language_).remove(" …"), QString(), Tr(kFilter, language_));
-        if (path.isEmpty()) return false;
+    if (chosen.isEmpty()) {
+        ChooseFileToSave(this, Tr(kExport, language_).remove(" …"), QString(), Tr(kFilter, language_),
+                         [this](const QString& path) { exportCsv(path); });
+        return false;
     }
+    const QString path = chosen;
     TextExport job(path.toStdString(), AlarmLogCsv(entries_, language_));
     const bool ok = job.step() == ExportStatus::Done;
     status_->setText(ok ? Tr(kSaved, language_).replace("%1", path) : QString::fromStdString(job.errorText(language_)));

@@ -24,8 +24,9 @@ public:
     // Shows `entries` (e.g. Store::alarms of an instrument and period).
     void setEntries(std::vector<AlarmLogEntry> entries);
     const std::vector<AlarmLogEntry>& entries() const { return entries_; }
-    // Writes the shown entries as CSV; with an empty path a file dialog asks.
-    // False when writing failed (the window shows why).
+    // Writes the shown entries as CSV; with an empty path a file chooser
+    // asks (false until it is answered). False when writing failed (the
+    // window shows why).
     bool exportCsv(const QString& path = {});
     QString statusText() const;
     QTableView* table() const { return table_; }

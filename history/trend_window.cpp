@@ -1,6 +1,7 @@
 #include "history/trend_window.h"
 
 #include "history/export_runner.h"
+#include "history/file_choice.h"
 #include "history/texts.h"
 
 #include <qcustomplot.h>
@@ -8,7 +9,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -625,12 +625,12 @@ bool TrendWindow::eventFilter(QObject* watched, QEvent* event)
 void TrendWindow::exportCsv(const QString& chosen)
 {
     if (runner_ || store_ == nullptr || instrument_.empty()) return;
-    QString path = chosen;
-    if (path.isEmpty()) {
-        path = QFileDialog::getSaveFileName(this, Tr(kCsv, language_).remove(" …"), QString(),
-                                            Tr(kCsvFilter, language_));
-        if (path.isEmpty()) return;
+    if (chosen.isEmpty()) {
+        ChooseFileToSave(this, Tr(kCsv, language_).remove(" …"), QString(), Tr(kCsvFilter, language_),
+                         [this](const QString& path) { exportCsv(path); });
+        return;
     }
+    const QString path = chosen;
     auto job = std::make_unique<CsvRangeExport>(*store_, instrument_, from_, to_, path.toStdString(), language_);
     runner_ = std::make_unique<ExportRunner>(std::move(job), this, language_);
     statusPath_ = path;
@@ -646,12 +646,12 @@ void TrendWindow::exportCsv(const QString& chosen)
 
 void TrendWindow::exportPng(const QString& chosen)
 {
-    QString path = chosen;
-    if (path.isEmpty()) {
-        path = QFileDialog::getSaveFileName(this, Tr(kPng, language_).remove(" …"), QString(),
-                                            Tr(kPngFilter, language_));
-        if (path.isEmpty()) return;
+    if (chosen.isEmpty()) {
+        ChooseFileToSave(this, Tr(kPng, language_).remove(" …"), QString(), Tr(kPngFilter, language_),
+                         [this](const QString& path) { exportPng(path); });
+        return;
     }
+    const QString path = chosen;
     plot_->replot(QCustomPlot::rpImmediateRefresh);
     const QPixmap picture = plot_->toPixmap();
     QSaveFile file(path);

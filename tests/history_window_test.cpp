@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFileDialog>
 #include <QImage>
 #include <QLabel>
 #include <QSettings>
@@ -220,6 +221,36 @@ TEST_F(WindowTest, ExportsCsvOfTheShownRangeAndPng)
 
     window->exportPng(dir.path() + "/missing/plot.png");
     EXPECT_TRUE(window->statusText().startsWith("Cannot write the file")) << window->statusText().toStdString();
+}
+
+// Without a path the export asks with a file chooser that has no loop of its
+// own: the call returns at once, and the file is written once one is chosen.
+TEST_F(WindowTest, ExportAsksWithoutHoldingUpTheProgram)
+{
+    Feed(kStart, 20);
+    window->showRange(kStart + 5000, kStart + 6000);
+    window->exportCsv();  // returns while the chooser is open
+    auto* chooser = window->findChild<QFileDialog*>();
+    ASSERT_NE(chooser, nullptr);
+    EXPECT_TRUE(chooser->isVisible());
+    EXPECT_EQ(chooser->acceptMode(), QFileDialog::AcceptSave);
+    const QString csv = dir.path() + "/chosen.csv";
+    chooser->selectFile(csv);
+    static_cast<QDialog*>(chooser)->accept();  // as the Save button does
+    WaitForExport();
+    EXPECT_TRUE(QFile::exists(csv));
+    EXPECT_EQ(window->statusText(), "Saved: " + csv);
+
+    // Cancel writes nothing.
+    window->exportPng();
+    QApplication::processEvents();
+    chooser = nullptr;
+    for (auto* candidate : window->findChildren<QFileDialog*>())
+        if (candidate->isVisible()) chooser = candidate;
+    ASSERT_NE(chooser, nullptr);
+    chooser->reject();
+    QApplication::processEvents();
+    EXPECT_EQ(window->statusText(), "Saved: " + csv);
 }
 
 TEST_F(WindowTest, CancelledExportLeavesNoFile)

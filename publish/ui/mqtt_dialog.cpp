@@ -66,9 +66,14 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     browse->setObjectName(QStringLiteral("mqttCaBrowse"));
     browse->setAccessibleName(T(language, "CA-Datei auswählen", "Choose the CA file", "Choisir le fichier CA"));
     connect(browse, &QPushButton::clicked, this, [this] {
-        const QString file = QFileDialog::getOpenFileName(this, windowTitle(), caFile_->text());
-        if (!file.isEmpty())
-            caFile_->setText(file);
+        // Window-modal without a loop of its own: polling goes on meanwhile.
+        auto* chooser = new QFileDialog(this, windowTitle(), caFile_->text());
+        chooser->setFileMode(QFileDialog::ExistingFile);
+        chooser->setAttribute(Qt::WA_DeleteOnClose);
+        connect(chooser, &QFileDialog::fileSelected, this, [this](const QString& file) {
+            if (!file.isEmpty()) caFile_->setText(file);
+        });
+        chooser->open();
     });
     interval_ = new QSpinBox;
     interval_->setObjectName(QStringLiteral("mqttInterval"));
