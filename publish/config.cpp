@@ -476,12 +476,12 @@ Outcome<Secret> ReadCredentialsFile(const std::string& path, int language)
 
 namespace {
 
-struct OptionSpec {
+struct ValueOption {
     const char* name;
     std::optional<std::string> StationOptions::*field;
 };
 
-constexpr OptionSpec kValueOptions[] = {
+constexpr ValueOption kValueOptions[] = {
     {"--config", &StationOptions::configPath}, {"--port", &StationOptions::port},
     {"--broker", &StationOptions::broker},     {"--prefix", &StationOptions::prefix},
     {"--name", &StationOptions::name},
@@ -520,11 +520,11 @@ Outcome<StationOptions> ParseStationOptions(int argc, const char* const* argv, i
             continue;
         }
         const std::string_view name = arg.substr(0, arg.find('='));
-        const OptionSpec* spec = nullptr;
+        const ValueOption* option = nullptr;
         for (const auto& candidate : kValueOptions)
             if (name == candidate.name)
-                spec = &candidate;
-        if (spec == nullptr) {
+                option = &candidate;
+        if (option == nullptr) {
             if (!station)
                 continue;  // the desktop program's (or Qt's) own argument
             if (arg.starts_with("-"))
@@ -544,7 +544,7 @@ Outcome<StationOptions> ParseStationOptions(int argc, const char* const* argv, i
                          Fill(Pick(language, "Option %1 gilt nur zusammen mit --station.",
                                    "Option %1 applies only together with --station.",
                                    "L'option %1 ne s'applique qu'avec --station."),
-                              {spec->name}));
+                              {option->name}));
         std::string_view value;
         if (name.size() < arg.size()) {
             value = arg.substr(name.size() + 1);
@@ -553,22 +553,22 @@ Outcome<StationOptions> ParseStationOptions(int argc, const char* const* argv, i
                 return Error(ConfigProblem::MissingValue,
                              Fill(Pick(language, "Option %1 braucht einen Wert.", "Option %1 needs a value.",
                                        "L'option %1 demande une valeur."),
-                                  {spec->name}));
+                                  {option->name}));
             value = argv[++i];
         }
         if (value.empty())
             return Error(ConfigProblem::MissingValue,
                          Fill(Pick(language, "Option %1 braucht einen Wert.", "Option %1 needs a value.",
                                    "L'option %1 demande une valeur."),
-                              {spec->name}));
-        if (auto error = CheckText(spec->name, value, language))
+                              {option->name}));
+        if (auto error = CheckText(option->name, value, language))
             return *error;
-        auto& field = options.*(spec->field);
+        auto& field = options.*(option->field);
         if (field)
             return Error(ConfigProblem::RepeatedOption,
                          Fill(Pick(language, "Option %1 ist doppelt angegeben.", "Option %1 is given twice.",
                                    "L'option %1 est donnée deux fois."),
-                              {spec->name}));
+                              {option->name}));
         field = std::string(value);
     }
     return options;
