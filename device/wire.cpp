@@ -18,15 +18,22 @@ std::optional<std::size_t> FindPayload(std::string_view reply, std::string_view 
     return start < reply.size() ? start : reply.size();
 }
 
+namespace {
+
+// Steps `i` over leading blanks and a sign; true for a minus.
+bool SkipBlanksAndSign(std::string_view text, std::size_t& i)
+{
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) return text[i++] == '-';
+    return false;
+}
+
+}  // namespace
+
 std::optional<int> ParseInt(std::string_view text)
 {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = SkipBlanksAndSign(text, i);
     if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
     long long number = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
@@ -41,12 +48,7 @@ std::optional<int> ParseInt(std::string_view text)
 std::optional<double> ParseDecimal(std::string_view text)
 {
     std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-        negative = text[i] == '-';
-        ++i;
-    }
+    const bool negative = SkipBlanksAndSign(text, i);
     double value = 0.0;
     bool digits = false;
     // Nine integer digits are plenty for any reading; more are dropped so

@@ -2,7 +2,7 @@
 
 #include "history/csv_export.h"
 #include "history/file_choice.h"
-#include "history/texts.h"
+#include "history/ui_texts.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -17,7 +17,6 @@
 namespace quorel::history {
 
 namespace {
-QString Tr(const Text3& t, int language) { return QString::fromUtf8(t.In(language)); }
 
 const Text3 kTitle = {"Alarmprotokoll", "Alarm log", "Journal des alarmes"};
 const Text3 kColumns[6] = {{"Gerät", "Instrument", "Appareil"},

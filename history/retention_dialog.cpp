@@ -1,7 +1,7 @@
 #include "history/retention_dialog.h"
 
 #include "history/retention_settings.h"
-#include "history/texts.h"
+#include "history/ui_texts.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -34,7 +34,6 @@ const Text3 kNote{"Ältere Daten werden gelöscht. Jeder Messwert braucht etwa 7
 const Text3 kOk{"OK", "OK", "OK"};
 const Text3 kCancel{"Abbrechen", "Cancel", "Annuler"};
 
-QString Tr(const Text3& text, int language) { return QString::fromUtf8(text.In(language)); }
 
 }  // namespace
 

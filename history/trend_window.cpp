@@ -2,7 +2,7 @@
 
 #include "history/export_runner.h"
 #include "history/file_choice.h"
-#include "history/texts.h"
+#include "history/ui_texts.h"
 
 #include <qcustomplot.h>
 
@@ -27,7 +27,6 @@ namespace quorel::history {
 
 namespace {
 
-QString Tr(const Text3& t, int language) { return QString::fromUtf8(t.In(language)); }
 
 const Text3 kTitle = {"Verlauf", "Trend", "Tendance"};
 const Text3 kPlotName = {"Verlaufsdiagramm", "Trend plot", "Graphique de tendance"};
