@@ -6,19 +6,17 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace quorel::publish {
 
-inline constexpr int kGerman = 0;
-inline constexpr int kEnglish = 1;
-inline constexpr int kFrench = 2;
+inline constexpr int kGerman = LANGUAGE_GERMAN;
+inline constexpr int kEnglish = LANGUAGE_ENGLISH;
+inline constexpr int kFrench = LANGUAGE_FRENCH;
 
 const char* Pick(int language, const char* de, const char* en, const char* fr);
 
-// Replaces %1, %2, ... in `pattern` by the arguments in order.
-std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> args);
-
-// The language of the station service's messages, from LC_ALL, LC_MESSAGES
-// or LANG (de..., fr..., else English).
-int LanguageFromEnvironment();
+using ::Fill;
+using ::LanguageFromEnvironment;
 
 }  // namespace quorel::publish

@@ -7,19 +7,6 @@ const LocalText OUT_OF_RANGE_DESCRIPTION{{"außerhalb des Bereichs", "out of ran
 const LocalText LED_ON_DESCRIPTION{{"an", "on", "allumé"}};
 const LocalText LED_OFF_DESCRIPTION{{"aus", "off", "éteint"}};
 
-const char* LocalText::In(int lang) const
-{
-    if (lang < 0 || lang >= LANGUAGE_COUNT)
-        return nullptr;
-    return text[lang];
-}
-
-const char* LocalText::InCurrent() const
-{
-    const char* current = In(language);
-    return current ? current : text[LANGUAGE_ENGLISH];
-}
-
 void ShowMessage(const LocalMessage& message, int lang)
 {
     const char* title = message.title.In(lang);

@@ -2,22 +2,7 @@
 // message box in the current one.
 #pragma once
 
-#include "base/shared.h"
-
-// One text in German, English and French (index = language).
-struct LocalText {
-    const char* text[LANGUAGE_COUNT];
-    // The version for `lang`; nullptr for a language outside 0..2.
-    const char* In(int lang) const;
-    // The version for the current language; English when that is none of the three.
-    const char* InCurrent() const;
-};
-
-// A message box's title and message in the three languages.
-struct LocalMessage {
-    LocalText title;
-    LocalText message;
-};
+#include "base/text.h"
 
 // What a screen reader hears as the description of a control.
 extern const LocalText NO_READING_DESCRIPTION;    // a numeric control showing "---"
