@@ -6,13 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include "base/text.h"
+// From base/text.h, declared here without the base's global `language`,
+// which this layer's functions take as a parameter.
+std::string Fill(std::string_view pattern, std::initializer_list<std::string_view> args);
+int LanguageFromEnvironment();
 
 namespace quorel::publish {
 
-inline constexpr int kGerman = LANGUAGE_GERMAN;
-inline constexpr int kEnglish = LANGUAGE_ENGLISH;
-inline constexpr int kFrench = LANGUAGE_FRENCH;
+inline constexpr int kGerman = 0;
+inline constexpr int kEnglish = 1;
+inline constexpr int kFrench = 2;
 
 const char* Pick(int language, const char* de, const char* en, const char* fr);
 
