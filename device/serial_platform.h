@@ -22,10 +22,12 @@ std::vector<ListedPort> List_Bridge_Ports();
 void Set_Latency_Timer(int fd, const std::string& path, std::uint8_t latencyMs);
 
 // The programs other than this one that hold the device node `path`: those
-// with a lock on it when there are any, else those with it open. At most
-// four distinct names, ", "-separated; "" when the system does not say.
+// with a lock on it when there are any, else the live one its lock file
+// names, else those with it open. At most four distinct names,
+// ", "-separated; "" when the system does not say.
 std::string Port_Holders(const std::string& path);
 
 // True when a process other than this one has the device node `path` open,
-// as far as this user can see; true where the system does not tell.
+// as far as this user can see; true where the system does not tell. The
+// process holding a pseudo-terminal's other side does not count.
 bool Port_Open_Elsewhere(const std::string& path);
