@@ -1,8 +1,7 @@
-// The Linux side of the serial backend: FTDI bridges from udev/sysfs through
-// Qt, the ftdi_sio latency timer, and the holders of a port from /proc.
+// The Linux side of the serial backend: the product names of FTDI bridges
+// from sysfs, the ftdi_sio latency timer, and the holders of a port from /proc.
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QString>
 
 #include <dirent.h>
@@ -25,21 +24,6 @@
 #include "device/serial_platform.h"
 
 namespace {
-
-// The USB product string of the device behind a tty, from sysfs, for ports
-// whose udev data carries no description.
-QString SysfsProduct(const QString& portName)
-{
-    QString dir = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(portName)).canonicalFilePath();
-    for (int up = 0; up < 4 && !dir.isEmpty() && dir != QStringLiteral("/"); ++up) {
-        QFile product(dir + QStringLiteral("/product"));
-        if (product.open(QIODevice::ReadOnly)) {
-            return QString::fromUtf8(product.read(256)).trimmed();
-        }
-        dir = QFileInfo(dir).path();
-    }
-    return {};
-}
 
 constexpr int MAX_HOLDERS = 4;
 constexpr int MAX_PROCESSES = 32768;        // /proc entries looked at
@@ -176,27 +160,19 @@ std::vector<long> OpenHolders(const struct stat& node, long ptyIndex)
 
 }  // namespace
 
-std::vector<ListedPort> List_Bridge_Ports()
+std::string Bridge_Product(const std::string& portName)
 {
-    std::vector<ListedPort> ports;
-    QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    std::sort(infos.begin(), infos.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
-        return a.systemLocation() < b.systemLocation();
-    });
-    for (const QSerialPortInfo& info : infos) {
-        if (!info.hasVendorIdentifier() || info.vendorIdentifier() != FTDI_VENDOR_ID) {
-            continue;
+    // The USB device lies a few levels above the tty in sysfs.
+    QString dir = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(QString::fromStdString(portName)))
+                      .canonicalFilePath();
+    for (int up = 0; up < 4 && !dir.isEmpty() && dir != QStringLiteral("/"); ++up) {
+        QFile product(dir + QStringLiteral("/product"));
+        if (product.open(QIODevice::ReadOnly)) {
+            return QString::fromUtf8(product.read(256)).trimmed().toStdString();
         }
-        QString description = info.description().trimmed();
-        if (description.isEmpty()) {
-            description = SysfsProduct(info.portName());
-        }
-        if (description.isEmpty()) {
-            description = info.portName();
-        }
-        ports.push_back(ListedPort{info.systemLocation().toStdString(), description.toStdString()});
+        dir = QFileInfo(dir).path();
     }
-    return ports;
+    return {};
 }
 
 void Set_Latency_Timer(int fd, const std::string& path, std::uint8_t latencyMs)

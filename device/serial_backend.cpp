@@ -16,6 +16,9 @@
 // not.
 #include "device/serial_backend.h"
 
+#include <QSerialPortInfo>
+#include <QString>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -28,6 +31,32 @@
 namespace {
 
 constexpr std::uint32_t DEFAULT_TIMEOUT_MS = 200;
+constexpr std::uint16_t FTDI_VENDOR_ID = 0x0403;
+
+// The attached FTDI USB-serial bridges (USB vendor 0x0403) by their USB
+// product description (the port name when there is none), sorted by path.
+std::vector<ListedPort> ListBridgePorts()
+{
+    std::vector<ListedPort> ports;
+    QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    std::sort(infos.begin(), infos.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
+        return a.systemLocation() < b.systemLocation();
+    });
+    for (const QSerialPortInfo& info : infos) {
+        if (!info.hasVendorIdentifier() || info.vendorIdentifier() != FTDI_VENDOR_ID) {
+            continue;
+        }
+        std::string description = info.description().trimmed().toStdString();
+        if (description.empty()) {
+            description = Bridge_Product(info.portName().toStdString());
+        }
+        if (description.empty()) {
+            description = info.portName().toStdString();
+        }
+        ports.push_back(ListedPort{info.systemLocation().toStdString(), description});
+    }
+    return ports;
+}
 
 struct PortSlot {
     int fd = -1;  // claimed (flock) and set up; -1 while the slot is free
@@ -269,7 +298,7 @@ private:
     // Lists the attached FTDI bridges, then the ports of QUOREL_PORTS.
     void Refresh()
     {
-        listed_ = List_Bridge_Ports();
+        listed_ = ListBridgePorts();
         listedOnce_ = true;
         for (ListedPort& port : Parse_Port_List(std::getenv("QUOREL_PORTS"))) {
             listed_.push_back(std::move(port));
