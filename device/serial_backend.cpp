@@ -231,21 +231,10 @@ public:
 
     FT_STATUS Write(FT_HANDLE handle, const void* data, std::uint32_t size, std::uint32_t* written) override
     {
-        PortSlot* slot = nullptr;
-        if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
-            return status;
-        }
-        if (written == nullptr || (data == nullptr && size > 0)) {
-            return FT_INVALID_PARAMETER;
-        }
-        *written = 0;
-        if (size == 0) {
-            return FT_OK;
-        }
-        if (!Write_Port(slot->fd, static_cast<const char*>(data), size, slot->writeTimeoutMs, written)) {
-            return Fail(*slot);
-        }
-        return FT_OK;
+        return Transfer(handle, static_cast<const char*>(data), size, written,
+                        [](PortSlot& slot, const char* bytes, std::uint32_t count, std::uint32_t* done) {
+                            return Write_Port(slot.fd, bytes, count, slot.writeTimeoutMs, done);
+                        });
     }
 
     FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued) override
@@ -265,21 +254,10 @@ public:
 
     FT_STATUS Read(FT_HANDLE handle, void* data, std::uint32_t size, std::uint32_t* read) override
     {
-        PortSlot* slot = nullptr;
-        if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
-            return status;
-        }
-        if (read == nullptr || (data == nullptr && size > 0)) {
-            return FT_INVALID_PARAMETER;
-        }
-        *read = 0;
-        if (size == 0) {
-            return FT_OK;
-        }
-        if (!Read_Port(slot->fd, static_cast<char*>(data), size, slot->readTimeoutMs, read)) {
-            return Fail(*slot);
-        }
-        return FT_OK;
+        return Transfer(handle, static_cast<char*>(data), size, read,
+                        [](PortSlot& slot, char* bytes, std::uint32_t count, std::uint32_t* done) {
+                            return Read_Port(slot.fd, bytes, count, slot.readTimeoutMs, done);
+                        });
     }
 
     OpenFailure LastOpenFailure() const override { return lastFailure_; }
@@ -350,6 +328,25 @@ private:
         }
         if ((*slot)->failed) {
             return FT_IO_ERROR;
+        }
+        return FT_OK;
+    }
+
+    // What Write and Read share: the handle and the arguments checked, then
+    // `move` on the slot's line; a failed line fails every later call.
+    template <typename Bytes, typename Move>
+    FT_STATUS Transfer(FT_HANDLE handle, Bytes* bytes, std::uint32_t size, std::uint32_t* done, Move move)
+    {
+        PortSlot* slot = nullptr;
+        if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
+            return status;
+        }
+        if (done == nullptr || (bytes == nullptr && size > 0)) {
+            return FT_INVALID_PARAMETER;
+        }
+        *done = 0;
+        if (size > 0 && !move(*slot, bytes, size, done)) {
+            return Fail(*slot);
         }
         return FT_OK;
     }
