@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/text.h"
 #include "device/link.h"
 #include "device/transaction.h"
 #include "device/wire.h"
-#include "ui/texts.h"
 
 namespace {
 

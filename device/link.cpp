@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "base/shared.h"
-#include "ui/texts.h"
+#include "base/text.h"
 
 FT_HANDLE ftHandle = nullptr;
 char replyBuffer[REPLY_BUFFER_SIZE] = {};

@@ -3,10 +3,10 @@
 #include <array>
 #include <string>
 
+#include "base/text.h"
 #include "device/ft_driver.h"
 #include "device/link.h"
 #include "device/serial_diagnosis.h"
-#include "ui/texts.h"
 
 namespace {
 

@@ -1,8 +1,7 @@
-// The Linux side of the serial backend: FTDI bridges from udev/sysfs through
-// Qt, the ftdi_sio latency timer, and the holders of a port from /proc.
+// The Linux side of the serial backend: the product names of FTDI bridges
+// from sysfs, the ftdi_sio latency timer, and the holders of a port from /proc.
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QString>
 
 #include <dirent.h>
@@ -14,29 +13,17 @@
 #include <linux/serial.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
+#include "device/serial_io.h"
 #include "device/serial_platform.h"
 
 namespace {
-
-// The USB product string of the device behind a tty, from sysfs, for ports
-// whose udev data carries no description.
-QString SysfsProduct(const QString& portName)
-{
-    QString dir = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(portName)).canonicalFilePath();
-    for (int up = 0; up < 4 && !dir.isEmpty() && dir != QStringLiteral("/"); ++up) {
-        QFile product(dir + QStringLiteral("/product"));
-        if (product.open(QIODevice::ReadOnly)) {
-            return QString::fromUtf8(product.read(256)).trimmed();
-        }
-        dir = QFileInfo(dir).path();
-    }
-    return {};
-}
 
 constexpr int MAX_HOLDERS = 4;
 constexpr int MAX_PROCESSES = 32768;        // /proc entries looked at
@@ -99,8 +86,44 @@ std::vector<long> LockHolders(const struct stat& node)
     return pids;
 }
 
-// Processes with a descriptor on the same character device.
-std::vector<long> OpenHolders(const struct stat& node)
+// The index N of a pseudo-terminal's slave /dev/pts/N; -1 for other nodes.
+long PtyIndex(const std::string& path)
+{
+    char resolved[PATH_MAX] = {};
+    if (realpath(path.c_str(), resolved) == nullptr) return -1;
+    const std::string_view name(resolved);
+    constexpr std::string_view prefix = "/dev/pts/";
+    if (!name.starts_with(prefix) || name.size() == prefix.size() || name.size() > prefix.size() + 9) return -1;
+    long index = 0;
+    for (const char c : name.substr(prefix.size())) {
+        if (c < '0' || c > '9') return -1;
+        index = index * 10 + (c - '0');
+    }
+    return index;
+}
+
+// True when the descriptor `fdPath` (/proc/<pid>/fd/<n>) is the master side
+// of pseudo-terminal `ptyIndex`: a link to the ptmx node whose fdinfo names
+// the index ("tty-index:\t3").
+bool IsMasterOf(const std::string& fdPath, const std::string& fdinfoPath, long ptyIndex)
+{
+    char target[64] = {};
+    const ssize_t n = readlink(fdPath.c_str(), target, sizeof target - 1);
+    if (n <= 0) return false;
+    const std::string_view link(target, static_cast<std::size_t>(n));
+    if (link != "/dev/ptmx" && link != "/dev/pts/ptmx") return false;
+    std::ifstream info(fdinfoPath);
+    std::string line;
+    for (int lines = 0; lines < 32 && std::getline(info, line); ++lines) {
+        if (line.rfind("tty-index:", 0) == 0) return std::strtol(line.c_str() + 10, nullptr, 10) == ptyIndex;
+    }
+    return false;
+}
+
+// Processes with a descriptor on the same character device. A process that
+// also holds a pseudo-terminal's master side is the terminal's other end
+// (the simulator, an emulator), not a program competing for the port.
+std::vector<long> OpenHolders(const struct stat& node, long ptyIndex)
 {
     std::vector<long> pids;
     DIR* proc = opendir("/proc");
@@ -110,20 +133,26 @@ std::vector<long> OpenHolders(const struct stat& node)
     while (dirent* entry = readdir(proc)) {
         if (!IsNumber(entry->d_name)) continue;
         if (++processes > MAX_PROCESSES || descriptors > MAX_DESCRIPTORS) break;
-        const std::string fdDir = std::string("/proc/") + entry->d_name + "/fd";
-        DIR* fds = opendir(fdDir.c_str());  // other users' processes: not readable, skipped
+        const std::string processDir = std::string("/proc/") + entry->d_name;
+        DIR* fds = opendir((processDir + "/fd").c_str());  // other users' processes: not readable, skipped
         if (fds == nullptr) continue;
+        bool holdsPort = false;
+        bool otherSide = false;
         while (dirent* fd = readdir(fds)) {
             if (!IsNumber(fd->d_name)) continue;
             if (++descriptors > MAX_DESCRIPTORS) break;
+            const std::string fdPath = processDir + "/fd/" + fd->d_name;
             struct stat target {};
-            if (stat((fdDir + "/" + fd->d_name).c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
-                target.st_rdev == node.st_rdev) {
-                pids.push_back(std::strtol(entry->d_name, nullptr, 10));
-                break;
+            if (stat(fdPath.c_str(), &target) != 0 || !S_ISCHR(target.st_mode)) continue;
+            if (target.st_rdev == node.st_rdev) {
+                holdsPort = true;
+            } else if (ptyIndex >= 0 && IsMasterOf(fdPath, processDir + "/fdinfo/" + fd->d_name, ptyIndex)) {
+                otherSide = true;
             }
+            if (otherSide || (holdsPort && ptyIndex < 0)) break;
         }
         closedir(fds);
+        if (holdsPort && !otherSide) pids.push_back(std::strtol(entry->d_name, nullptr, 10));
     }
     closedir(proc);
     return pids;
@@ -131,27 +160,19 @@ std::vector<long> OpenHolders(const struct stat& node)
 
 }  // namespace
 
-std::vector<ListedPort> List_Bridge_Ports()
+std::string Bridge_Product(const std::string& portName)
 {
-    std::vector<ListedPort> ports;
-    QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    std::sort(infos.begin(), infos.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
-        return a.systemLocation() < b.systemLocation();
-    });
-    for (const QSerialPortInfo& info : infos) {
-        if (!info.hasVendorIdentifier() || info.vendorIdentifier() != FTDI_VENDOR_ID) {
-            continue;
+    // The USB device lies a few levels above the tty in sysfs.
+    QString dir = QFileInfo(QStringLiteral("/sys/class/tty/%1/device").arg(QString::fromStdString(portName)))
+                      .canonicalFilePath();
+    for (int up = 0; up < 4 && !dir.isEmpty() && dir != QStringLiteral("/"); ++up) {
+        QFile product(dir + QStringLiteral("/product"));
+        if (product.open(QIODevice::ReadOnly)) {
+            return QString::fromUtf8(product.read(256)).trimmed().toStdString();
         }
-        QString description = info.description().trimmed();
-        if (description.isEmpty()) {
-            description = SysfsProduct(info.portName());
-        }
-        if (description.isEmpty()) {
-            description = info.portName();
-        }
-        ports.push_back(ListedPort{info.systemLocation().toStdString(), description.toStdString()});
+        dir = QFileInfo(dir).path();
     }
-    return ports;
+    return {};
 }
 
 void Set_Latency_Timer(int fd, const std::string& path, std::uint8_t latencyMs)
@@ -179,7 +200,10 @@ std::string Port_Holders(const std::string& path)
     struct stat node {};
     if (stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return {};
     std::vector<long> pids = LockHolders(node);
-    if (pids.empty()) pids = OpenHolders(node);
+    if (pids.empty()) {
+        if (const long owner = Lock_File_Owner(path); owner > 0) pids.push_back(owner);
+    }
+    if (pids.empty()) pids = OpenHolders(node, PtyIndex(path));
     const long self = static_cast<long>(getpid());
     std::vector<std::string> names;
     for (long pid : pids) {
@@ -197,7 +221,7 @@ bool Port_Open_Elsewhere(const std::string& path)
     struct stat node {};
     if (stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return true;
     const long self = static_cast<long>(getpid());
-    for (long pid : OpenHolders(node)) {
+    for (long pid : OpenHolders(node, PtyIndex(path))) {
         if (pid != self) return true;
     }
     return false;

@@ -1,30 +1,10 @@
-// The serial backend's system side where no Linux interfaces exist: the FTDI
-// bridges as Qt lists them, no latency timer, no names of holders.
-#include <QSerialPortInfo>
-#include <QString>
-
-#include <algorithm>
-
+// The serial backend's system side where no Linux interfaces exist: no
+// product names beyond Qt's, no latency timer, no names of holders.
 #include "device/serial_platform.h"
 
-std::vector<ListedPort> List_Bridge_Ports()
+std::string Bridge_Product(const std::string&)
 {
-    std::vector<ListedPort> ports;
-    QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
-    std::sort(infos.begin(), infos.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
-        return a.systemLocation() < b.systemLocation();
-    });
-    for (const QSerialPortInfo& info : infos) {
-        if (!info.hasVendorIdentifier() || info.vendorIdentifier() != FTDI_VENDOR_ID) {
-            continue;
-        }
-        QString description = info.description().trimmed();
-        if (description.isEmpty()) {
-            description = info.portName();
-        }
-        ports.push_back(ListedPort{info.systemLocation().toStdString(), description.toStdString()});
-    }
-    return ports;
+    return {};
 }
 
 void Set_Latency_Timer(int, const std::string&, std::uint8_t) {}

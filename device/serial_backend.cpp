@@ -5,30 +5,24 @@
 // pseudo-terminal, or any other port). A handle points at one of a fixed set
 // of port slots owned by the backend.
 //
-// A port is first claimed for this program alone (device/serial_io.h: an
-// open descriptor with an exclusive flock, kept until the port is closed);
-// that open also tells why a port cannot be used (no permission, held by
-// another program, gone). Qt SerialPort then opens and configures it and
-// sets TIOCEXCL; the transaction's traffic goes straight to Qt's descriptor.
-// The transaction asks for the queue every 5 ms and writes twice per
-// command, so each of these calls is one system call (FIONREAD, read, write)
-// rather than a round through Qt's wait functions with their own polls and
-// buffer copies. Bytes that Qt took in on its own (its read notifier runs in
-// the event passes between transactions) sit in its buffer; they count as
-// queued and are read first.
+// A port is claimed for this program alone (device/serial_io.h: an open
+// descriptor with an exclusive flock, kept until the port is closed); that
+// open also tells why a port cannot be used (no permission, held by another
+// program, gone). The same descriptor is then set up through termios and
+// carries the transaction's traffic. The transaction asks for the queue
+// every 5 ms and writes twice per command, so each of these calls is one
+// system call (FIONREAD, read, write). Nothing is written to the system's
+// lock folder: a lock file outlives a program that is killed, a flock does
+// not.
 #include "device/serial_backend.h"
 
-#include <QSerialPort>
+#include <QSerialPortInfo>
 #include <QString>
-
-#include <sys/ioctl.h>
-#include <termios.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <memory>
 
 #include "device/ft_driver.h"
 #include "device/serial_io.h"
@@ -37,26 +31,40 @@
 namespace {
 
 constexpr std::uint32_t DEFAULT_TIMEOUT_MS = 200;
+constexpr std::uint16_t FTDI_VENDOR_ID = 0x0403;
+
+// The attached FTDI USB-serial bridges (USB vendor 0x0403) by their USB
+// product description (the port name when there is none), sorted by path.
+std::vector<ListedPort> ListBridgePorts()
+{
+    std::vector<ListedPort> ports;
+    QList<QSerialPortInfo> infos = QSerialPortInfo::availablePorts();
+    std::sort(infos.begin(), infos.end(), [](const QSerialPortInfo& a, const QSerialPortInfo& b) {
+        return a.systemLocation() < b.systemLocation();
+    });
+    for (const QSerialPortInfo& info : infos) {
+        if (!info.hasVendorIdentifier() || info.vendorIdentifier() != FTDI_VENDOR_ID) {
+            continue;
+        }
+        std::string description = info.description().trimmed().toStdString();
+        if (description.empty()) {
+            description = Bridge_Product(info.portName().toStdString());
+        }
+        if (description.empty()) {
+            description = info.portName().toStdString();
+        }
+        ports.push_back(ListedPort{info.systemLocation().toStdString(), description});
+    }
+    return ports;
+}
 
 struct PortSlot {
-    std::unique_ptr<QSerialPort> port;
-    int claim = -1;  // the descriptor holding the flock (device/serial_io.h)
+    int fd = -1;  // claimed (flock) and set up; -1 while the slot is free
     std::string path;
     std::uint32_t readTimeoutMs = DEFAULT_TIMEOUT_MS;
     std::uint32_t writeTimeoutMs = DEFAULT_TIMEOUT_MS;
     bool failed = false;  // the line has gone (unplugged, pty closed): every later call fails
 };
-
-// The errno that stands for Qt refusing a port that this program could open
-// and lock itself.
-int QtOpenError(QSerialPort::SerialPortError error)
-{
-    switch (error) {
-        case QSerialPort::PermissionError: return EBUSY;  // another program's lock file
-        case QSerialPort::DeviceNotFoundError: return ENODEV;
-        default: return EIO;
-    }
-}
 
 class SerialBackend final : public DriverBackend {
 public:
@@ -99,10 +107,10 @@ public:
         const std::string& path = listed_[static_cast<std::size_t>(index)].path;
         PortSlot* slot = nullptr;
         for (PortSlot& candidate : slots_) {
-            if (candidate.port && candidate.path == path) {
+            if (candidate.fd >= 0 && candidate.path == path) {
                 return FT_DEVICE_NOT_OPENED;  // already open: access is exclusive
             }
-            if (!candidate.port && slot == nullptr) {
+            if (candidate.fd < 0 && slot == nullptr) {
                 slot = &candidate;
             }
         }
@@ -111,33 +119,19 @@ public:
         }
         // Lack of permission, a missing node or another owner all end here.
         int error = 0;
-        const int claim = Claim_Port(path, &error);
-        if (claim < 0) {
+        const int fd = Claim_Port(path, &error);
+        if (fd < 0) {
             return OpenFailed(path, error);
         }
-        auto port = std::make_unique<QSerialPort>();
-        port->setPortName(QString::fromStdString(path));
-        if (!port->open(QIODevice::ReadWrite)) {
-            error = QtOpenError(port->error());
-            Release_Port(claim);
-            return OpenFailed(path, error);
-        }
-        const int fd = static_cast<int>(port->handle());
-        // The direct reads and writes must never block beyond their timeouts;
-        // Qt opens non-blocking and exclusive already, this makes it certain.
-        if (!port->setBaudRate(115200) || !port->setDataBits(QSerialPort::Data8) ||
-            !port->setParity(QSerialPort::NoParity) || !port->setStopBits(QSerialPort::OneStop) ||
-            !port->setFlowControl(QSerialPort::NoFlowControl) || !Set_Nonblocking(fd)) {
-            port->close();
-            Release_Port(claim);
+        // 115200 baud, 8N1, raw, no flow control; the reads and writes must
+        // never block beyond their timeouts.
+        if (!Set_Raw_Line(fd) || !Set_Line_Speed(fd, 115200) || !Set_Line_Format(fd, 8, 1, 0) ||
+            !Set_Nonblocking(fd)) {
+            Release_Port(fd);
             return FT_DEVICE_NOT_OPENED;
         }
-#ifdef TIOCEXCL
-        (void)ioctl(fd, TIOCEXCL);
-        Note_Exclusive_Port(fd, true);
-#endif
-        slot->port = std::move(port);
-        slot->claim = claim;
+        Hold_Port_Exclusively(fd, path);
+        slot->fd = fd;
         slot->path = path;
         slot->readTimeoutMs = DEFAULT_TIMEOUT_MS;
         slot->writeTimeoutMs = DEFAULT_TIMEOUT_MS;
@@ -169,7 +163,7 @@ public:
         if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
             return status;
         }
-        if (baudRate == 0 || baudRate > 0x7FFFFFFF || !slot->port->setBaudRate(static_cast<qint32>(baudRate))) {
+        if (!Set_Line_Speed(slot->fd, baudRate)) {
             return FT_IO_ERROR;
         }
         return FT_OK;
@@ -182,26 +176,12 @@ public:
         if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
             return status;
         }
-        QSerialPort::DataBits bits = QSerialPort::Data8;
-        if (wordLength == 7) {
-            bits = QSerialPort::Data7;
-        } else if (wordLength != 8) {
+        // The driver's codes: 7 or 8 bits; stop bits 0 (one) or 2 (two);
+        // parity 0 none, 1 odd, 2 even, 3 mark, 4 space.
+        if ((wordLength != 7 && wordLength != 8) || (stopBits != 0 && stopBits != 2) || parity > 4) {
             return FT_INVALID_PARAMETER;
         }
-        QSerialPort::StopBits stop = QSerialPort::OneStop;
-        if (stopBits == 2) {
-            stop = QSerialPort::TwoStop;
-        } else if (stopBits != 0) {
-            return FT_INVALID_PARAMETER;
-        }
-        static constexpr std::array<QSerialPort::Parity, 5> parities{
-            QSerialPort::NoParity, QSerialPort::OddParity, QSerialPort::EvenParity, QSerialPort::MarkParity,
-            QSerialPort::SpaceParity};
-        if (parity >= parities.size()) {
-            return FT_INVALID_PARAMETER;
-        }
-        if (!slot->port->setDataBits(bits) || !slot->port->setStopBits(stop) ||
-            !slot->port->setParity(parities[parity])) {
+        if (!Set_Line_Format(slot->fd, wordLength, stopBits == 2 ? 2 : 1, parity)) {
             return FT_IO_ERROR;
         }
         return FT_OK;
@@ -209,14 +189,9 @@ public:
 
     FT_STATUS SetUSBParameters(FT_HANDLE handle, std::uint32_t, std::uint32_t) override
     {
-        // The kernel driver chooses its own transfer sizes; keep Qt's read
-        // buffer unbounded so that nothing the instrument sends is dropped.
+        // The kernel driver chooses its own transfer sizes.
         PortSlot* slot = nullptr;
-        if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
-            return status;
-        }
-        slot->port->setReadBufferSize(0);
-        return FT_OK;
+        return Usable(handle, &slot);
     }
 
     FT_STATUS SetTimeouts(FT_HANDLE handle, std::uint32_t readMs, std::uint32_t writeMs) override
@@ -236,7 +211,7 @@ public:
         if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
             return status;
         }
-        Set_Latency_Timer(Fd(*slot), slot->path, latencyMs);
+        Set_Latency_Timer(slot->fd, slot->path, latencyMs);
         return FT_OK;
     }
 
@@ -246,40 +221,20 @@ public:
         if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
             return status;
         }
-        QSerialPort& port = *slot->port;
-        if ((mask & FT_PURGE_TX) != 0) {
-            port.clear(QSerialPort::Output);
-        }
-        if ((mask & FT_PURGE_RX) != 0) {
-            // clear() drops the kernel's queue and Qt's buffer; bytes that
-            // reach the port meanwhile are drained too.
-            port.clear(QSerialPort::Input);
-            if (!Drain_Port(Fd(*slot))) {
-                return Fail(*slot);
-            }
+        Flush_Port(slot->fd, (mask & FT_PURGE_RX) != 0, (mask & FT_PURGE_TX) != 0);
+        // Bytes that reach the port meanwhile are drained too.
+        if ((mask & FT_PURGE_RX) != 0 && !Drain_Port(slot->fd)) {
+            return Fail(*slot);
         }
         return FT_OK;
     }
 
     FT_STATUS Write(FT_HANDLE handle, const void* data, std::uint32_t size, std::uint32_t* written) override
     {
-        PortSlot* slot = nullptr;
-        if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
-            return status;
-        }
-        if (written == nullptr || (data == nullptr && size > 0)) {
-            return FT_INVALID_PARAMETER;
-        }
-        *written = 0;
-        if (size == 0) {
-            return FT_OK;
-        }
-        // Nothing is ever left in Qt's write buffer (all output goes this
-        // way), so the bytes go to the descriptor in order.
-        if (!Write_Port(Fd(*slot), static_cast<const char*>(data), size, slot->writeTimeoutMs, written)) {
-            return Fail(*slot);
-        }
-        return FT_OK;
+        return Transfer(handle, static_cast<const char*>(data), size, written,
+                        [](PortSlot& slot, const char* bytes, std::uint32_t count, std::uint32_t* done) {
+                            return Write_Port(slot.fd, bytes, count, slot.writeTimeoutMs, done);
+                        });
     }
 
     FT_STATUS GetQueueStatus(FT_HANDLE handle, std::uint32_t* queued) override
@@ -291,45 +246,18 @@ public:
         if (queued == nullptr) {
             return FT_INVALID_PARAMETER;
         }
-        std::uint32_t kernel = 0;
-        if (!Queued_Bytes(Fd(*slot), &kernel)) {
+        if (!Queued_Bytes(slot->fd, queued)) {
             return Fail(*slot);
         }
-        const qint64 available = slot->port->bytesAvailable() + static_cast<qint64>(kernel);
-        *queued = static_cast<std::uint32_t>(std::clamp<qint64>(available, 0, 0x7FFFFFFF));
         return FT_OK;
     }
 
     FT_STATUS Read(FT_HANDLE handle, void* data, std::uint32_t size, std::uint32_t* read) override
     {
-        PortSlot* slot = nullptr;
-        if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
-            return status;
-        }
-        if (read == nullptr || (data == nullptr && size > 0)) {
-            return FT_INVALID_PARAMETER;
-        }
-        *read = 0;
-        if (size == 0) {
-            return FT_OK;
-        }
-        char* bytes = static_cast<char*>(data);
-        QSerialPort& port = *slot->port;
-        std::uint32_t got = 0;
-        // Qt's buffer holds the older bytes.
-        if (port.bytesAvailable() > 0) {
-            const qint64 n = port.read(bytes, size);
-            if (n < 0) {
-                return Fail(*slot);
-            }
-            got = static_cast<std::uint32_t>(n);
-        }
-        std::uint32_t more = 0;
-        if (got < size && !Read_Port(Fd(*slot), bytes + got, size - got, slot->readTimeoutMs, &more)) {
-            return Fail(*slot);
-        }
-        *read = got + more;
-        return FT_OK;
+        return Transfer(handle, static_cast<char*>(data), size, read,
+                        [](PortSlot& slot, char* bytes, std::uint32_t count, std::uint32_t* done) {
+                            return Read_Port(slot.fd, bytes, count, slot.readTimeoutMs, done);
+                        });
     }
 
     OpenFailure LastOpenFailure() const override { return lastFailure_; }
@@ -348,7 +276,7 @@ private:
     // Lists the attached FTDI bridges, then the ports of QUOREL_PORTS.
     void Refresh()
     {
-        listed_ = List_Bridge_Ports();
+        listed_ = ListBridgePorts();
         listedOnce_ = true;
         for (ListedPort& port : Parse_Port_List(std::getenv("QUOREL_PORTS"))) {
             listed_.push_back(std::move(port));
@@ -372,19 +300,11 @@ private:
 
     static void Release(PortSlot& slot)
     {
-        if (slot.port) {
-#ifdef TIOCNXCL
-            // A pseudo-terminal keeps the flag while its master is open.
-            if (slot.port->isOpen()) {
-                Note_Exclusive_Port(static_cast<int>(slot.port->handle()), false);
-                (void)ioctl(static_cast<int>(slot.port->handle()), TIOCNXCL);
-            }
-#endif
-            slot.port->close();
-            slot.port.reset();
+        if (slot.fd >= 0) {
+            Release_Port_Exclusively(slot.fd);
+            Release_Port(slot.fd);
         }
-        Release_Port(slot.claim);
-        slot.claim = -1;
+        slot.fd = -1;
         slot.path.clear();
         slot.failed = false;
     }
@@ -392,7 +312,7 @@ private:
     PortSlot* Find(FT_HANDLE handle)
     {
         for (PortSlot& slot : slots_) {
-            if (handle == static_cast<void*>(&slot) && slot.port) {
+            if (handle == static_cast<void*>(&slot) && slot.fd >= 0) {
                 return &slot;
             }
         }
@@ -406,8 +326,27 @@ private:
         if (*slot == nullptr) {
             return FT_INVALID_HANDLE;
         }
-        if ((*slot)->failed || !(*slot)->port->isOpen()) {
+        if ((*slot)->failed) {
             return FT_IO_ERROR;
+        }
+        return FT_OK;
+    }
+
+    // What Write and Read share: the handle and the arguments checked, then
+    // `move` on the slot's line; a failed line fails every later call.
+    template <typename Bytes, typename Move>
+    FT_STATUS Transfer(FT_HANDLE handle, Bytes* bytes, std::uint32_t size, std::uint32_t* done, Move move)
+    {
+        PortSlot* slot = nullptr;
+        if (FT_STATUS status = Usable(handle, &slot); status != FT_OK) {
+            return status;
+        }
+        if (done == nullptr || (bytes == nullptr && size > 0)) {
+            return FT_INVALID_PARAMETER;
+        }
+        *done = 0;
+        if (size > 0 && !move(*slot, bytes, size, done)) {
+            return Fail(*slot);
         }
         return FT_OK;
     }
@@ -417,8 +356,6 @@ private:
         slot.failed = true;
         return FT_IO_ERROR;
     }
-
-    static int Fd(const PortSlot& slot) { return static_cast<int>(slot.port->handle()); }
 
     std::array<PortSlot, FT_MAX_DEVICES> slots_{};
     std::vector<ListedPort> listed_;

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "device/ft_driver.h"
-#include "ui/texts.h"
 
 enum class OpenCause {
     Unknown,       // nothing more to say than that it failed

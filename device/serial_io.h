@@ -8,32 +8,54 @@
 
 // Claims the device node `path` for this program: opens it (read-write, no
 // controlling terminal, non-blocking) and takes an exclusive flock on the
-// descriptor. Returns the claiming descriptor, to be kept open while the
-// port is in use and handed to Release_Port afterwards; -1 with *error set
-// to the errno of the failure, EBUSY when another program holds the port.
+// descriptor. Returns the descriptor, which the backend then talks through
+// and hands to Release_Port at the end; -1 with *error set to the errno of
+// the failure, EBUSY when another program holds the port.
 //
-// Why both: the port descriptor the backend then talks through sets
-// TIOCEXCL (Qt does it on open; so does Claim_Port's caller), which makes
-// the kernel refuse every further open with EBUSY, but not to root
-// (CAP_SYS_ADMIN). flock is advisory and only binds programs that ask for it,
-// but it binds root too: a second Quorel, or picocom and other flock users,
-// find the lock whoever runs them. A port that another running program
-// switched to TIOCEXCL (screen, minicom, a root process) counts as held as
-// well, even where the kernel would let root in; a flag left by a program
-// that died is cleared (as root: the kernel turns others away before).
+// flock belongs to the open descriptor, so it ends with the process however
+// that ends (SIGKILL included): nothing a dead Quorel leaves can refuse the
+// next start, whoever runs it. That is why no lock file is written. flock is
+// advisory and binds only programs that ask for it, but it binds root too: a
+// second Quorel, or picocom and other flock users, find the lock whoever runs
+// them. The port also counts as held when
+// - a running program names it in a lock file ("LCK.." in the system's lock
+//   folder, the way minicom and Qt programs mark a port); a lock file whose
+//   process is gone is removed where this user may, and ignored anyway;
+// - another running program switched it to exclusive use (TIOCEXCL: screen,
+//   minicom, a root process), even where the kernel would let root in. A
+//   flag left by a program that died is cleared (as root: the kernel turns
+//   others away before). The program holding a pseudo-terminal's other side
+//   (the simulator, an emulator) is no competitor.
 int Claim_Port(const std::string& path, int* error);
 void Release_Port(int claim);
 
-// A port in exclusive use (TIOCEXCL) is noted here while it is open. The
-// kernel drops the flag at the last close of a real port, but a
-// pseudo-terminal (the simulator's) keeps it for as long as its master is
-// open, even after this program died: the next start would find the port
-// busy. The handlers that Install_Port_Release_On_Signals sets for SIGTERM,
-// SIGINT and SIGHUP drop the flag of every noted port, then end the program
-// as the signal would have. (SIGKILL cannot be caught; Claim_Port clears
-// what it leaves where the user may.)
-void Note_Exclusive_Port(int fd, bool open);
+// Sets the exclusive-use flag (TIOCEXCL) on a real port, so that the kernel
+// turns away every further open but root's; the kernel drops it at the last
+// close, also when the program is killed. A pseudo-terminal is left without
+// it: it keeps the flag for as long as its other side is open, even after
+// this program died, and would refuse the next start. Open ports that carry
+// the flag are noted; the handlers that Install_Port_Release_On_Signals sets
+// for SIGTERM, SIGINT and SIGHUP drop it, then end the program as the signal
+// would have.
+void Hold_Port_Exclusively(int fd, const std::string& path);
+// Drops the flag of a port before it is closed.
+void Release_Port_Exclusively(int fd);
 void Install_Port_Release_On_Signals();
+
+// The live process, other than this one, that names `path` in a lock file;
+// 0 when none does. Lock files of processes that are gone are removed where
+// this user may.
+long Lock_File_Owner(const std::string& path);
+
+// The line settings, as termios sees them: raw bytes, no flow control, the
+// receiver on. False when the port refuses them or the baud rate is not one
+// the system names.
+bool Set_Raw_Line(int fd);
+bool Set_Line_Speed(int fd, std::uint32_t baudRate);
+// dataBits 7 or 8; stopBits 1 or 2; parity 0 none, 1 odd, 2 even, 3 mark, 4 space.
+bool Set_Line_Format(int fd, int dataBits, int stopBits, int parity);
+// Drops what waits in the kernel's input and/or output queue.
+void Flush_Port(int fd, bool input, bool output);
 
 // The group owning the device node `path` (printable name, at most 32
 // characters); "" when unknown.

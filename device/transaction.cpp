@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/sleep.h"
+#include "base/text.h"
 #include "device/ft_driver.h"
 #include "device/link.h"
 #include "device/port.h"
 #include "device/wire.h"
-#include "ui/system.h"
-#include "ui/texts.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/sleep.h"
 #include "device/ft_driver.h"
 #include "device/link.h"
 #include "device/port.h"
 #include "device/transaction.h"
-#include "ui/system.h"
 
 namespace {
 

@@ -69,6 +69,12 @@ public:
         if (master_ >= 0) close(master_);
     }
     const std::string& Path() const { return path_; }
+    // A child forked from the test inherits the master; one that plays
+    // another program closes it, or it would be the terminal's other side.
+    void CloseMasterInChild() const
+    {
+        if (master_ >= 0) close(master_);
+    }
 
 private:
     int master_ = -1;
@@ -207,6 +213,7 @@ TEST_P(HeldPortTest, SecondOpenIsRefusedAndNamesTheHolder)
     const std::string path = port.Path();
     Child child([&](int toTest, int fromTest) {
         prctl(PR_SET_NAME, holder.name);
+        port.CloseMasterInChild();
         bool held = false;
         if (holder.throughBackend) {
             FT_HANDLE handle = nullptr;
@@ -245,9 +252,10 @@ INSTANTIATE_TEST_SUITE_P(Holders, HeldPortTest,
                          ::testing::Values(Holder{"quorel", true}, Holder{"screen", false}),
                          [](const ::testing::TestParamInfo<Holder>& row) { return std::string(row.param.name); });
 
-// While this program has the port, a terminal program started by the same
-// user is turned away by the kernel (TIOCEXCL); root passes that, but a
-// second Quorel or any flock user, even as root, finds the port locked.
+// While this program has the port, a second Quorel or any flock user, root
+// or not, finds the port locked. (A real port also carries the kernel's
+// exclusive-use flag against other users' opens; a pseudo-terminal does not,
+// since it would keep the flag after this program was killed.)
 TEST_F(SerialClaimTest, AnOpenPortKeepsOtherProgramsOut)
 {
     const int index = BenchPortIndex();
@@ -271,15 +279,15 @@ TEST_F(SerialClaimTest, AnOpenPortKeepsOtherProgramsOut)
             Say(toTest, flock(fd, LOCK_EX | LOCK_NB) == 0 ? "locked" : "lock-refused");
         });
         ASSERT_TRUE(child.Started());
-        EXPECT_EQ(child.Line(), root ? "lock-refused" : "busy");
+        EXPECT_EQ(child.Line(), "lock-refused");
     }
 }
 
 // A program that ended with the simulator's port open leaves it usable for
-// the next start, although the pseudo-terminal outlives it with its master
-// and keeps the exclusive-use flag: Quorel drops the flag when a signal ends
-// it, and a flag that nobody holds any more is cleared where the kernel lets
-// this user open the port.
+// the next start, although the pseudo-terminal outlives it with its master:
+// Quorel leaves nothing behind however it ends (not even SIGKILL), and a
+// terminal program's exclusive-use flag that nobody holds any more is cleared
+// where the kernel lets this user open the port.
 struct DeadHolder {
     const char* name;
     bool quorel;      // through the serial backend, with the signal handlers
@@ -333,9 +341,173 @@ TEST_P(DeadHolderTest, PortOpensAgainWithoutAMessage)
 INSTANTIATE_TEST_SUITE_P(Holders, DeadHolderTest,
                          ::testing::Values(DeadHolder{"QuorelTerminated", true, SIGTERM, true},
                                            DeadHolder{"QuorelInterrupted", true, SIGINT, true},
-                                           DeadHolder{"QuorelKilled", true, SIGKILL, false},
+                                           DeadHolder{"QuorelKilled", true, SIGKILL, true},
                                            DeadHolder{"TerminalProgramKilled", false, SIGKILL, false}),
                          [](const ::testing::TestParamInfo<DeadHolder>& row) { return std::string(row.param.name); });
+
+// Opens "Bench port" through the backend in a child running as the user
+// nobody; "opened", or "refused" and the messages ('\n' as '|').
+std::string OpenAsNobody(Recorder& recorder)
+{
+    Child child([&](int toTest, int) {
+        if (!DropToNobody()) {
+            Say(toTest, "no-drop");
+            return;
+        }
+        Open_Device(BenchPortIndex());
+        std::string result = Link_Is_Open() ? "opened" : "refused";
+        for (const std::string& message : recorder.messages) result += "|" + message;
+        for (char& c : result)
+            if (c == '\n') c = '|';
+        Say(toTest, result);
+    });
+    return child.Started() ? child.Line() : "no-child";
+}
+
+// Where a program that uses lock files (and Qt's serial port) records that
+// it holds `path`.
+std::string LockFilePath(const std::string& path)
+{
+    std::string name = path.rfind("/dev/", 0) == 0 ? path.substr(5) : path;
+    for (char& c : name)
+        if (c == '/') c = '_';
+    return "/var/lock/LCK.." + name;
+}
+
+// Removes a file when the test ends, passed or failed, so that a lock file
+// does not outlive the test's pseudo-terminal.
+struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() { unlink(path.c_str()); }
+};
+
+// An instrument emulator as an operator runs it: a process of its own that
+// made the pseudo-terminal and keeps both of its sides open.
+class Emulator {
+public:
+    Emulator()
+        : child_([](int toTest, int fromTest) {
+              prctl(PR_SET_NAME, "python3");
+              const int master = posix_openpt(O_RDWR | O_NOCTTY);
+              char name[128] = {};
+              if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+                  ptsname_r(master, name, sizeof name) != 0) {
+                  Say(toTest, "");
+                  return;
+              }
+              const int slave = open(name, O_RDWR | O_NOCTTY);
+              Say(toTest, slave >= 0 ? name : "");
+              AwaitRelease(fromTest);
+          })
+    {
+        path_ = child_.Line();
+        if (!path_.empty()) setenv("QUOREL_PORTS", (path_ + "=Bench port").c_str(), 1);
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    Child child_;
+    std::string path_;
+};
+
+// Quorel killed (SIGKILL cannot be caught) while it had the emulator's port
+// open: the next start opens it, as the same user (root) and as another, and
+// no lock file is left. A terminal program killed the same way leaves its
+// exclusive-use flag; root's Quorel clears it, and the emulator, which holds
+// the terminal's other side, is never taken for a program competing for it.
+struct KilledBesideEmulator {
+    const char* name;
+    bool quorel;     // through the serial backend
+    bool userOpens;  // the user nobody's Quorel opens it afterwards too
+};
+
+class KilledBesideEmulatorTest : public SerialClaimTest, public ::testing::WithParamInterface<KilledBesideEmulator> {};
+
+TEST_P(KilledBesideEmulatorTest, NextStartOpensThePortWithoutAMessage)
+{
+    const KilledBesideEmulator row = GetParam();
+    Emulator emulator;
+    const std::string path = emulator.Path();
+    ASSERT_FALSE(path.empty());
+    ASSERT_EQ(chown(path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    const RemoveAtEnd removeLock{LockFilePath(path)};
+    Child killed([&](int toTest, int) {
+        bool held = false;
+        if (row.quorel) {
+            Install_Port_Release_On_Signals();
+            FT_HANDLE handle = nullptr;
+            held = FT_Open(BenchPortIndex(), &handle) == FT_OK;
+        } else {
+            const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+            held = fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
+        }
+        Say(toTest, held ? "held" : "failed");
+        raise(SIGKILL);
+    });
+    ASSERT_TRUE(killed.Started());
+    ASSERT_EQ(killed.Line(), "held");
+    killed.Release();
+
+    struct stat lockFile {};
+    EXPECT_NE(stat(LockFilePath(path).c_str(), &lockFile), 0) << LockFilePath(path) << " left behind";
+    if (row.userOpens) {
+        EXPECT_EQ(OpenAsNobody(recorder), "opened");
+    }
+    Open_Device(BenchPortIndex());
+    EXPECT_TRUE(Link_Is_Open());
+    EXPECT_TRUE(recorder.messages.empty()) << recorder.messages[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Holders, KilledBesideEmulatorTest,
+                         ::testing::Values(KilledBesideEmulator{"Quorel", true, true},
+                                           KilledBesideEmulator{"TerminalProgram", false, false}),
+                         [](const ::testing::TestParamInfo<KilledBesideEmulator>& row) {
+                             return std::string(row.param.name);
+                         });
+
+// A lock file (the "LCK.." convention of terminal programs and of older
+// Quorel versions) counts only while the process it names lives: one left by
+// a process that died, owned by root and not removable by others, does not
+// keep the user nobody out; one of a live program refuses the port and the
+// message names that program.
+TEST_F(SerialClaimTest, LockFilesCountOnlyWhileTheirProcessLives)
+{
+    const std::string path = port.Path();
+    const std::string lockPath = LockFilePath(path);
+    ASSERT_EQ(chown(path.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+    auto writeLock = [&](pid_t pid, bool qtFormat) {
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        const std::string body = qtFormat ? std::to_string(pid) + "\nquorel\n" + host + "\n"
+                                          : std::string(10 - std::to_string(pid).size(), ' ') + std::to_string(pid) + "\n";
+        unlink(lockPath.c_str());
+        const int fd = open(lockPath.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        const bool written = fd >= 0 && write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+        if (fd >= 0) close(fd);
+        return written;
+    };
+
+    const RemoveAtEnd removeLock{lockPath};
+
+    // A process that has ended (and been reaped): its PID names nobody.
+    Child reporter([](int toTest, int) { Say(toTest, std::to_string(getpid())); });
+    const pid_t deadPid = static_cast<pid_t>(std::stol(reporter.Line()));
+    reporter.Release();
+    ASSERT_TRUE(writeLock(deadPid, true));
+    EXPECT_EQ(OpenAsNobody(recorder), "opened");
+
+    Child minicom([](int toTest, int fromTest) {
+        prctl(PR_SET_NAME, "minicom");
+        Say(toTest, std::to_string(getpid()));
+        AwaitRelease(fromTest);
+    });
+    const pid_t livePid = static_cast<pid_t>(std::stol(minicom.Line()));
+    ASSERT_TRUE(writeLock(livePid, false));
+    Open_Device(BenchPortIndex());
+    EXPECT_FALSE(Link_Is_Open());
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0], "Cannot open USB device!\nIn use by another program (minicom): close it, then try again.");
+}
 
 // The same test process without its privileges (user and group nobody, no
 // supplementary groups) meets a port it has no permission for.

@@ -1,25 +1,17 @@
-// Data directory, sleep and URL opener.
+// Data directory and URL opener.
 #include "ui/system.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QUrl>
 
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 namespace {
 
 char dataDirectory[4096];
-
-std::function<void(int)>& SleepHook()
-{
-    static auto* hook = new std::function<void(int)>;
-    return *hook;
-}
 
 std::function<void(const char*)>& UrlHook()
 {
@@ -94,18 +86,6 @@ bool ResolveDataPath(const char* relative, char* out, std::size_t size)
     std::memcpy(out, path.c_str(), path.size() + 1);
     return true;
 }
-
-void Sleep(int ms)
-{
-    if (SleepHook()) {
-        SleepHook()(ms);
-        return;
-    }
-    if (ms > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-void SetSleepHook(std::function<void(int ms)> hook) { SleepHook() = std::move(hook); }
 
 int OpenUrl(const char* url)
 {

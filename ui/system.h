@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <functional>
 
+// The sleep (Sleep, SetSleepHook) is the base layer's, so that the driver
+// layer needs no windows; the panels' code gets it here too.
+#include "base/sleep.h"
+
 // ---- data files ---------------------------------------------------------------
 
 // Directory against which "Quorel.uir" and "Images/..." are resolved: the
@@ -17,13 +21,6 @@ void SetDataDirectory(const char* directory);
 // Resolves a relative path against DataDirectory(); absolute paths stay.
 // Returns false when the result does not fit into size bytes.
 bool ResolveDataPath(const char* relative, char* out, std::size_t size);
-
-// ---- sleep ----------------------------------------------------------------------
-
-// Blocks for ms milliseconds (no events are processed). With a hook set, the
-// hook is called instead (tests put the program on a virtual clock).
-void Sleep(int ms);
-void SetSleepHook(std::function<void(int ms)> hook);
 
 // ---- settings store -------------------------------------------------------------
 // Per-user string values. The key path "Software\Kelmo\Quorel" maps to the

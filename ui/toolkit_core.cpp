@@ -184,6 +184,15 @@ PanelRecord* FindPanel(int panel)
     return &it->second;
 }
 
+const ControlRecord* FindControl(int panel, int control)
+{
+    PanelRecord* record = FindPanel(panel);
+    if (!record)
+        return nullptr;
+    auto it = record->controls.find(control);
+    return it == record->controls.end() ? nullptr : &it->second;
+}
+
 // Registers the resource file once under a root of its own, so several files
 // can be loaded side by side. Returns the root, or an empty string.
 QString RegisterResourceFile(const QString& path)
@@ -265,20 +274,14 @@ QWidget* PanelWindow(int panel)
 
 QWidget* Control(int panel, int control)
 {
-    PanelRecord* record = FindPanel(panel);
-    if (!record)
-        return nullptr;
-    auto it = record->controls.find(control);
-    return it == record->controls.end() ? nullptr : it->second.widget.data();
+    const ControlRecord* record = FindControl(panel, control);
+    return record ? record->widget.data() : nullptr;
 }
 
 QLabel* ControlLabel(int panel, int control)
 {
-    PanelRecord* record = FindPanel(panel);
-    if (!record)
-        return nullptr;
-    auto it = record->controls.find(control);
-    return it == record->controls.end() ? nullptr : it->second.label.data();
+    const ControlRecord* record = FindControl(panel, control);
+    return record ? record->label.data() : nullptr;
 }
 
 int MenuBarPanel(int menuBar)

@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/sleep.h"
 #include "device/serial_backend.h"
-#include "ui/system.h"
 
 namespace {
 

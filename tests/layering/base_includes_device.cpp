@@ -1,0 +1,2 @@
+// Must not build: the base layer depends on nothing of the program.
+#include "device/link.h"
