@@ -1,13 +1,9 @@
 #include "alarms/alarm_announcer.h"
 
-#include <QDateTime>
-
-#include "alarms/alarm_texts.h"
-
 namespace quorel::alarms {
 
-AlarmAnnouncer::AlarmAnnouncer(AlarmEngine& engine, AlarmNotifier* notifier, AlarmSound* sound, int language)
-    : engine_(engine), notifier_(notifier), sound_(sound), language_(language)
+AlarmAnnouncer::AlarmAnnouncer(AlarmEngine& engine, AlarmNotifier* notifier, AlarmSound* sound, int lang)
+    : engine_(engine), notifier_(notifier), sound_(sound), language_(lang)
 {
     engine_.addListener(this);
     updateSound();
@@ -19,31 +15,27 @@ AlarmAnnouncer::~AlarmAnnouncer()
     if (ringing_ && sound_ != nullptr) sound_->setRinging(false);
 }
 
-void AlarmAnnouncer::announce(const QString& summary, const AlarmEvent& event)
-{
-    if (notifier_ == nullptr || !engine_.config().desktopNotifications) return;
-    const std::optional<AlarmKind> kind = KindFromKey(event.kind);
-    if (!kind) return;
-    AlarmState state;
-    state.sinceUtcMs = event.startUtcMs;
-    state.peak = event.peak;
-    state.linkLost = *kind == AlarmKind::Station && engine_.state(*kind).linkLost;
-    const QString since = QDateTime::fromMSecsSinceEpoch(event.startUtcMs).toString(QStringLiteral("HH:mm:ss"));
-    QString body = KindName(*kind, language_) + QStringLiteral(" — ") + Tr(Text::Since, language_).arg(since) +
-                   QStringLiteral(" — ") + PeakText(*kind, state, language_);
-    if (!event.instrument.empty()) body += QStringLiteral(" — ") + QString::fromStdString(event.instrument);
-    notifier_->show(summary, body);
-}
-
 void AlarmAnnouncer::alarmStarted(const AlarmEvent& event)
 {
-    announce(QStringLiteral("Quorel: ") + Tr(Text::Alarm, language_), event);
+    if (const std::optional<AlarmKind> kind = KindFromKey(event.kind)) {
+        const int slot = KindIndex(*kind);
+        linkLost_[slot] = *kind == AlarmKind::Station && engine_.state(*kind).linkLost;
+        announced_[slot] = notifier_ != nullptr && engine_.config().desktopNotifications;
+        if (announced_[slot]) notifier_->started(slot, StartNotice(*kind, event, linkLost_[slot], language_));
+    }
     updateSound();
 }
 
 void AlarmAnnouncer::alarmCleared(const AlarmEvent& event)
 {
-    announce(QStringLiteral("Quorel: ") + Tr(Text::Cleared, language_), event);
+    if (const std::optional<AlarmKind> kind = KindFromKey(event.kind)) {
+        const int slot = KindIndex(*kind);
+        // An end without its start (notifications switched on meanwhile) is
+        // still worth telling; with them switched off, nothing is.
+        if (notifier_ != nullptr && (announced_[slot] || engine_.config().desktopNotifications))
+            notifier_->ended(slot, EndNotice(*kind, event, linkLost_[slot], language_));
+        announced_[slot] = false;
+    }
     updateSound();
 }
 

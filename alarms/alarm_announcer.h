@@ -1,19 +1,23 @@
 // Tells the operator outside the window: a desktop notification when an
-// alarm starts or clears, and a sound while an alarm is active and not yet
-// acknowledged. The means sit behind two small interfaces (the desktop ones
-// are desktop_notifier.h and beep_sound.h); both must return at once.
+// alarm starts, replaced by another when it ends, and a sound while an alarm
+// is active and not yet acknowledged. The means sit behind two small
+// interfaces (the desktop ones are ui/desktop_notifier.h and
+// ui/beep_sound.h); both must return at once.
 #pragma once
 
-#include <QString>
-
 #include "alarms/alarm_engine.h"
+#include "alarms/alarm_texts.h"
 
 namespace quorel::alarms {
 
 class AlarmNotifier {
 public:
     virtual ~AlarmNotifier() = default;
-    virtual void show(const QString& summary, const QString& body) = 0;
+    // An alarm of `slot` (one per kind) started: urgent, it stays until
+    // ended() of the same slot replaces it.
+    virtual void started(int slot, const Notice& notice) = 0;
+    // It ended: replaces the start's notification, of normal urgency.
+    virtual void ended(int slot, const Notice& notice) = 0;
 };
 
 class AlarmSound {
@@ -25,12 +29,12 @@ public:
 class AlarmAnnouncer : public AlarmListener {
 public:
     // Either means may be null. Listens to `engine` until destroyed.
-    AlarmAnnouncer(AlarmEngine& engine, AlarmNotifier* notifier, AlarmSound* sound, int language);
+    AlarmAnnouncer(AlarmEngine& engine, AlarmNotifier* notifier, AlarmSound* sound, int lang);
     ~AlarmAnnouncer() override;
     AlarmAnnouncer(const AlarmAnnouncer&) = delete;
     AlarmAnnouncer& operator=(const AlarmAnnouncer&) = delete;
 
-    void retranslate(int language) { language_ = language; }
+    void retranslate(int lang) { language_ = lang; }
     bool ringing() const { return ringing_; }
 
     void alarmStarted(const AlarmEvent& event) override;
@@ -39,7 +43,6 @@ public:
     void alarmConfigChanged() override;
 
 private:
-    void announce(const QString& summary, const AlarmEvent& event);
     void updateSound();
 
     AlarmEngine& engine_;
@@ -47,6 +50,11 @@ private:
     AlarmSound* sound_;
     int language_;
     bool ringing_ = false;
+    // Per kind: a start was announced (its end replaces it), and whether
+    // the station's alarm began with the link lost (the engine forgets that
+    // when it clears).
+    bool announced_[ALARM_KIND_COUNT] = {};
+    bool linkLost_[ALARM_KIND_COUNT] = {};
 };
 
 }  // namespace quorel::alarms

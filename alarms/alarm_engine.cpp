@@ -39,6 +39,12 @@ bool Enabled(const AlarmConfig& config, AlarmKind kind)
 
 }  // namespace
 
+std::optional<double> PublishedPeak(AlarmKind kind, const AlarmState& state)
+{
+    if (!state.active || (kind == AlarmKind::Station && state.linkLost)) return std::nullopt;
+    return state.peak;
+}
+
 AlarmEngine::AlarmEngine(const AlarmConfig& config) : config_(config) {}
 
 void AlarmEngine::setConfig(const AlarmConfig& config)
@@ -49,27 +55,6 @@ void AlarmEngine::setConfig(const AlarmConfig& config)
     }
     resetWatches();
     notify([](AlarmListener& l) { l.alarmConfigChanged(); });
-}
-
-void AlarmEngine::addListener(AlarmListener* listener)
-{
-    if (listener != nullptr && std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
-        listeners_.push_back(listener);
-}
-
-void AlarmEngine::removeListener(AlarmListener* listener)
-{
-    listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
-}
-
-template <typename Call>
-void AlarmEngine::notify(Call call)
-{
-    // A listener may remove itself (or another) while being called.
-    const std::vector<AlarmListener*> listeners = listeners_;
-    for (AlarmListener* listener : listeners) {
-        if (std::find(listeners_.begin(), listeners_.end(), listener) != listeners_.end()) call(*listener);
-    }
 }
 
 std::int64_t AlarmEngine::monotonic(const HostTime& time)

@@ -17,6 +17,7 @@
 
 #include "alarms/alarm_config.h"
 #include "readings/readings.h"
+#include "readings/subscribers.h"
 
 namespace quorel::alarms {
 
@@ -56,6 +57,10 @@ struct AlarmState {
     std::string instrument;
 };
 
+// The peak as the alarms message gives it: none while the alarm is inactive
+// or for a lost link (the station's silence counts in seconds).
+std::optional<double> PublishedPeak(AlarmKind kind, const AlarmState& state);
+
 // A set-point line for the trend window: the channel it belongs to
 // ("negativeField", "positiveField" or "discharge") and its value.
 struct SetPointLine {
@@ -75,8 +80,8 @@ public:
     void setConfig(const AlarmConfig& config);
     const AlarmConfig& config() const { return config_; }
 
-    void addListener(AlarmListener* listener);
-    void removeListener(AlarmListener* listener);
+    void addListener(AlarmListener* listener) { listeners_.add(listener); }
+    void removeListener(AlarmListener* listener) { listeners_.remove(listener); }
 
     // The stream of readings.
     void onConnected(const Identity& identity) override;
@@ -124,8 +129,9 @@ private:
     std::int64_t monotonic(const HostTime& time);
     AlarmEvent eventOf(AlarmKind kind) const;
 
+    // A listener may remove itself (or another) while being called.
     template <typename Call>
-    void notify(Call call);
+    void notify(Call call) { listeners_.deliver(call); }
 
     AlarmConfig config_;
     AlarmState states_[ALARM_KIND_COUNT];
@@ -133,7 +139,7 @@ private:
     LevelWatch watches_[ALARM_KIND_COUNT];
     Window windows_[2];
     std::optional<std::int64_t> lastRapidNs_;
-    std::vector<AlarmListener*> listeners_;
+    Subscribers<AlarmListener> listeners_;
 
     bool connected_ = false;
     std::string instrument_;

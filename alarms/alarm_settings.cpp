@@ -1,83 +1,81 @@
 #include "alarms/alarm_settings.h"
 
 #include <QSettings>
-#include <QStringList>
-#include <QVariant>
 
 #include <cmath>
+
+#include "alarms/alarm_texts.h"
+#include "base/checked_settings.h"
 
 namespace quorel::alarms {
 
 namespace {
 
-// The stored text of a value. QSettings splits an unquoted "1,5" into a
-// list: put it together again, so a decimal comma still reads as one.
-QString StoredText(const QVariant& value)
+std::string Shown(const Issue& issue)
 {
-    if (value.typeId() == QMetaType::QStringList) return value.toStringList().join(QLatin1Char(','));
-    return value.toString();
-}
-
-std::string Bounded(const QString& text)
-{
-    return text.left(static_cast<int>(MAX_VALUE_TEXT) + 1).toStdString();
+    if (const NumberParam* param = FindNumberParam(issue.key))
+        return QString::number(issue.defaultValue, 'f', param->decimals).toStdString();
+    return issue.defaultValue != 0 ? "true" : "false";
 }
 
 }  // namespace
 
-LoadedAlarmSettings LoadAlarmSettings(QSettings& settings)
+LoadedAlarmSettings LoadAlarmSettings(QSettings& settings, int lang)
 {
     LoadedAlarmSettings loaded;
     AlarmConfig& config = loaded.config;
     AlarmConfig defaults;
-    settings.beginGroup(QLatin1String(SETTINGS_GROUP));
+    {
+        CheckedSettings group(settings, SETTINGS_GROUP, loaded.refused, lang);
+        for (const SwitchParam& param : SwitchParams()) {
+            const std::optional<std::string> text = group.Text(param.key, MAX_VALUE_TEXT);
+            if (!text) continue;
+            const QString word = QString::fromStdString(*text).trimmed().toLower();
+            if (word == QLatin1String("true") || word == QLatin1String("1")) {
+                *param.ref(config) = true;
+            } else if (word == QLatin1String("false") || word == QLatin1String("0")) {
+                *param.ref(config) = false;
+            } else {
+                Issue issue;
+                issue.key = param.key;
+                issue.kind = IssueKind::NotASwitch;
+                issue.text = *text;
+                issue.defaultUsed = true;
+                issue.defaultValue = *param.ref(defaults) ? 1 : 0;
+                loaded.warnings.push_back(issue);
+            }
+        }
 
-    for (const SwitchParam& param : SwitchParams()) {
-        const QString key = QLatin1String(param.key);
-        if (!settings.contains(key)) continue;
-        const QString text = StoredText(settings.value(key)).trimmed().toLower();
-        if (text == QLatin1String("true") || text == QLatin1String("1")) {
-            *param.ref(config) = true;
-        } else if (text == QLatin1String("false") || text == QLatin1String("0")) {
-            *param.ref(config) = false;
-        } else {
-            Issue issue;
-            issue.key = param.key;
-            issue.kind = IssueKind::NotASwitch;
-            issue.text = Bounded(StoredText(settings.value(key)));
+        for (const NumberParam& param : NumberParams()) {
+            const std::optional<std::string> text = group.Text(param.key, MAX_VALUE_TEXT);
+            if (!text) continue;
+            const NumberCheck check = CheckNumber(param, *text);
+            if (check.value) {
+                *param.ref(config) = *check.value;
+            } else {
+                Issue issue = *check.issue;
+                issue.defaultUsed = true;
+                issue.defaultValue = *param.ref(defaults);
+                loaded.warnings.push_back(issue);
+            }
+        }
+
+        // A band reaching past zero never clears: take the default band, or
+        // none where even that is too wide for this set-point.
+        for (Issue issue : CheckConsistency(config)) {
+            const bool negative = issue.key.rfind("negativeField", 0) == 0;
+            FieldAlarmConfig& field = negative ? config.negativeField : config.positiveField;
+            const double fallback = negative ? defaults.negativeField.hysteresis : defaults.positiveField.hysteresis;
+            issue.text = group.Text(issue.key.c_str(), MAX_VALUE_TEXT).value_or(
+                QString::number(field.hysteresis, 'f', 2).toStdString());
+            field.hysteresis = fallback < std::fabs(field.setpoint) ? fallback : 0;
             issue.defaultUsed = true;
-            issue.defaultValue = *param.ref(defaults) ? 1 : 0;
+            issue.defaultValue = field.hysteresis;
             loaded.warnings.push_back(issue);
         }
-    }
 
-    for (const NumberParam& param : NumberParams()) {
-        const QString key = QLatin1String(param.key);
-        if (!settings.contains(key)) continue;
-        const std::string text = Bounded(StoredText(settings.value(key)));
-        const NumberCheck check = CheckNumber(param, text);
-        if (check.value) {
-            *param.ref(config) = *check.value;
-        } else {
-            Issue issue = *check.issue;
-            issue.defaultUsed = true;
-            issue.defaultValue = *param.ref(defaults);
-            loaded.warnings.push_back(issue);
-        }
-    }
-    settings.endGroup();
-
-    // A band reaching past zero never clears: take the default band, or
-    // none where even that is too wide for this set-point.
-    for (Issue issue : CheckConsistency(config)) {
-        const bool negative = issue.key.rfind("negativeField", 0) == 0;
-        FieldAlarmConfig& field = negative ? config.negativeField : config.positiveField;
-        const double fallback = negative ? defaults.negativeField.hysteresis : defaults.positiveField.hysteresis;
-        issue.text = QString::number(field.hysteresis, 'f', 2).toStdString();
-        field.hysteresis = fallback < std::fabs(field.setpoint) ? fallback : 0;
-        issue.defaultUsed = true;
-        issue.defaultValue = field.hysteresis;
-        loaded.warnings.push_back(issue);
+        for (const Issue& issue : loaded.warnings)
+            group.Refuse(issue.key.c_str(), issue.text, Shown(issue), ProblemText(issue, lang));
     }
     return loaded;
 }

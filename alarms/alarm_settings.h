@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "alarms/alarm_config.h"
+#include "base/refused_setting.h"
 
 class QSettings;
 
@@ -17,11 +18,13 @@ struct LoadedAlarmSettings {
     AlarmConfig config;
     // One per refused value, each with the default taken (IssueText() words it).
     std::vector<Issue> warnings;
+    // The same, as every settings group reports them (reasons in the language asked for).
+    std::vector<RefusedSetting> refused;
 };
 
 // Missing keys take their defaults silently; a value that is not a number,
 // of the wrong sign or out of bounds takes its default with a warning.
-LoadedAlarmSettings LoadAlarmSettings(QSettings& settings);
+LoadedAlarmSettings LoadAlarmSettings(QSettings& settings, int lang = 1 /* English */);
 void SaveAlarmSettings(QSettings& settings, const AlarmConfig& config);
 
 }  // namespace quorel::alarms

@@ -1,35 +1,103 @@
 #include "alarms/alarm_texts.h"
 
+#include "base/text.h"
+
 #include <QDateTime>
 #include <QLocale>
+
+#include <cctype>
 
 namespace quorel::alarms {
 
 namespace {
 
-struct Three {
-    const char* de;
-    const char* en;
-    const char* fr;
-};
-
-QString Pick(const Three& t, int language)
+std::string Pick(const LocalText& text, int lang)
 {
-    switch (language) {
-    case 0: return QString::fromUtf8(t.de);
-    case 2: return QString::fromUtf8(t.fr);
-    default: return QString::fromUtf8(t.en);
-    }
+    return text.Or(lang);
 }
 
-QLocale LocaleOf(int language)
+QLocale LocaleOf(int lang)
 {
-    switch (language) {
+    switch (lang) {
     case 0: return QLocale(QLocale::German, QLocale::Germany);
     case 2: return QLocale(QLocale::French, QLocale::France);
     default: return QLocale(QLocale::English, QLocale::UnitedKingdom);
     }
 }
+
+// The notifications, per kind of alarm; the station's silence and its lost
+// link apart (index NOTICE_LINK_LOST). Start: %1 the value, %2 since when;
+// end: %1 the peak, %2 start, %3 end.
+constexpr int NOTICE_LINK_LOST = ALARM_KIND_COUNT;
+constexpr LocalText startSummary[ALARM_KIND_COUNT + 1] = {
+    {{"Quorel: Hohes negatives Feld", "Quorel: High negative field", "Quorel : champ négatif élevé"}},
+    {{"Quorel: Hohes positives Feld", "Quorel: High positive field", "Quorel : champ positif élevé"}},
+    {{"Quorel: Schnelle Feldänderung", "Quorel: Rapid field change", "Quorel : variation rapide du champ"}},
+    {{"Quorel: Entladung", "Quorel: Discharge", "Quorel : décharge"}},
+    {{"Quorel: Keine Messwerte", "Quorel: No readings", "Quorel : aucune mesure"}},
+    {{"Quorel: Verbindung zum Gerät verloren", "Quorel: Link to the instrument lost",
+      "Quorel : liaison avec l'instrument perdue"}},
+};
+constexpr LocalText startBody[ALARM_KIND_COUNT + 1] = {
+    {{"%1 kV/m seit %2", "%1 kV/m since %2", "%1 kV/m depuis %2"}},
+    {{"%1 kV/m seit %2", "%1 kV/m since %2", "%1 kV/m depuis %2"}},
+    {{"Änderung um %1 kV/m seit %2", "change of %1 kV/m since %2", "variation de %1 kV/m depuis %2"}},
+    {{"Entladungswert %1 seit %2", "discharge value %1 since %2", "valeur de décharge %1 depuis %2"}},
+    {{"%1 s ohne Messwert, seit %2", "%1 s without a reading, since %2", "%1 s sans mesure, depuis %2"}},
+    {{"seit %2", "since %2", "depuis %2"}},
+};
+constexpr LocalText endSummary[ALARM_KIND_COUNT + 1] = {
+    {{"Quorel: Hohes negatives Feld beendet", "Quorel: High negative field over",
+      "Quorel : fin du champ négatif élevé"}},
+    {{"Quorel: Hohes positives Feld beendet", "Quorel: High positive field over",
+      "Quorel : fin du champ positif élevé"}},
+    {{"Quorel: Schnelle Feldänderung beendet", "Quorel: Rapid field change over",
+      "Quorel : fin de la variation rapide du champ"}},
+    {{"Quorel: Entladungsalarm beendet", "Quorel: Discharge alarm over", "Quorel : fin de l'alarme de décharge"}},
+    {{"Quorel: Wieder Messwerte oder Gerät geschlossen", "Quorel: Readings again or instrument closed",
+      "Quorel : mesures rétablies ou instrument fermé"}},
+    {{"Quorel: Verbindung wieder da oder Gerät geschlossen", "Quorel: Link back or instrument closed",
+      "Quorel : liaison rétablie ou instrument fermé"}},
+};
+constexpr LocalText endBody[ALARM_KIND_COUNT + 1] = {
+    {{"Spitze %1 kV/m, von %2 bis %3", "peak %1 kV/m, from %2 to %3", "pic %1 kV/m, de %2 à %3"}},
+    {{"Spitze %1 kV/m, von %2 bis %3", "peak %1 kV/m, from %2 to %3", "pic %1 kV/m, de %2 à %3"}},
+    {{"größte Änderung %1 kV/m, von %2 bis %3", "largest change %1 kV/m, from %2 to %3",
+      "plus forte variation %1 kV/m, de %2 à %3"}},
+    {{"höchster Wert %1, von %2 bis %3", "highest value %1, from %2 to %3", "valeur maximale %1, de %2 à %3"}},
+    {{"bis zu %1 s ohne Messwert, von %2 bis %3", "up to %1 s without a reading, from %2 to %3",
+      "jusqu'à %1 s sans mesure, de %2 à %3"}},
+    {{"Verbindung verloren von %2 bis %3", "link lost from %2 to %3", "liaison perdue de %2 à %3"}},
+};
+
+int NoticeIndex(AlarmKind kind, bool linkLost)
+{
+    return kind == AlarmKind::Station && linkLost ? NOTICE_LINK_LOST : KindIndex(kind);
+}
+
+int PeakDecimals(AlarmKind kind)
+{
+    switch (kind) {
+    case AlarmKind::Discharge: return 1;
+    case AlarmKind::Station: return 0;
+    default: return 2;
+    }
+}
+
+std::string Clock(std::int64_t utcMs)
+{
+    return QDateTime::fromMSecsSinceEpoch(utcMs).toString(QStringLiteral("HH:mm:ss")).toStdString();
+}
+
+std::string WithInstrument(std::string body, const AlarmEvent& event)
+{
+    if (!event.instrument.empty()) body += " \u2014 " + event.instrument;
+    return body;
+}
+
+const LocalText settingUsed{{"Einstellung %1 = \"%2\": Vorgabe %3 verwendet.",
+                             "Setting %1 = \"%2\": the default %3 is used.",
+                             "Réglage %1 = « %2 » : valeur par défaut %3 utilisée."}};
 
 int DecimalsOf(const std::string& key)
 {
@@ -39,203 +107,188 @@ int DecimalsOf(const std::string& key)
 
 }  // namespace
 
-QString Tr(Text text, int language)
-{
-    switch (text) {
-    case Text::DialogTitle: return Pick({"Alarme", "Alarms", "Alarmes"}, language);
-    case Text::GeneralGroup: return Pick({"Alle Alarme", "All alarms", "Toutes les alarmes"}, language);
-    case Text::Ok: return Pick({"OK", "OK", "OK"}, language);
-    case Text::Cancel: return Pick({"Abbrechen", "Cancel", "Annuler"}, language);
-    case Text::Acknowledge: return Pick({"QUITTIEREN", "ACKNOWLEDGE", "ACQUITTER"}, language);
-    case Text::AcknowledgeDescription:
-        return Pick({"Quittiert alle aktiven Alarme und beendet den Ton; die Alarme bleiben bestehen.",
-                     "Acknowledges every active alarm and ends the sound; the alarms stay until they clear.",
-                     "Acquitte toutes les alarmes actives et arrête le son ; les alarmes restent jusqu'à leur fin."},
-                    language);
-    case Text::BannerName: return Pick({"Alarmzustand", "Alarm state", "État des alarmes"}, language);
-    case Text::NoAlarm: return Pick({"Kein Alarm", "No alarm", "Aucune alarme"}, language);
-    case Text::Alarm: return Pick({"ALARM", "ALARM", "ALARME"}, language);
-    case Text::Since: return Pick({"seit %1", "since %1", "depuis %1"}, language);
-    case Text::Peak: return Pick({"Spitze %1", "peak %1", "pic %1"}, language);
-    case Text::Acknowledged: return Pick({"quittiert", "acknowledged", "acquittée"}, language);
-    case Text::NotAcknowledged: return Pick({"nicht quittiert", "not acknowledged", "non acquittée"}, language);
-    case Text::LinkLost: return Pick({"Verbindung verloren", "link lost", "liaison perdue"}, language);
-    case Text::Silence: return Pick({"seit %1 s kein Messwert", "no reading for %1 s", "aucune mesure depuis %1 s"},
-                                    language);
-    case Text::Cleared: return Pick({"Alarm beendet", "Alarm cleared", "Fin d'alarme"}, language);
-    case Text::Invalid: return Pick({"ungültig", "invalid", "invalide"}, language);
-    case Text::Problems:
-        return Pick({"Bitte korrigieren:", "Please correct:", "Veuillez corriger :"}, language);
-    case Text::Range: return Pick({"von %1 bis %2", "from %1 to %2", "de %1 à %2"}, language);
-    case Text::SetPointLine: return Pick({"%1: Grenzwert %2", "%1: set-point %2", "%1 : seuil %2"}, language);
-    }
-    return {};
-}
-
-QString KindName(AlarmKind kind, int language)
+std::string KindName(AlarmKind kind, int lang)
 {
     switch (kind) {
     case AlarmKind::NegativeField:
-        return Pick({"Hohes Feld (negativ)", "High field (negative)", "Champ élevé (négatif)"}, language);
+        return Pick({{"Hohes Feld (negativ)", "High field (negative)", "Champ élevé (négatif)"}}, lang);
     case AlarmKind::PositiveField:
-        return Pick({"Hohes Feld (positiv)", "High field (positive)", "Champ élevé (positif)"}, language);
+        return Pick({{"Hohes Feld (positiv)", "High field (positive)", "Champ élevé (positif)"}}, lang);
     case AlarmKind::RapidChange:
-        return Pick({"Schnelle Feldänderung", "Rapid field change", "Variation rapide du champ"}, language);
-    case AlarmKind::Discharge: return Pick({"Entladung", "Discharge", "Décharge"}, language);
-    case AlarmKind::Station: return Pick({"Station", "Station", "Station"}, language);
+        return Pick({{"Schnelle Feldänderung", "Rapid field change", "Variation rapide du champ"}}, lang);
+    case AlarmKind::Discharge: return Pick({{"Entladung", "Discharge", "Décharge"}}, lang);
+    case AlarmKind::Station: return Pick({{"Station", "Station", "Station"}}, lang);
     }
     return {};
 }
 
-QString LabelText(ParamLabel label, int language)
+std::string LabelText(ParamLabel label, int lang)
 {
     switch (label) {
-    case ParamLabel::Enabled: return Pick({"Eingeschaltet", "Switched on", "Activée"}, language);
-    case ParamLabel::Setpoint: return Pick({"Grenzwert", "Set-point", "Seuil"}, language);
-    case ParamLabel::Hysteresis: return Pick({"Hysterese", "Hysteresis", "Hystérésis"}, language);
-    case ParamLabel::Delay: return Pick({"Verzögerung", "Delay", "Délai"}, language);
-    case ParamLabel::ClearTime: return Pick({"Entwarnung nach", "All-clear after", "Fin d'alerte après"}, language);
-    case ParamLabel::Change: return Pick({"Änderung um mehr als", "Change by more than", "Variation de plus de"},
-                                         language);
-    case ParamLabel::Window: return Pick({"innerhalb von", "within", "en moins de"}, language);
-    case ParamLabel::Silence: return Pick({"Kein Messwert seit", "No reading for", "Aucune mesure depuis"}, language);
-    case ParamLabel::Sound: return Pick({"Ton bis zur Quittierung", "Sound until acknowledged",
-                                         "Son jusqu'à l'acquittement"}, language);
+    case ParamLabel::Enabled: return Pick({{"Eingeschaltet", "Switched on", "Activée"}}, lang);
+    case ParamLabel::Setpoint: return Pick({{"Grenzwert", "Set-point", "Seuil"}}, lang);
+    case ParamLabel::Hysteresis: return Pick({{"Hysterese", "Hysteresis", "Hystérésis"}}, lang);
+    case ParamLabel::Delay: return Pick({{"Verzögerung", "Delay", "Délai"}}, lang);
+    case ParamLabel::ClearTime: return Pick({{"Entwarnung nach", "All-clear after", "Fin d'alerte après"}}, lang);
+    case ParamLabel::Change: return Pick({{"Änderung um mehr als", "Change by more than", "Variation de plus de"}},
+                                         lang);
+    case ParamLabel::Window: return Pick({{"innerhalb von", "within", "en moins de"}}, lang);
+    case ParamLabel::Silence: return Pick({{"Kein Messwert seit", "No reading for", "Aucune mesure depuis"}}, lang);
+    case ParamLabel::Sound: return Pick({{"Ton bis zur Quittierung", "Sound until acknowledged",
+                                         "Son jusqu'à l'acquittement"}}, lang);
     case ParamLabel::DesktopNotifications:
-        return Pick({"Desktop-Benachrichtigungen", "Desktop notifications", "Notifications du bureau"}, language);
+        return Pick({{"Desktop-Benachrichtigungen", "Desktop notifications", "Notifications du bureau"}}, lang);
     }
     return {};
 }
 
-QString UnitText(ParamUnit unit)
+std::string UnitText(ParamUnit unit)
 {
     switch (unit) {
-    case ParamUnit::KvPerM: return QStringLiteral("kV/m");
-    case ParamUnit::Seconds: return QStringLiteral("s");
+    case ParamUnit::KvPerM: return "kV/m";
+    case ParamUnit::Seconds: return "s";
     case ParamUnit::None:
     case ParamUnit::Discharge: break;
     }
     return {};
 }
 
-QString FieldName(const std::string& key, int language)
+std::string FieldName(const std::string& key, int lang)
 {
     for (const NumberParam& param : NumberParams()) {
-        if (key == param.key) return KindName(*param.kind, language) + QStringLiteral(": ") + LabelText(param.label, language);
+        if (key == param.key) return KindName(*param.kind, lang) + ": " + LabelText(param.label, lang);
     }
     for (const SwitchParam& param : SwitchParams()) {
         if (key != param.key) continue;
-        const QString label = LabelText(param.label, language);
-        return param.kind ? KindName(*param.kind, language) + QStringLiteral(": ") + label : label;
+        const std::string label = LabelText(param.label, lang);
+        return param.kind ? KindName(*param.kind, lang) + ": " + label : label;
     }
-    return QString::fromStdString(key);
+    return key;
 }
 
-QString FormatNumber(double value, int decimals, int language)
+std::string FormatNumber(double value, int decimals, int lang)
 {
-    QLocale locale = LocaleOf(language);
+    QLocale locale = LocaleOf(lang);
     locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(value, 'f', decimals);
+    return locale.toString(value, 'f', decimals).toStdString();
 }
 
-QString IssueText(const Issue& issue, int language)
+std::string ProblemText(const Issue& issue, int lang)
 {
     const int decimals = DecimalsOf(issue.key);
-    const QString limit = FormatNumber(issue.limit, decimals, language);
-    QString problem;
+    const std::string limit = FormatNumber(issue.limit, decimals, lang);
+    std::string problem;
     switch (issue.kind) {
     case IssueKind::NotANumber:
-        problem = Pick({"keine gültige Zahl", "not a valid number", "nombre invalide"}, language);
+        problem = Pick({{"keine gültige Zahl", "not a valid number", "nombre invalide"}}, lang);
         break;
     case IssueKind::NotASwitch:
-        problem = Pick({"muss true oder false sein", "must be true or false", "doit être true ou false"}, language);
+        problem = Pick({{"muss true oder false sein", "must be true or false", "doit être true ou false"}}, lang);
         break;
     case IssueKind::MustBeNegative:
-        problem = Pick({"muss negativ sein (unter 0)", "must be negative (below 0)", "doit être négatif (sous 0)"},
-                       language);
+        problem = Pick({{"muss negativ sein (unter 0)", "must be negative (below 0)", "doit être négatif (sous 0)"}},
+                       lang);
         break;
     case IssueKind::MustBePositive:
-        problem = Pick({"muss größer als 0 sein", "must be greater than 0", "doit être supérieur à 0"}, language);
+        problem = Pick({{"muss größer als 0 sein", "must be greater than 0", "doit être supérieur à 0"}}, lang);
         break;
     case IssueKind::MustNotBeNegative:
-        problem = Pick({"darf nicht negativ sein", "must not be negative", "ne doit pas être négatif"}, language);
+        problem = Pick({{"darf nicht negativ sein", "must not be negative", "ne doit pas être négatif"}}, lang);
         break;
     case IssueKind::TooSmall:
-        problem = Pick({"muss mindestens %1 sein", "must be at least %1", "doit valoir au moins %1"}, language).arg(limit);
+        problem = Pick({{"muss mindestens %1 sein", "must be at least %1", "doit valoir au moins %1"}}, lang);
         break;
     case IssueKind::TooLarge:
-        problem = Pick({"darf höchstens %1 sein", "must be at most %1", "doit valoir au plus %1"}, language).arg(limit);
+        problem = Pick({{"darf höchstens %1 sein", "must be at most %1", "doit valoir au plus %1"}}, lang);
         break;
     case IssueKind::HysteresisTooLarge:
-        problem = Pick({"muss kleiner als der Betrag des Grenzwerts (%1) sein, sonst endet der Alarm nie",
+        problem = Pick({{"muss kleiner als der Betrag des Grenzwerts (%1) sein, sonst endet der Alarm nie",
                         "must be smaller than the set-point's size (%1), or the alarm never clears",
-                        "doit être inférieure à la valeur absolue du seuil (%1), sinon l'alarme ne finit jamais"},
-                       language).arg(limit);
+                        "doit être inférieure à la valeur absolue du seuil (%1), sinon l'alarme ne finit jamais"}},
+                       lang);
         break;
     }
-    QString message = FieldName(issue.key, language) + QStringLiteral(": ") + problem + QLatin1Char('.');
+    return Fill(problem, {limit});
+}
+
+std::string IssueText(const Issue& issue, int lang)
+{
+    std::string message = FieldName(issue.key, lang) + ": " + ProblemText(issue, lang) + ".";
     if (issue.defaultUsed) {
-        const QString setting = QStringLiteral("[Alarms] ") + QString::fromStdString(issue.key);
-        const QString given = QString::fromStdString(issue.text);
-        QString taken;
+        const std::string setting = "[Alarms] " + issue.key;
+        std::string taken;
         if (const NumberParam* param = FindNumberParam(issue.key)) {
-            taken = FormatNumber(issue.defaultValue, param->decimals, language);
+            taken = FormatNumber(issue.defaultValue, param->decimals, lang);
         } else {
-            taken = issue.defaultValue != 0 ? QStringLiteral("true") : QStringLiteral("false");
+            taken = issue.defaultValue != 0 ? "true" : "false";
         }
-        message += QLatin1Char(' ') + Pick({"Einstellung %1 = \"%2\": Vorgabe %3 verwendet.",
-                                            "Setting %1 = \"%2\": the default %3 is used.",
-                                            "Réglage %1 = « %2 » : valeur par défaut %3 utilisée."},
-                                           language)
-                                          .arg(setting, given, taken);
+        message += " " + Fill(settingUsed.Or(lang), {setting, issue.text, taken});
     }
     return message;
 }
 
-QString WindowTitleSuffix(const AlarmEngine& engine, int language)
+std::string WindowTitleSuffix(const AlarmEngine& engine, int lang)
 {
     const std::vector<AlarmKind> kinds = engine.activeKinds();
     if (kinds.empty()) return {};
-    QStringList names;
+    std::string names;
     for (AlarmKind kind : kinds) {
-        QString name = KindName(kind, language);
-        // A noun stays capitalised in German.
-        if (language != 0 && !name.isEmpty()) name[0] = name[0].toLower();
-        names << name;
+        std::string name = KindName(kind, lang);
+        // A noun stays capitalised in German; every name begins with a plain letter.
+        if (lang != LANGUAGE_GERMAN && !name.empty())
+            name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+        if (!names.empty()) names += ", ";
+        names += name;
     }
-    return Tr(Text::Alarm, language) + QStringLiteral(": ") + names.join(QStringLiteral(", "));
+    return std::string(texts::Alarm.Or(lang)) + ": " + names;
 }
 
-QString PeakText(AlarmKind kind, const AlarmState& state, int language)
+std::string PeakText(AlarmKind kind, const AlarmState& state, int lang)
 {
     switch (kind) {
     case AlarmKind::NegativeField:
     case AlarmKind::PositiveField:
     case AlarmKind::RapidChange:
-        return Tr(Text::Peak, language).arg(FormatNumber(state.peak, 2, language) + QStringLiteral(" kV/m"));
+        return Fill(texts::Peak.Or(lang), {FormatNumber(state.peak, 2, lang) + " kV/m"});
     case AlarmKind::Discharge:
-        return Tr(Text::Peak, language).arg(FormatNumber(state.peak, 1, language));
+        return Fill(texts::Peak.Or(lang), {FormatNumber(state.peak, 1, lang)});
     case AlarmKind::Station:
-        if (state.linkLost) return Tr(Text::LinkLost, language);
-        return Tr(Text::Silence, language).arg(FormatNumber(state.peak, 0, language));
+        if (state.linkLost) return texts::LinkLost.Or(lang);
+        return Fill(texts::Silence.Or(lang), {FormatNumber(state.peak, 0, lang)});
     }
     return {};
 }
 
-QString AlarmLine(AlarmKind kind, const AlarmState& state, int language)
+std::string AlarmLine(AlarmKind kind, const AlarmState& state, int lang)
 {
-    const QString since = QDateTime::fromMSecsSinceEpoch(state.sinceUtcMs).toString(QStringLiteral("HH:mm:ss"));
-    return KindName(kind, language) + QStringLiteral(" — ") + Tr(Text::Since, language).arg(since) +
-           QStringLiteral(" — ") + PeakText(kind, state, language) + QStringLiteral(" — ") +
-           Tr(state.acknowledged ? Text::Acknowledged : Text::NotAcknowledged, language);
+    return KindName(kind, lang) + " \u2014 " + Fill(texts::Since.Or(lang), {Clock(state.sinceUtcMs)}) +
+           " \u2014 " + PeakText(kind, state, lang) + " \u2014 " +
+           (state.acknowledged ? texts::Acknowledged : texts::NotAcknowledged).Or(lang);
 }
 
-QString SetPointLabel(const SetPointLine& line, int language)
+Notice StartNotice(AlarmKind kind, const AlarmEvent& event, bool linkLost, int lang)
+{
+    const int index = NoticeIndex(kind, linkLost);
+    const std::string value = FormatNumber(event.peak, PeakDecimals(kind), lang);
+    return {startSummary[index].Or(lang),
+            WithInstrument(Fill(startBody[index].Or(lang), {value, Clock(event.startUtcMs)}), event)};
+}
+
+Notice EndNotice(AlarmKind kind, const AlarmEvent& event, bool linkLost, int lang)
+{
+    const int index = NoticeIndex(kind, linkLost);
+    const std::string peak = FormatNumber(event.peak, PeakDecimals(kind), lang);
+    const std::string end = Clock(event.endUtcMs.value_or(event.startUtcMs));
+    return {endSummary[index].Or(lang),
+            WithInstrument(Fill(endBody[index].Or(lang), {peak, Clock(event.startUtcMs), end}), event)};
+}
+
+std::string SetPointLabel(const SetPointLine& line, int lang)
 {
     const int decimals = line.kind == AlarmKind::Discharge ? 1 : 2;
-    QString value = FormatNumber(line.value, decimals, language);
-    if (line.kind != AlarmKind::Discharge) value += QStringLiteral(" kV/m");
-    return Tr(Text::SetPointLine, language).arg(KindName(line.kind, language), value);
+    std::string value = FormatNumber(line.value, decimals, lang);
+    if (line.kind != AlarmKind::Discharge) value += " kV/m";
+    return Fill(texts::SetPointLine.Or(lang), {KindName(line.kind, lang), value});
 }
 
 }  // namespace quorel::alarms

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,13 +20,14 @@
 #include <QToolBar>
 
 #include "alarms/alarm_announcer.h"
-#include "alarms/alarm_banner.h"
-#include "alarms/alarm_dialog.h"
+#include "alarms/ui/alarm_banner.h"
+#include "alarms/ui/alarm_dialog.h"
 #include "alarms/alarm_settings.h"
 #include "alarms/alarm_texts.h"
-#include "alarms/beep_sound.h"
-#include "alarms/desktop_notifier.h"
+#include "alarms/ui/beep_sound.h"
+#include "alarms/ui/desktop_notifier.h"
 #include "app/state.h"
+#include "base/refused_setting.h"
 #include "base/shared.h"
 #include "history/alarm_log_window.h"
 #include "history/csv_export.h"
@@ -40,6 +42,7 @@
 #include "readings/readings.h"
 #include "ui/extension.h"
 #include "ui/ids.h"
+#include "ui/refused_note.h"
 #include "ui/texts.h"
 
 using namespace quorel;
@@ -105,6 +108,8 @@ struct Desktop {
     std::unique_ptr<history::ExportRunner> eventLogExport;
     bool recordingReported = false;
     std::string shownMqtt;
+    std::vector<RefusedSetting> mqttRefused;  // [Mqtt] as read at start
+    std::set<std::string> refusedShown;       // the groups whose dialog showed them
 };
 
 Desktop* desktop = nullptr;
@@ -125,7 +130,7 @@ std::vector<history::SetpointLine> SetpointLines()
         if (line.kind != alarms::AlarmKind::NegativeField && line.kind != alarms::AlarmKind::PositiveField) continue;
         // The negative field is read and drawn by its size.
         const double value = line.kind == alarms::AlarmKind::NegativeField ? std::fabs(line.value) : line.value;
-        lines.push_back({value, alarms::SetPointLabel(line, language).toStdString()});
+        lines.push_back({value, alarms::SetPointLabel(line, language)});
     }
     return lines;
 }
@@ -134,7 +139,7 @@ void UpdateTitle()
 {
     if (desktop == nullptr || desktop->window == nullptr) return;
     QString title = desktop->window->property("quorelBaseTitle").toString();
-    const QString suffix = alarms::WindowTitleSuffix(desktop->features.Alarms(), language);
+    const QString suffix = QString::fromStdString(alarms::WindowTitleSuffix(desktop->features.Alarms(), language));
     if (!suffix.isEmpty()) title += QStringLiteral(" \u2014 ") + suffix;
     desktop->window->setWindowTitle(title);
 }
@@ -172,12 +177,25 @@ void ShowAlarmLog()
     desktop->alarmLog->raise();
 }
 
+// The values of `group` refused at start, once: in its dialog's first opening.
+void ShowRefusedOnce(QDialog& dialog, const std::string& group)
+{
+    if (!desktop->refusedShown.insert(group).second) return;
+    std::vector<RefusedSetting> all = desktop->features.RefusedSettings();
+    all.insert(all.end(), desktop->mqttRefused.begin(), desktop->mqttRefused.end());
+    std::vector<std::string> lines;
+    for (const RefusedSetting& refused : all) {
+        if (refused.group == group) lines.push_back(RefusedText(refused, language));
+    }
+    ShowRefusedSettings(dialog, lines, language);
+}
+
 // The settings dialogs open window-modal without a loop of their own: the
 // poll, the history and the alarms go on while the operator edits (a
 // dialog's own loop would stop them, and a long edit would end in a false
 // station alarm). One of each at a time; what OK gives is applied then.
 template <typename Dialog, typename Apply>
-void OpenSettingsDialog(QPointer<QDialog>& open, Dialog* dialog, Apply apply)
+void OpenSettingsDialog(QPointer<QDialog>& open, const char* group, Dialog* dialog, Apply apply)
 {
     if (open != nullptr) {
         delete dialog;
@@ -186,6 +204,7 @@ void OpenSettingsDialog(QPointer<QDialog>& open, Dialog* dialog, Apply apply)
         return;
     }
     open = dialog;
+    ShowRefusedOnce(*dialog, group);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, apply] {
         if (desktop != nullptr) apply(*dialog);
@@ -197,7 +216,7 @@ void EditHistory()
 {
     const history::RetentionSettings current = history::LoadRetentionSettings(UserSettings());
     OpenSettingsDialog(
-        desktop->historyDialog,
+        desktop->historyDialog, "History",
         new history::RetentionDialog(current.keepDays, current.fullRateDays, language, desktop->window),
         [](history::RetentionDialog& dialog) {
             history::SaveRetentionSettings(UserSettings(), dialog.keepDays(), dialog.fullRateDays());
@@ -223,7 +242,7 @@ void ExportEventLog()
 void EditAlarms()
 {
     OpenSettingsDialog(
-        desktop->alarmDialog,
+        desktop->alarmDialog, "Alarms",
         new alarms::AlarmSettingsDialog(desktop->features.Alarms().config(), language, desktop->window),
         [](alarms::AlarmSettingsDialog& dialog) {
             desktop->features.Alarms().setConfig(dialog.config());
@@ -255,7 +274,7 @@ void StartPublishingFromSettings()
 
 void EditMqtt()
 {
-    OpenSettingsDialog(desktop->mqttDialog,
+    OpenSettingsDialog(desktop->mqttDialog, "Mqtt",
                        new publish::MqttSettingsDialog(language, UserSettings(), *desktop->passwords, desktop->window),
                        [](publish::MqttSettingsDialog&) { StartPublishingFromSettings(); });
 }
@@ -293,6 +312,8 @@ void Desktop_Features_Start()
 {
     desktop = new Desktop;
     desktop->features.Start(history::DefaultStorePath(), UserSettings());
+    publish::LoadDesktopMqttConfig(UserSettings(), &desktop->mqttRefused, language);
+    ReportRefused(desktop->mqttRefused, language);
     Readings().subscribe(&desktop->eventLog);
     desktop->passwords = std::make_unique<publish::KeychainPasswordStore>(language);
     desktop->notifier = std::make_unique<alarms::DesktopNotifier>();

@@ -2,10 +2,7 @@
 
 #include <QSettings>
 
-#include <cstdio>
-
 #include "alarms/alarm_settings.h"
-#include "alarms/alarm_texts.h"
 #include "base/shared.h"
 #include "history/retention_settings.h"
 #include "readings/readings.h"
@@ -16,18 +13,18 @@ Features::~Features() { Stop(); }
 
 void Features::Start(const std::string& databasePath, QSettings& settings)
 {
-    const history::RetentionSettings retention = history::LoadRetentionSettings(settings);
-    for (const std::string& problem : retention.problems) std::fprintf(stderr, "quorel: %s\n", problem.c_str());
+    const history::RetentionSettings retention = history::LoadRetentionSettings(settings, language);
+    refused_ = retention.problems;
     history::StoreOptions options;
     options.retentionDays = retention.keepDays;
     options.fullRateDays = retention.fullRateDays;
     store_ = std::make_unique<history::Store>(databasePath, options);
     recorder_ = std::make_unique<history::Recorder>(*store_);
-    const alarms::LoadedAlarmSettings loaded = alarms::LoadAlarmSettings(settings);
+    const alarms::LoadedAlarmSettings loaded = alarms::LoadAlarmSettings(settings, language);
     engine_.setConfig(loaded.config);
-    alarmWarnings_.clear();
-    for (const auto& warning : loaded.warnings)
-        alarmWarnings_.push_back(alarms::IssueText(warning, language).toStdString());
+    refused_.insert(refused_.end(), loaded.refused.begin(), loaded.refused.end());
+    // Standard error: the journal for the station service.
+    ReportRefused(refused_, language);
     engine_.addListener(this);
     Readings().subscribe(recorder_.get());
     Readings().subscribe(&engine_);
@@ -84,7 +81,7 @@ void Features::PublishAlarmStates()
         alarm.key = alarms::KindKey(kind);
         alarm.active = state.active;
         alarm.sinceUtcMs = state.active ? state.sinceUtcMs : 0;
-        alarm.peak = state.peak;
+        alarm.peak = alarms::PublishedPeak(kind, state);
         alarm.acknowledged = state.acknowledged;
         states.push_back(alarm);
     }

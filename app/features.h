@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alarms/alarm_engine.h"
+#include "base/refused_setting.h"
 #include "history/recorder.h"
 #include "history/store.h"
 #include "publish/publisher.h"
@@ -41,8 +42,9 @@ public:
     quorel::publish::MqttPublisher* Publisher() { return publisher_.get(); }
     // Empty while recording works; else why it stopped, in `lang`.
     std::string RecordingMessage(int lang) const;
-    // The warnings the alarm settings gave when they were loaded.
-    const std::vector<std::string>& AlarmWarnings() const { return alarmWarnings_; }
+    // The values of [History] and [Alarms] refused at Start() (reported on
+    // standard error then).
+    const std::vector<RefusedSetting>& RefusedSettings() const { return refused_; }
 
     // AlarmListener: every change goes to the alarm log and the publisher.
     void alarmStarted(const quorel::alarms::AlarmEvent& event) override { Changed(event); }
@@ -59,7 +61,7 @@ private:
     quorel::alarms::AlarmEngine engine_;
     std::unique_ptr<quorel::publish::MqttPublisher> publisher_;
     std::vector<quorel::history::AlarmLogEntry> pendingLog_;
-    std::vector<std::string> alarmWarnings_;
+    std::vector<RefusedSetting> refused_;
     bool started_ = false;
     bool alarmsChanged_ = false;
 };

@@ -138,7 +138,6 @@ int Run_Station(const quorel::publish::StationOptions& options, int lang)
 
     Features features;
     features.Start(database.empty() ? quorel::history::DefaultStorePath() : database, fileSettings);
-    for (const std::string& warning : features.AlarmWarnings()) Log(warning);
     if (const std::string why = features.RecordingMessage(lang); !why.empty()) Log(why);
 
     if (config.mqtt.enabled) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/refused_setting.h"
+
 class QSettings;
 
 namespace quorel::history {
@@ -20,10 +22,10 @@ inline constexpr int kMaxKeepDays = 3650;
 struct RetentionSettings {
     int keepDays = 365;
     int fullRateDays = 7;
-    // One line per refused value, in English, for the log.
-    std::vector<std::string> problems;
+    // One per refused value (RefusedText() words it).
+    std::vector<RefusedSetting> problems;
 };
 
-RetentionSettings LoadRetentionSettings(QSettings& settings);
+RetentionSettings LoadRetentionSettings(QSettings& settings, int lang = 1 /* English */);
 
 }  // namespace quorel::history

@@ -1,13 +1,37 @@
 #include "publish/desktop_settings.h"
 
+#include "base/checked_settings.h"
+#include "base/text.h"
+
 namespace quorel::publish {
 namespace {
 
-std::string Bounded(const QVariant& v, const std::string& fallback)
+const LocalText protocolReason{{"3.1.1 oder 5", "3.1.1 or 5", "3.1.1 ou 5"}};
+const LocalText switchReason{{"true oder false", "true or false", "true ou false"}};
+
+bool Switch(CheckedSettings& group, const char* key, bool fallback)
 {
-    if (!v.isValid() || v.typeId() == QMetaType::QStringList)
+    const auto text = group.Text(key);
+    if (!text)
         return fallback;
-    std::string s = v.toString().toStdString();
+    if (const auto parsed = ParseBool(*text))
+        return *parsed;
+    group.Refuse(key, *text, fallback ? "true" : "false", switchReason.Or(group.Language()));
+    return fallback;
+}
+
+// A text cut to kMaxValueLength; a list (a comma in the file) is no text
+// here and keeps the default.
+std::string Bounded(QSettings& settings, CheckedSettings& group, const char* key, const std::string& fallback)
+{
+    const auto text = group.Text(key, kMaxValueLength);
+    if (!text)
+        return fallback;
+    if (settings.value(QString::fromUtf8(key)).typeId() == QMetaType::QStringList) {
+        group.Refuse(key, *text, "\"" + fallback + "\"");
+        return fallback;
+    }
+    std::string s = *text;
     if (s.size() > kMaxValueLength)
         s.resize(kMaxValueLength);
     return s;
@@ -15,23 +39,29 @@ std::string Bounded(const QVariant& v, const std::string& fallback)
 
 }  // namespace
 
-MqttConfig LoadDesktopMqttConfig(QSettings& settings)
+MqttConfig LoadDesktopMqttConfig(QSettings& settings, std::vector<RefusedSetting>* refused, int lang)
 {
     MqttConfig c;
-    settings.beginGroup(QStringLiteral("Mqtt"));
-    c.enabled = ParseBool(Bounded(settings.value("enabled"), "false")).value_or(false);
-    c.broker = Bounded(settings.value("broker"), "");
-    c.prefix = Bounded(settings.value("prefix"), c.prefix);
-    c.station = Bounded(settings.value("station"), "");
-    c.user = Bounded(settings.value("user"), "");
-    c.caFile = Bounded(settings.value("caFile"), "");
-    bool ok = false;
-    const int interval = settings.value("interval").toInt(&ok);
-    if (ok && interval >= kMinInterval && interval <= kMaxInterval)
-        c.intervalSeconds = interval;
-    c.homeAssistant = ParseBool(Bounded(settings.value("homeAssistant"), "false")).value_or(false);
-    c.protocol = ParseProtocol(Bounded(settings.value("protocol"), "3.1.1")).value_or(MqttProtocol::V311);
-    settings.endGroup();
+    std::vector<RefusedSetting> found;
+    {
+        CheckedSettings group(settings, "Mqtt", found, lang);
+        c.enabled = Switch(group, "enabled", false);
+        c.broker = Bounded(settings, group, "broker", "");
+        c.prefix = Bounded(settings, group, "prefix", c.prefix);
+        c.station = Bounded(settings, group, "station", "");
+        c.user = Bounded(settings, group, "user", "");
+        c.caFile = Bounded(settings, group, "caFile", "");
+        c.intervalSeconds = group.Int("interval", kMinInterval, kMaxInterval, c.intervalSeconds);
+        c.homeAssistant = Switch(group, "homeAssistant", false);
+        if (const auto protocol = group.Text("protocol")) {
+            if (const auto parsed = ParseProtocol(*protocol))
+                c.protocol = *parsed;
+            else
+                group.Refuse("protocol", *protocol, ProtocolName(c.protocol), protocolReason.Or(lang));
+        }
+    }
+    if (refused != nullptr)
+        refused->insert(refused->end(), found.begin(), found.end());
     return c;
 }
 

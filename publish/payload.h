@@ -16,7 +16,7 @@ struct PublishedAlarm {
     std::string key;
     bool active = false;
     std::int64_t sinceUtcMs = 0;  // 0: no time known
-    double peak = 0.0;
+    std::optional<double> peak;  // null where the alarm has none (inactive, a lost link)
     bool acknowledged = false;
 };
 

@@ -1,6 +1,5 @@
 #include "readings/readings.h"
 
-#include <algorithm>
 #include <chrono>
 
 namespace quorel {
@@ -12,28 +11,6 @@ HostTime NowHostTime()
     t.utcMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     t.monotonicNs = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
     return t;
-}
-
-void ReadingsBus::subscribe(ReadingsSink* sink)
-{
-    if (sink != nullptr && std::find(sinks_.begin(), sinks_.end(), sink) == sinks_.end())
-        sinks_.push_back(sink);
-}
-
-void ReadingsBus::unsubscribe(ReadingsSink* sink)
-{
-    sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
-}
-
-template <typename Call>
-void ReadingsBus::deliver(Call call)
-{
-    // A copy: a subscriber that subscribes or unsubscribes while being
-    // called does not invalidate the walk.
-    const std::vector<ReadingsSink*> sinks = sinks_;
-    for (ReadingsSink* sink : sinks) {
-        if (std::find(sinks_.begin(), sinks_.end(), sink) != sinks_.end()) call(*sink);
-    }
 }
 
 void ReadingsBus::connected(const Identity& v) { deliver([&](ReadingsSink& s) { s.onConnected(v); }); }

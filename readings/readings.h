@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "readings/subscribers.h"
+
 namespace quorel {
 
 // Host time of a value: wall clock in UTC for storage and display, the
@@ -111,8 +113,8 @@ public:
 // adding or removing during a delivery takes effect with the next value.
 class ReadingsBus {
 public:
-    void subscribe(ReadingsSink* sink);
-    void unsubscribe(ReadingsSink* sink);
+    void subscribe(ReadingsSink* sink) { sinks_.add(sink); }
+    void unsubscribe(ReadingsSink* sink) { sinks_.remove(sink); }
     bool empty() const { return sinks_.empty(); }
 
     void connected(const Identity& identity);
@@ -126,9 +128,9 @@ public:
 
 private:
     template <typename Call>
-    void deliver(Call call);
+    void deliver(Call call) { sinks_.deliver(call); }
 
-    std::vector<ReadingsSink*> sinks_;
+    Subscribers<ReadingsSink> sinks_;
 };
 
 // The bus the program's poll step writes to.

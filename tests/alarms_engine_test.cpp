@@ -2,6 +2,7 @@
 // each step followed by the set of alarms that must be active.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -321,8 +322,18 @@ TEST(EngineListeners, AListenerRemovingItselfDuringAnEventIsSafe)
 // ---- the announcer: notifications and sound through fakes ----
 
 struct FakeNotifier : AlarmNotifier {
-    std::vector<std::pair<QString, QString>> shown;
-    void show(const QString& summary, const QString& body) override { shown.emplace_back(summary, body); }
+    struct Shown {
+        bool end;
+        int slot;
+        Notice notice;
+        bool contains(const std::string& text) const
+        {
+            return notice.summary.find(text) != std::string::npos || notice.body.find(text) != std::string::npos;
+        }
+    };
+    std::vector<Shown> shown;
+    void started(int slot, const Notice& notice) override { shown.push_back({false, slot, notice}); }
+    void ended(int slot, const Notice& notice) override { shown.push_back({true, slot, notice}); }
 };
 
 struct FakeSound : AlarmSound {
@@ -353,10 +364,11 @@ TEST_F(Announcer, NotifiesStartAndClearAndRingsUntilAcknowledged)
     AlarmAnnouncer announcer(engine, &notifier, &sound, 1);
     Run({{0, Op::Connect}, {1, Op::Read, -2.5}, {11, Op::Read, -2.5}});
     ASSERT_EQ(notifier.shown.size(), 1u);
-    EXPECT_EQ(notifier.shown[0].first, QStringLiteral("Quorel: ALARM"));
-    EXPECT_TRUE(notifier.shown[0].second.contains(QStringLiteral("High field (negative)")));
-    EXPECT_TRUE(notifier.shown[0].second.contains(QStringLiteral("peak -2.50 kV/m")));
-    EXPECT_TRUE(notifier.shown[0].second.contains(QStringLiteral("SN123")));
+    EXPECT_FALSE(notifier.shown[0].end);
+    EXPECT_EQ(notifier.shown[0].slot, KindIndex(AlarmKind::NegativeField));
+    EXPECT_EQ(notifier.shown[0].notice.summary, "Quorel: High negative field");
+    EXPECT_TRUE(notifier.shown[0].contains("-2.50 kV/m since ")) << notifier.shown[0].notice.body;
+    EXPECT_TRUE(notifier.shown[0].contains("SN123"));
     EXPECT_EQ(sound.calls, std::vector<bool>{true});
 
     Run({{12, Op::Read, -2.5, 2.5}, {13, Op::Ack}});  // a second alarm begins its delay
@@ -368,8 +380,85 @@ TEST_F(Announcer, NotifiesStartAndClearAndRingsUntilAcknowledged)
     announcer.retranslate(0);
     Run({{23, Op::Close}});
     ASSERT_EQ(notifier.shown.size(), 4u);
-    EXPECT_EQ(notifier.shown[2].first, QStringLiteral("Quorel: Alarm beendet"));
+    EXPECT_TRUE(notifier.shown[2].end);
+    EXPECT_EQ(notifier.shown[2].slot, KindIndex(AlarmKind::NegativeField));
+    EXPECT_EQ(notifier.shown[2].notice.summary, "Quorel: Hohes negatives Feld beendet");
+    EXPECT_TRUE(notifier.shown[2].contains("Spitze -2,50 kV/m, von ")) << notifier.shown[2].notice.body;
     EXPECT_EQ(sound.calls.back(), false);
+}
+
+// Each kind has its own words at its start and at its end; the end of a
+// station alarm says what its start said (the link lost, or how long no
+// reading came), never "no reading for 0 s".
+TEST_F(Announcer, EachKindHasItsOwnStartAndEnd)
+{
+    struct Case {
+        const char* name;
+        const char* enabled;
+        std::vector<Step> steps;  // one alarm starts and ends
+        const char* start;        // in the start's notice (English)
+        const char* end;          // in the end's notice
+    };
+    const Case cases[] = {
+        {"Negative", "N", {{0, Op::Connect}, {1, Op::Read, -2.5}, {11, Op::Read, -2.6}, {12, Op::Close}},
+         "High negative field", "peak -2.60 kV/m"},
+        {"Positive", "P", {{0, Op::Connect}, {1, Op::Read, NO, 2.5}, {11, Op::Read, NO, 2.5}, {12, Op::Close}},
+         "High positive field", "peak 2.50 kV/m"},
+        {"Rapid", "R", {{0, Op::Connect}, {1, Op::Read, 0.5, 0.5}, {2, Op::Read, 3.0, 0.5}, {3, Op::Close}},
+         "Rapid field change", "largest change 2.50 kV/m"},
+        {"Discharge", "D", {{0, Op::Connect}, {1, Op::Read, NO, NO, 12.0}, {2, Op::Close}}, "Discharge",
+         "highest value 12.0"},
+        {"Silence", "S", {{0, Op::Connect}, {1, Op::Read, -0.5}, {40, Op::Tick}, {41, Op::Read, -0.5}},
+         "No readings", "up to 39 s without a reading"},
+        {"LinkLost", "S", {{0, Op::Connect}, {1, Op::Read, -0.5}, {2, Op::Lost}, {60, Op::Tick}, {61, Op::Connect}},
+         "Link to the instrument lost", "link lost from "},
+    };
+    std::vector<std::string> summaries;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlarmEngine one(Config(c.enabled));
+        FakeNotifier seen;
+        AlarmAnnouncer announcer(one, &seen, nullptr, 1);
+        for (const Step& step : c.steps) Apply(one, step);
+        ASSERT_EQ(seen.shown.size(), 2u);
+        EXPECT_FALSE(seen.shown[0].end);
+        EXPECT_TRUE(seen.shown[1].end);
+        EXPECT_EQ(seen.shown[0].slot, seen.shown[1].slot);
+        EXPECT_TRUE(seen.shown[0].contains(c.start)) << seen.shown[0].notice.summary;
+        EXPECT_TRUE(seen.shown[1].contains(c.end)) << seen.shown[1].notice.body;
+        EXPECT_FALSE(seen.shown[1].contains(" 0 s")) << seen.shown[1].notice.body;
+        EXPECT_NE(seen.shown[0].notice.summary, seen.shown[1].notice.summary);
+        summaries.push_back(seen.shown[0].notice.summary);
+        summaries.push_back(seen.shown[1].notice.summary);
+        // The other languages have their own words.
+        const AlarmEvent event{"SN1", "station", UTC0, UTC0 + 5000, 3, std::nullopt};
+        for (int lang : {0, 2}) {
+            const std::optional<AlarmKind> kind = KindFromKey(c.enabled[0] == 'S' ? "station" : "negativeField");
+            EXPECT_NE(StartNotice(*kind, event, false, lang).summary, StartNotice(*kind, event, false, 1).summary);
+            EXPECT_NE(EndNotice(*kind, event, true, lang).body, EndNotice(*kind, event, true, 1).body);
+        }
+    }
+    std::sort(summaries.begin(), summaries.end());
+    EXPECT_EQ(std::unique(summaries.begin(), summaries.end()), summaries.end()) << "two notices say the same";
+}
+
+// The alarms message's peak: the extreme while active, in the alarm's own
+// unit (negative for the negative field); none while inactive or for a lost link.
+TEST(PublishedPeak, NoneWhereNoPeakExists)
+{
+    AlarmEngine engine(Config("NS"));
+    for (AlarmKind kind : ALL_KINDS) EXPECT_FALSE(PublishedPeak(kind, engine.state(kind))) << KindKey(kind);
+    for (const Step& step : std::vector<Step>{{0, Op::Connect}, {1, Op::Read, -2.5}, {11, Op::Read, -2.7}})
+        Apply(engine, step);
+    EXPECT_EQ(PublishedPeak(AlarmKind::NegativeField, engine.state(AlarmKind::NegativeField)), -2.7);
+    Apply(engine, {45, Op::Tick});  // 34 s without a reading
+    EXPECT_EQ(PublishedPeak(AlarmKind::Station, engine.state(AlarmKind::Station)), 34);
+    Apply(engine, {46, Op::Close});
+    Apply(engine, {47, Op::Connect});
+    Apply(engine, {48, Op::Lost});
+    ASSERT_TRUE(engine.state(AlarmKind::Station).active);
+    EXPECT_FALSE(PublishedPeak(AlarmKind::Station, engine.state(AlarmKind::Station)));
+    EXPECT_FALSE(PublishedPeak(AlarmKind::NegativeField, engine.state(AlarmKind::NegativeField)));
 }
 
 TEST_F(Announcer, SwitchedOffMeansStaySilent)
@@ -391,16 +480,15 @@ TEST(AlarmTexts, WindowTitleSuffixNamesTheActiveAlarms)
     config.negativeField.delaySeconds = 0;
     config.positiveField.delaySeconds = 0;
     AlarmEngine engine(config);
-    EXPECT_TRUE(WindowTitleSuffix(engine, 1).isEmpty());
+    EXPECT_TRUE(WindowTitleSuffix(engine, 1).empty());
     Apply(engine, {0, Op::Read, -2.5});
-    EXPECT_EQ(WindowTitleSuffix(engine, 1), QStringLiteral("ALARM: high field (negative)"));
-    EXPECT_EQ(WindowTitleSuffix(engine, 0), QStringLiteral("ALARM: Hohes Feld (negativ)"));
+    EXPECT_EQ(WindowTitleSuffix(engine, 1), "ALARM: high field (negative)");
+    EXPECT_EQ(WindowTitleSuffix(engine, 0), "ALARM: Hohes Feld (negativ)");
     Apply(engine, {1, Op::Read, -2.5, 2.5});
-    EXPECT_EQ(WindowTitleSuffix(engine, 2),
-              QString::fromUtf8("ALARME: champ élevé (négatif), champ élevé (positif)"));
+    EXPECT_EQ(WindowTitleSuffix(engine, 2), "ALARME: champ élevé (négatif), champ élevé (positif)");
     const std::vector<SetPointLine> lines = engine.setPointLines();
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(SetPointLabel(lines[0], 0), QStringLiteral("Hohes Feld (negativ): Grenzwert -2,00 kV/m"));
+    EXPECT_EQ(SetPointLabel(lines[0], 0), "Hohes Feld (negativ): Grenzwert -2,00 kV/m");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The desktop notifier on a private session bus with a stand-in notification
-// service: the Notify call and its arguments; and no call at all without a
-// bus.
+// service: the Notify calls and their arguments (a start is critical, its end
+// replaces it with normal urgency); and no call at all without a bus.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -10,7 +10,7 @@
 #include <QTest>
 #include <QVariantMap>
 
-#include "alarms/desktop_notifier.h"
+#include "alarms/ui/desktop_notifier.h"
 
 namespace {
 
@@ -55,10 +55,11 @@ TEST_F(Notifier, WithoutASessionBusNothingIsSent)
     qputenv("XDG_RUNTIME_DIR", QByteArray("/nonexistent-quorel-test"));
     quorel::alarms::DesktopNotifier notifier;
     EXPECT_FALSE(notifier.available());
-    notifier.show(QStringLiteral("Quorel: ALARM"), QStringLiteral("nobody listens"));
+    notifier.started(0, {"Quorel: High negative field", "nobody listens"});
+    notifier.ended(0, {"Quorel: High negative field over", "nobody listens"});
 }
 
-TEST_F(Notifier, SendsNotifyWithoutWaitingForTheAnswer)
+TEST_F(Notifier, EndReplacesItsStartWithNormalUrgency)
 {
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"),
@@ -79,16 +80,36 @@ TEST_F(Notifier, SendsNotifyWithoutWaitingForTheAnswer)
 
         quorel::alarms::DesktopNotifier notifier;
         ASSERT_TRUE(notifier.available());
-        notifier.show(QStringLiteral("Quorel: ALARM"), QStringLiteral("High field (negative) — since 12:00:00"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !service.calls.empty(); }, 10000));
-        const FakeNotifications::Call& call = service.calls.front();
-        EXPECT_EQ(call.app, QStringLiteral("Quorel"));
-        EXPECT_EQ(call.replaces, 0u);
-        EXPECT_EQ(call.summary, QStringLiteral("Quorel: ALARM"));
-        EXPECT_EQ(call.body, QStringLiteral("High field (negative) — since 12:00:00"));
-        EXPECT_TRUE(call.actions.isEmpty());
-        EXPECT_EQ(call.hints.value(QStringLiteral("urgency")).toInt(), 2);
-        EXPECT_EQ(call.timeout, -1);
+        // The first end comes before the answer to its start has arrived;
+        // the second after.
+        notifier.started(0, {"Quorel: High negative field", "-2.30 kV/m since 12:00:00"});
+        notifier.started(4, {"Quorel: Link to the instrument lost", "since 12:00:01"});
+        notifier.ended(0, {"Quorel: High negative field over", "peak -2.45 kV/m, from 12:00:00 to 12:05:00"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.calls.size() >= 3; }, 10000));
+        notifier.ended(4, {"Quorel: Link back or instrument closed", "link lost from 12:00:01 to 12:03:00"});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return service.calls.size() >= 4; }, 10000));
+        ASSERT_EQ(service.calls.size(), 4u);
+
+        struct Expected {
+            const char* summary;
+            uint replaces;  // the stand-in answers 1, 2, ... in the order of the calls
+            int urgency;
+        };
+        const Expected expected[] = {{"Quorel: High negative field", 0, 2},
+                                     {"Quorel: Link to the instrument lost", 0, 2},
+                                     {"Quorel: High negative field over", 1, 1},
+                                     {"Quorel: Link back or instrument closed", 2, 1}};
+        for (std::size_t i = 0; i < 4; ++i) {
+            SCOPED_TRACE(i);
+            const FakeNotifications::Call& call = service.calls[i];
+            EXPECT_EQ(call.app, QStringLiteral("Quorel"));
+            EXPECT_EQ(call.summary, QString::fromUtf8(expected[i].summary));
+            EXPECT_EQ(call.replaces, expected[i].replaces);
+            EXPECT_EQ(call.hints.value(QStringLiteral("urgency")).toInt(), expected[i].urgency);
+            EXPECT_TRUE(call.actions.isEmpty());
+            EXPECT_EQ(call.timeout, -1);
+        }
+        EXPECT_EQ(service.calls[2].body, QStringLiteral("peak -2.45 kV/m, from 12:00:00 to 12:05:00"));
         bus.unregisterObject(QStringLiteral("/org/freedesktop/Notifications"));
         QDBusConnection::disconnectFromBus(QStringLiteral("fake"));
     }

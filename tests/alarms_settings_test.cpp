@@ -118,9 +118,9 @@ TEST_P(FileValues, BoundedAndCheckedWithDefaultOnRefusal)
     EXPECT_EQ(issue.kind, *c.issue);
     EXPECT_TRUE(issue.defaultUsed);
     EXPECT_LE(issue.text.size(), MAX_VALUE_TEXT + 1);
-    const QString english = IssueText(issue, 1);
-    EXPECT_TRUE(english.contains(QStringLiteral("[Alarms] ") + QLatin1String(c.key))) << english.toStdString();
-    EXPECT_TRUE(english.contains(QStringLiteral("default"))) << english.toStdString();
+    const std::string english = IssueText(issue, 1);
+    EXPECT_NE(english.find("[Alarms] " + std::string(c.key)), std::string::npos) << english;
+    EXPECT_NE(english.find("default"), std::string::npos) << english;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,27 +218,34 @@ TEST(SettingsTexts, IssueNamesTheFieldInEachLanguage)
     Issue issue;
     issue.key = "negativeField/setpoint";
     issue.kind = IssueKind::MustBeNegative;
-    EXPECT_EQ(IssueText(issue, 0), QString::fromUtf8("Hohes Feld (negativ): Grenzwert: muss negativ sein (unter 0)."));
-    EXPECT_EQ(IssueText(issue, 1), QString::fromUtf8("High field (negative): Set-point: must be negative (below 0)."));
-    EXPECT_EQ(IssueText(issue, 2), QString::fromUtf8("Champ élevé (négatif): Seuil: doit être négatif (sous 0)."));
+    EXPECT_EQ(IssueText(issue, 0), "Hohes Feld (negativ): Grenzwert: muss negativ sein (unter 0).");
+    EXPECT_EQ(IssueText(issue, 1), "High field (negative): Set-point: must be negative (below 0).");
+    EXPECT_EQ(IssueText(issue, 2), "Champ élevé (négatif): Seuil: doit être négatif (sous 0).");
     issue.kind = IssueKind::TooLarge;
     issue.key = "discharge/setpoint";
     issue.limit = 99.9;
-    EXPECT_TRUE(IssueText(issue, 0).contains(QStringLiteral("99,9")));
-    EXPECT_TRUE(IssueText(issue, 1).contains(QStringLiteral("99.9")));
+    EXPECT_NE(IssueText(issue, 0).find("99,9"), std::string::npos);
+    EXPECT_NE(IssueText(issue, 1).find("99.9"), std::string::npos);
 }
 
 TEST(SettingsTexts, EveryTextExistsInThreeLanguages)
 {
-    for (int language = 0; language < 3; ++language) {
-        for (int t = 0; t <= static_cast<int>(Text::SetPointLine); ++t)
-            EXPECT_FALSE(Tr(static_cast<Text>(t), language).isEmpty()) << t << " in " << language;
-        for (AlarmKind kind : ALL_KINDS) EXPECT_FALSE(KindName(kind, language).isEmpty());
-        for (const SwitchParam& p : SwitchParams()) EXPECT_FALSE(LabelText(p.label, language).isEmpty());
-        for (const NumberParam& p : NumberParams()) EXPECT_FALSE(LabelText(p.label, language).isEmpty());
+    namespace t = texts;
+    const LocalText* all[] = {&t::DialogTitle, &t::GeneralGroup, &t::Ok, &t::Cancel, &t::Acknowledge,
+                              &t::AcknowledgeDescription, &t::BannerName, &t::NoAlarm, &t::Alarm, &t::Since,
+                              &t::Peak, &t::Acknowledged, &t::NotAcknowledged, &t::LinkLost, &t::Silence,
+                              &t::Invalid, &t::Problems, &t::Range, &t::SetPointLine};
+    for (int lang = 0; lang < 3; ++lang) {
+        for (const LocalText* text : all) {
+            ASSERT_NE(text->In(lang), nullptr);
+            EXPECT_NE(std::string(text->In(lang)), "") << text->Or(1) << " in " << lang;
+        }
+        for (AlarmKind kind : ALL_KINDS) EXPECT_FALSE(KindName(kind, lang).empty());
+        for (const SwitchParam& p : SwitchParams()) EXPECT_FALSE(LabelText(p.label, lang).empty());
+        for (const NumberParam& p : NumberParams()) EXPECT_FALSE(LabelText(p.label, lang).empty());
     }
-    EXPECT_NE(Tr(Text::Acknowledge, 0), Tr(Text::Acknowledge, 1));
-    EXPECT_NE(Tr(Text::Acknowledge, 2), Tr(Text::Acknowledge, 1));
+    EXPECT_STRNE(t::Acknowledge.In(0), t::Acknowledge.In(1));
+    EXPECT_STRNE(t::Acknowledge.In(2), t::Acknowledge.In(1));
 }
 
 }  // namespace

@@ -14,10 +14,10 @@
 #include <QSet>
 #include <QTest>
 
-#include "alarms/alarm_banner.h"
-#include "alarms/alarm_dialog.h"
+#include "alarms/ui/alarm_banner.h"
+#include "alarms/ui/alarm_dialog.h"
 #include "alarms/alarm_texts.h"
-#include "alarms/beep_sound.h"
+#include "alarms/ui/beep_sound.h"
 
 namespace {
 

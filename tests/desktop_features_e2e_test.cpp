@@ -24,7 +24,7 @@
 #include <string>
 #include <thread>
 
-#include "alarms/alarm_banner.h"
+#include "alarms/ui/alarm_banner.h"
 #include "app/desktop_features.h"
 #include "app/shell.h"
 #include "app/state.h"

@@ -1,4 +1,4 @@
-#include "alarms/beep_sound.h"
+#include "alarms/ui/beep_sound.h"
 
 #include <QApplication>
 

@@ -1,4 +1,4 @@
-#include "alarms/alarm_dialog.h"
+#include "alarms/ui/alarm_dialog.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "alarms/alarm_texts.h"
+#include "alarms/ui/qt_text.h"
 
 namespace quorel::alarms {
 
@@ -30,8 +31,8 @@ int GroupOf(const std::optional<AlarmKind>& kind)
 
 }  // namespace
 
-AlarmSettingsDialog::AlarmSettingsDialog(const AlarmConfig& config, int language, QWidget* parent)
-    : QDialog(parent), config_(config), language_(language)
+AlarmSettingsDialog::AlarmSettingsDialog(const AlarmConfig& config, int lang, QWidget* parent)
+    : QDialog(parent), config_(config), language_(lang)
 {
     auto* grid = new QGridLayout;
     std::map<int, QGridLayout*> inner;
@@ -58,7 +59,7 @@ AlarmSettingsDialog::AlarmSettingsDialog(const AlarmConfig& config, int language
             const int row = layout->rowCount();
             auto* label = new QLabel(groups_[place.group]);
             auto* edit = new QLineEdit(groups_[place.group]);
-            auto* unit = new QLabel(UnitText(param.unit), groups_[place.group]);
+            auto* unit = new QLabel(Q(UnitText(param.unit)), groups_[place.group]);
             auto* marker = new QLabel(groups_[place.group]);
             edit->setMaxLength(static_cast<int>(MAX_VALUE_TEXT));
             edit->setMinimumWidth(80);
@@ -93,41 +94,39 @@ AlarmSettingsDialog::AlarmSettingsDialog(const AlarmConfig& config, int language
     layout->addWidget(buttons);
 
     for (NumberRow& row : numbers_)
-        row.edit->setText(FormatNumber(*row.param->ref(config_), row.param->decimals, language_));
-    retranslate(language);
+        row.edit->setText(Q(FormatNumber(*row.param->ref(config_), row.param->decimals, language_)));
+    retranslate(lang);
 }
 
 QString AlarmSettingsDialog::rangeText(const NumberParam& param) const
 {
-    return Tr(Text::Range, language_)
-        .arg(FormatNumber(param.min, param.decimals, language_), FormatNumber(param.max, param.decimals, language_));
+    return Q(Fill(texts::Range.Or(language_), {FormatNumber(param.min, param.decimals, language_),
+                                               FormatNumber(param.max, param.decimals, language_)}));
 }
 
-void AlarmSettingsDialog::retranslate(int language)
+void AlarmSettingsDialog::retranslate(int lang)
 {
     const int before = language_;
-    language_ = language;
-    setWindowTitle(QStringLiteral("Quorel — ") + Tr(Text::DialogTitle, language));
+    language_ = lang;
+    setWindowTitle(QStringLiteral("Quorel — ") + Q(texts::DialogTitle, lang));
     for (auto& [group, box] : groups_)
-        box->setTitle(group < 0 ? Tr(Text::GeneralGroup, language) : KindName(ALL_KINDS[group], language));
+        box->setTitle(group < 0 ? Q(texts::GeneralGroup, lang) : Q(KindName(ALL_KINDS[group], lang)));
     for (SwitchRow& row : switches_) {
-        row.box->setText(LabelText(row.param->label, language));
-        row.box->setAccessibleName(FieldName(row.param->key, language));
+        row.box->setText(Q(LabelText(row.param->label, lang)));
+        row.box->setAccessibleName(Q(FieldName(row.param->key, lang)));
     }
     for (NumberRow& row : numbers_) {
-        row.label->setText(LabelText(row.param->label, language));
-        row.edit->setAccessibleName(FieldName(row.param->key, language) +
-                                    (row.param->unit == ParamUnit::None || UnitText(row.param->unit).isEmpty()
-                                         ? QString()
-                                         : QStringLiteral(" (") + UnitText(row.param->unit) + QLatin1Char(')')));
-        // A valid value is shown again in the new language's way of writing it.
+        row.label->setText(Q(LabelText(row.param->label, lang)));
+        const std::string unit = UnitText(row.param->unit);
+        row.edit->setAccessibleName(Q(FieldName(row.param->key, lang) + (unit.empty() ? "" : " (" + unit + ")")));
+        // A valid value is shown again in the new lang's way of writing it.
         const NumberCheck check = CheckNumber(*row.param, row.edit->text().toStdString());
-        if (check.value && before != language)
-            row.edit->setText(FormatNumber(*check.value, row.param->decimals, language));
+        if (check.value && before != lang)
+            row.edit->setText(Q(FormatNumber(*check.value, row.param->decimals, lang)));
     }
-    ok_->setText(Tr(Text::Ok, language));
-    cancel_->setText(Tr(Text::Cancel, language));
-    problems_->setAccessibleName(Tr(Text::Problems, language));
+    ok_->setText(Q(texts::Ok, lang));
+    cancel_->setText(Q(texts::Cancel, lang));
+    problems_->setAccessibleName(Q(texts::Problems, lang));
     recheck();
 }
 
@@ -166,13 +165,13 @@ void AlarmSettingsDialog::recheck()
             row.marker->clear();
             row.edit->setAccessibleDescription(rangeText(*row.param));
         } else {
-            const QString text = IssueText(*issue, language_);
-            row.marker->setText(QStringLiteral("⚠ ") + Tr(Text::Invalid, language_));
+            const QString text = Q(IssueText(*issue, language_));
+            row.marker->setText(QStringLiteral("⚠ ") + Q(texts::Invalid, language_));
             row.edit->setAccessibleDescription(text);
             lines << text;
         }
     }
-    const QString shown = lines.isEmpty() ? QString() : Tr(Text::Problems, language_) + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+    const QString shown = lines.isEmpty() ? QString() : Q(texts::Problems, language_) + QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
     problems_->setText(shown);
     problems_->setVisible(!shown.isEmpty());
     if (shown != problemsShown_) {

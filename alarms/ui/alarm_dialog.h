@@ -21,9 +21,9 @@ namespace quorel::alarms {
 class AlarmSettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    AlarmSettingsDialog(const AlarmConfig& config, int language, QWidget* parent = nullptr);
+    AlarmSettingsDialog(const AlarmConfig& config, int lang, QWidget* parent = nullptr);
 
-    void retranslate(int language);
+    void retranslate(int lang);
     // The values shown; after accept() they are all valid.
     AlarmConfig config() const;
     // The problems of the values as typed now, in the table's order.

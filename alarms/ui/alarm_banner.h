@@ -19,10 +19,10 @@ class AlarmBanner : public QFrame, public AlarmListener {
     Q_OBJECT
 public:
     // Listens to `engine` until destroyed; ACKNOWLEDGE acknowledges there.
-    AlarmBanner(AlarmEngine& engine, int language, QWidget* parent = nullptr);
+    AlarmBanner(AlarmEngine& engine, int lang, QWidget* parent = nullptr);
     ~AlarmBanner() override;
 
-    void retranslate(int language);
+    void retranslate(int lang);
     // "ALARM: High field (negative), Discharge" or "No alarm".
     QString summary() const;
     QString details() const;

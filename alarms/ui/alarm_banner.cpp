@@ -1,4 +1,4 @@
-#include "alarms/alarm_banner.h"
+#include "alarms/ui/alarm_banner.h"
 
 #include <QAccessible>
 #include <QHBoxLayout>
@@ -7,11 +7,12 @@
 #include <QVBoxLayout>
 
 #include "alarms/alarm_texts.h"
+#include "alarms/ui/qt_text.h"
 
 namespace quorel::alarms {
 
-AlarmBanner::AlarmBanner(AlarmEngine& engine, int language, QWidget* parent)
-    : QFrame(parent), engine_(engine), language_(language)
+AlarmBanner::AlarmBanner(AlarmEngine& engine, int lang, QWidget* parent)
+    : QFrame(parent), engine_(engine), language_(lang)
 {
     setObjectName(QStringLiteral("alarmBanner"));
     setFrameShape(QFrame::StyledPanel);
@@ -36,7 +37,7 @@ AlarmBanner::AlarmBanner(AlarmEngine& engine, int language, QWidget* parent)
 
     connect(acknowledge_, &QPushButton::clicked, this, [this] { engine_.acknowledge(clock_()); });
     engine_.addListener(this);
-    retranslate(language);
+    retranslate(lang);
 }
 
 AlarmBanner::~AlarmBanner()
@@ -44,29 +45,29 @@ AlarmBanner::~AlarmBanner()
     engine_.removeListener(this);
 }
 
-void AlarmBanner::retranslate(int language)
+void AlarmBanner::retranslate(int lang)
 {
-    language_ = language;
-    acknowledge_->setText(Tr(Text::Acknowledge, language));
-    acknowledge_->setAccessibleName(Tr(Text::Acknowledge, language));
-    acknowledge_->setAccessibleDescription(Tr(Text::AcknowledgeDescription, language));
-    setAccessibleName(Tr(Text::BannerName, language));
+    language_ = lang;
+    acknowledge_->setText(Q(texts::Acknowledge, lang));
+    acknowledge_->setAccessibleName(Q(texts::Acknowledge, lang));
+    acknowledge_->setAccessibleDescription(Q(texts::AcknowledgeDescription, lang));
+    setAccessibleName(Q(texts::BannerName, lang));
     refresh();
 }
 
 QString AlarmBanner::summary() const
 {
     const std::vector<AlarmKind> kinds = engine_.activeKinds();
-    if (kinds.empty()) return Tr(Text::NoAlarm, language_);
+    if (kinds.empty()) return Q(texts::NoAlarm, language_);
     QStringList names;
-    for (AlarmKind kind : kinds) names << KindName(kind, language_);
-    return Tr(Text::Alarm, language_) + QStringLiteral(": ") + names.join(QStringLiteral(", "));
+    for (AlarmKind kind : kinds) names << Q(KindName(kind, language_));
+    return Q(texts::Alarm, language_) + QStringLiteral(": ") + names.join(QStringLiteral(", "));
 }
 
 QString AlarmBanner::details() const
 {
     QStringList lines;
-    for (AlarmKind kind : engine_.activeKinds()) lines << AlarmLine(kind, engine_.state(kind), language_);
+    for (AlarmKind kind : engine_.activeKinds()) lines << Q(AlarmLine(kind, engine_.state(kind), language_));
     return lines.join(QLatin1Char('\n'));
 }
 

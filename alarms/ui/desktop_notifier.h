@@ -1,0 +1,37 @@
+// Desktop notifications through org.freedesktop.Notifications on the session
+// bus. No call waits for its answer: the id of a start's notification
+// arrives later and is kept, so that the end replaces it (an end that comes
+// before that answer waits for it). Without a session bus nothing is sent,
+// and a bus without the service just answers an error nobody waits for.
+#pragma once
+
+#include <QObject>
+
+#include <optional>
+
+#include "alarms/alarm_announcer.h"
+
+namespace quorel::alarms {
+
+class DesktopNotifier : public AlarmNotifier {
+public:
+    DesktopNotifier();
+    void started(int slot, const Notice& notice) override;
+    void ended(int slot, const Notice& notice) override;
+    bool available() const { return available_; }
+
+private:
+    struct Slot {
+        unsigned id = 0;            // the start's notification, once known
+        bool waiting = false;       // the start's answer has not come yet
+        std::optional<Notice> end;  // an end waiting for that answer
+        unsigned generation = 0;    // tells a stale answer from the current one
+    };
+    void sendEnd(Slot& slot, const Notice& notice);
+
+    bool available_ = false;
+    Slot slots_[ALARM_KIND_COUNT];
+    QObject answers_;  // owns the watchers of the answers: none outlives this
+};
+
+}  // namespace quorel::alarms

@@ -1,0 +1,44 @@
+#include "base/refused_setting.h"
+
+#include <cstdio>
+
+#include "base/text.h"
+
+namespace {
+
+const LocalText refusedLine{{"[%1] %2 = \"%3\": Wert abgelehnt%4, Vorgabe %5 verwendet.",
+                             "[%1] %2 = \"%3\": value refused%4, default %5 used.",
+                             "[%1] %2 = « %3 » : valeur refusée%4, valeur par défaut %5 utilisée."}};
+
+std::string Printable(const std::string& text)
+{
+    std::string out = text;
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = '?';
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string RefusedText(const RefusedSetting& refused, int lang)
+{
+    const std::string reason = refused.reason.empty() ? std::string() : " (" + refused.reason + ")";
+    return Fill(refusedLine.Or(lang),
+                {refused.group, Printable(refused.key), Printable(refused.value), reason, refused.defaultUsed});
+}
+
+std::vector<std::string> RefusedTexts(const std::vector<RefusedSetting>& refused, int lang)
+{
+    std::vector<std::string> lines;
+    lines.reserve(refused.size());
+    for (const RefusedSetting& one : refused) lines.push_back(RefusedText(one, lang));
+    return lines;
+}
+
+void ReportRefused(const std::vector<RefusedSetting>& refused, int lang)
+{
+    for (const RefusedSetting& one : refused) std::fprintf(stderr, "quorel: %s\n", RefusedText(one, lang).c_str());
+    if (!refused.empty()) std::fflush(stderr);
+}
