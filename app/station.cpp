@@ -146,6 +146,7 @@ int Run_Station(const quorel::publish::StationOptions& options, int lang)
         settings.mqtt = config.mqtt;
         settings.password = config.password;
         settings.softwareVersion = QUOREL_VERSION;
+        settings.discoveryRecord = quorel::publish::DefaultDiscoveryRecordPath();
         if (!config.name.empty()) settings.mqtt.station = config.name;
         features.StartPublishing(std::move(settings));
         Log("publishing to " + config.mqtt.broker);

@@ -9,6 +9,8 @@
 #include <map>
 #include <vector>
 
+#include "base/files.h"
+#include "base/strings.h"
 #include "publish/texts.h"
 
 namespace quorel::publish {
@@ -23,44 +25,6 @@ constexpr std::size_t kMaxHostLength = 253;
 ConfigError Error(ConfigProblem problem, std::string message)
 {
     return ConfigError{problem, std::move(message)};
-}
-
-bool HasControl(std::string_view text)
-{
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f)
-            return true;
-    return false;
-}
-
-std::string_view Trim(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::string Lower(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-// Shows a value from outside in a message: control characters as '?', cut
-// to a readable length.
-std::string Shown(std::string_view s)
-{
-    std::string out;
-    for (unsigned char c : s.substr(0, 80))
-        out.push_back(c < 0x20 || c == 0x7f ? '?' : static_cast<char>(c));
-    if (s.size() > 80)
-        out += "...";
-    return out;
 }
 
 std::optional<ConfigError> CheckText(std::string_view what, std::string_view value, int language)
@@ -117,68 +81,6 @@ bool ValidIpv6(std::string_view host)
             return false;
     }
     return host.find(':') != std::string_view::npos;
-}
-
-// Reads a whole file of at most `limit` bytes through one descriptor, so
-// the checks and the read see the same file.
-struct FileRead {
-    bool ok = false;
-    bool missing = false;
-    bool tooLarge = false;
-    bool notRegular = false;
-    mode_t mode = 0;
-    std::string reason;
-    std::string data;
-};
-
-FileRead ReadBounded(const std::string& path, std::size_t limit)
-{
-    FileRead r;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        r.missing = errno == ENOENT;
-        r.reason = std::strerror(errno);
-        return r;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        r.reason = std::strerror(errno);
-        ::close(fd);
-        return r;
-    }
-    r.mode = st.st_mode;
-    if (!S_ISREG(st.st_mode)) {
-        r.notRegular = true;
-        ::close(fd);
-        return r;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > limit) {
-        r.tooLarge = true;
-        ::close(fd);
-        return r;
-    }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            r.reason = std::strerror(errno);
-            ::close(fd);
-            return r;
-        }
-        if (n == 0)
-            break;
-        if (r.data.size() + static_cast<std::size_t>(n) > limit) {
-            r.tooLarge = true;
-            ::close(fd);
-            return r;
-        }
-        r.data.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    r.ok = true;
-    return r;
 }
 
 ConfigError UnreadableError(const std::string& path, const FileRead& r, int language)

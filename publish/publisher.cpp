@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
+#include "base/files.h"
+#include "base/strings.h"
 #include "publish/texts.h"
 
 namespace quorel::publish {
@@ -165,15 +168,15 @@ void MqttPublisher::resolveStation(const std::string& name, const std::string& f
         std::lock_guard lock(mutex_);
         base_ = base;
     }
+    loadDiscoveryRecord();
     if (m.homeAssistant) {
-        for (auto& d : HomeAssistantDiscovery(base, station, identityKnown_ ? identity_.id : std::string(),
-                                              settings_.softwareVersion))
-            enqueueState(d.topic, std::move(d.payload));
-        for (const auto& key : alarmKeys_) {
-            auto d = HomeAssistantAlarmDiscovery(base, station, key);
-            enqueueState(d.topic, std::move(d.payload));
-        }
+        const DiscoveryContext context = discoveryContext(base);
+        for (auto& d : HomeAssistantDiscovery(context))
+            publishDiscovery(std::move(d));
+        for (const auto& key : alarmKeys_)
+            publishDiscovery(HomeAssistantAlarmDiscovery(context, key));
     }
+    removeStaleDiscovery();
     connectClient();
 }
 
@@ -267,6 +270,16 @@ void MqttPublisher::stop(int waitMs)
             drained_.wait_until(lock, deadline, [&] { return !connected_ || inflight_ == 0; });
             lock.unlock();
         }
+        {
+            // Everything went out before the stop: the removals are done.
+            std::unique_lock check(mutex_);
+            const bool delivered = online && queue_.empty() && inflight_ == 0;
+            check.unlock();
+            if (delivered && !staleTopics_.empty()) {
+                staleTopics_.clear();
+                writeDiscoveryRecord();
+            }
+        }
         mosquitto_disconnect(mosq_);
         if (loopRunning_)
             mosquitto_loop_stop(mosq_, false);
@@ -294,9 +307,8 @@ void MqttPublisher::onConnected(const Identity& identity)
     enqueueState("instrument", InstrumentJson("connected", identity.time.utcMs));
     const std::string base = baseTopic();
     if (settings_.mqtt.homeAssistant && !base.empty())
-        for (auto& d : HomeAssistantDiscovery(base, base.substr(base.rfind('/') + 1), identity.id,
-                                              settings_.softwareVersion))
-            enqueueState(d.topic, std::move(d.payload));
+        for (auto& d : HomeAssistantDiscovery(discoveryContext(base)))
+            publishDiscovery(std::move(d));
 }
 
 void MqttPublisher::onReading(const Reading& reading)
@@ -347,10 +359,8 @@ void MqttPublisher::publishAlarms(const std::vector<PublishedAlarm>& alarms)
     for (const auto& a : alarms) {
         if (alarmKeys_.size() >= kMaxAlarmKeys || !alarmKeys_.insert(a.key).second)
             continue;
-        if (settings_.mqtt.homeAssistant && !base.empty()) {
-            auto d = HomeAssistantAlarmDiscovery(base, base.substr(base.rfind('/') + 1), a.key);
-            enqueueState(d.topic, std::move(d.payload));
-        }
+        if (settings_.mqtt.homeAssistant && !base.empty())
+            publishDiscovery(HomeAssistantAlarmDiscovery(discoveryContext(base), a.key));
     }
 }
 
@@ -362,7 +372,104 @@ void MqttPublisher::flushInterval()
     // the identity (or the fixed fallback).
     if (mosq_ == nullptr && settings_.mqtt.station.empty())
         resolveStation("", identityKnown_ ? identity_.id : std::string());
+    settleDiscoveryRecord();
     enqueue(Message{Kind::Reading, "readings", aggregate_.take(), false});
+}
+
+// ---- Home Assistant discovery and its record ----
+
+DiscoveryContext MqttPublisher::discoveryContext(const std::string& base) const
+{
+    DiscoveryContext c;
+    c.baseTopic = base;
+    c.station = base.substr(base.rfind('/') + 1);
+    c.model = identityKnown_ ? identity_.id : std::string();
+    c.softwareVersion = settings_.softwareVersion;
+    c.language = settings_.language;
+    c.intervalSeconds = settings_.mqtt.intervalSeconds;
+    return c;
+}
+
+void MqttPublisher::publishDiscovery(DiscoveryMessage message)
+{
+    const bool added = discoveryTopics_.insert(message.topic).second;
+    staleTopics_.erase(message.topic);
+    enqueueState(message.topic, std::move(message.payload));
+    if (added)
+        writeDiscoveryRecord();  // before it can reach the broker
+}
+
+std::string DefaultDiscoveryRecordPath()
+{
+    std::filesystem::path base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".local" / "share";
+    }
+    return (base / "Kelmo" / "Quorel" / "mqtt-discovery").string();
+}
+
+// What an earlier run (or an earlier station name) left on the broker:
+// read before this run publishes its own.
+void MqttPublisher::loadDiscoveryRecord()
+{
+    if (settings_.discoveryRecord.empty())
+        return;
+    const FileRead record = ReadBounded(settings_.discoveryRecord, kMaxDiscoveryRecord);
+    if (!record.ok)
+        return;
+    std::size_t pos = 0;
+    while (pos < record.data.size()) {
+        const auto end = record.data.find('\n', pos);
+        const std::string_view line =
+            Trim(std::string_view(record.data).substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end == std::string::npos ? record.data.size() : end + 1;
+        if (IsDiscoveryTopic(line))
+            staleTopics_.insert(std::string(line));
+    }
+}
+
+// What this run does not publish goes: an empty retained message removes
+// the entity from Home Assistant.
+void MqttPublisher::removeStaleDiscovery()
+{
+    for (const auto& topic : staleTopics_) {
+        {
+            std::lock_guard lock(mutex_);
+            retained_.erase(topic);
+        }
+        enqueue(Message{Kind::State, topic, std::string(), true});
+    }
+}
+
+void MqttPublisher::writeDiscoveryRecord()
+{
+    if (settings_.discoveryRecord.empty())
+        return;
+    std::string text;
+    for (const auto* topics : {&discoveryTopics_, &staleTopics_})
+        for (const auto& topic : *topics)
+            text += topic + "\n";
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(settings_.discoveryRecord).parent_path(), ignored);
+    WriteWhole(settings_.discoveryRecord, text);
+}
+
+// Once the removals have reached the broker they leave the record.
+void MqttPublisher::settleDiscoveryRecord()
+{
+    if (staleTopics_.empty())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!connected_ || !queue_.empty() || inflight_ != 0)
+            return;
+    }
+    staleTopics_.clear();
+    writeDiscoveryRecord();
 }
 
 PublisherStatus MqttPublisher::status() const

@@ -90,11 +90,11 @@ TEST(StationOptions, MessagesAndHelpInThreeLanguages)
     EXPECT_NE(de, en);
     EXPECT_NE(fr, en);
     EXPECT_NE(de, fr);
-    for (int language : {qp::kGerman, qp::kEnglish, qp::kFrench}) {
-        const std::string help = qp::StationHelpText(language);
+    for (int lang : {qp::kGerman, qp::kEnglish, qp::kFrench}) {
+        const std::string help = qp::StationHelpText(lang);
         for (const char* option : {"--station", "--config", "--port", "--broker", "--prefix", "--name", "--help",
                                    "/etc/quorel/station.conf"})
-            EXPECT_NE(help.find(option), std::string::npos) << option << " in language " << language;
+            EXPECT_NE(help.find(option), std::string::npos) << option << " in language " << lang;
     }
 }
 
