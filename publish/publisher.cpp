@@ -61,65 +61,75 @@ std::string StatusText(const PublisherStatus& status, int language)
     std::string text;
     switch (status.state) {
     case MqttState::Disabled:
-        text = Pick(language, "MQTT: aus", "MQTT: off", "MQTT : désactivé");
+        text = LocalText{{"MQTT: aus", "MQTT: off", "MQTT : désactivé"}}.Or(language);
         break;
     case MqttState::Connecting:
         text = status.problem == MqttProblem::WaitingForName
-                   ? Pick(language, "MQTT: wartet auf den Namen des Messgeräts",
-                          "MQTT: waiting for the instrument's name", "MQTT : attend le nom de l'instrument")
-                   : Pick(language, "MQTT: verbinde …", "MQTT: connecting …", "MQTT : connexion …");
+                   ? LocalText{{"MQTT: wartet auf den Namen des Messgeräts", "MQTT: waiting for the instrument's name",
+                                "MQTT : attend le nom de l'instrument"}}
+                         .Or(language)
+                   : LocalText{{"MQTT: verbinde …", "MQTT: connecting …", "MQTT : connexion …"}}.Or(language);
         break;
     case MqttState::Connected:
-        text = Pick(language, "MQTT: verbunden", "MQTT: connected", "MQTT : connecté");
+        text = LocalText{{"MQTT: verbunden", "MQTT: connected", "MQTT : connecté"}}.Or(language);
         break;
     case MqttState::Disconnected:
-        text = Pick(language, "MQTT: getrennt", "MQTT: disconnected", "MQTT : déconnecté");
+        text = LocalText{{"MQTT: getrennt", "MQTT: disconnected", "MQTT : déconnecté"}}.Or(language);
         break;
     case MqttState::Error:
         switch (status.problem) {
         case MqttProblem::HostNotFound:
-            text = Pick(language, "MQTT: Broker-Host nicht gefunden", "MQTT: broker host not found",
-                        "MQTT : hôte du broker introuvable");
+            text = LocalText{{"MQTT: Broker-Host nicht gefunden", "MQTT: broker host not found",
+                              "MQTT : hôte du broker introuvable"}}
+                       .Or(language);
             break;
         case MqttProblem::Unreachable:
-            text = Pick(language, "MQTT: Broker nicht erreichbar, neuer Versuch folgt",
-                        "MQTT: broker not reachable, retrying", "MQTT : broker injoignable, nouvel essai à venir");
+            text =
+                LocalText{{"MQTT: Broker nicht erreichbar, neuer Versuch folgt", "MQTT: broker not reachable, retrying",
+                           "MQTT : broker injoignable, nouvel essai à venir"}}
+                    .Or(language);
             break;
         case MqttProblem::ConnectionLost:
-            text = Pick(language, "MQTT: Verbindung verloren, neuer Versuch folgt",
-                        "MQTT: connection lost, retrying", "MQTT : connexion perdue, nouvel essai à venir");
+            text = LocalText{{"MQTT: Verbindung verloren, neuer Versuch folgt", "MQTT: connection lost, retrying",
+                              "MQTT : connexion perdue, nouvel essai à venir"}}
+                       .Or(language);
             break;
         case MqttProblem::AuthRefused:
-            text = Pick(language, "MQTT: Broker lehnt die Anmeldung ab (Benutzername oder Passwort)",
-                        "MQTT: broker refused the login (user name or password)",
-                        "MQTT : le broker refuse la connexion (nom d'utilisateur ou mot de passe)");
+            text = LocalText{{"MQTT: Broker lehnt die Anmeldung ab (Benutzername oder Passwort)",
+                              "MQTT: broker refused the login (user name or password)",
+                              "MQTT : le broker refuse la connexion (nom d'utilisateur ou mot de passe)"}}
+                       .Or(language);
             break;
         case MqttProblem::NotAuthorized:
-            text = Pick(language, "MQTT: Broker verweigert den Zugang", "MQTT: broker denied access",
-                        "MQTT : le broker refuse l'accès");
+            text = LocalText{{"MQTT: Broker verweigert den Zugang", "MQTT: broker denied access",
+                              "MQTT : le broker refuse l'accès"}}
+                       .Or(language);
             break;
         case MqttProblem::TlsFailure:
-            text = Pick(language, "MQTT: TLS fehlgeschlagen (Zertifikat des Brokers nicht bestätigt)",
-                        "MQTT: TLS failed (broker certificate not verified)",
-                        "MQTT : échec TLS (certificat du broker non vérifié)");
+            text = LocalText{{"MQTT: TLS fehlgeschlagen (Zertifikat des Brokers nicht bestätigt)",
+                              "MQTT: TLS failed (broker certificate not verified)",
+                              "MQTT : échec TLS (certificat du broker non vérifié)"}}
+                       .Or(language);
             break;
         case MqttProblem::ProtocolRefused:
-            text = Pick(language, "MQTT: Broker unterstützt diese MQTT-Version nicht",
-                        "MQTT: broker does not support this MQTT version",
-                        "MQTT : le broker ne prend pas en charge cette version de MQTT");
+            text = LocalText{{"MQTT: Broker unterstützt diese MQTT-Version nicht",
+                              "MQTT: broker does not support this MQTT version",
+                              "MQTT : le broker ne prend pas en charge cette version de MQTT"}}
+                       .Or(language);
             break;
         case MqttProblem::BadConfig:
-            text = Pick(language, "MQTT: Einstellungen ungültig", "MQTT: settings invalid",
-                        "MQTT : paramètres incorrects");
+            text = LocalText{{"MQTT: Einstellungen ungültig", "MQTT: settings invalid", "MQTT : paramètres incorrects"}}
+                       .Or(language);
             break;
         default:
-            text = Pick(language, "MQTT: Fehler", "MQTT: error", "MQTT : erreur");
+            text = LocalText{{"MQTT: Fehler", "MQTT: error", "MQTT : erreur"}}.Or(language);
             break;
         }
         break;
     }
     if (status.droppedReadings > 0)
-        text += Fill(Pick(language, " (%1 Messwerte verworfen)", " (%1 readings dropped)", " (%1 mesures abandonnées)"),
+        text += Fill(LocalText{{" (%1 Messwerte verworfen)", " (%1 readings dropped)", " (%1 mesures abandonnées)"}}.Or(
+                         language),
                      {std::to_string(status.droppedReadings)});
     return text;
 }
@@ -498,37 +508,41 @@ void MqttPublisher::enqueueState(const std::string& topic, std::string payload)
     enqueue(std::move(message));
 }
 
+std::size_t* MqttPublisher::waitingOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Reading: return &queuedReadings_;
+    case Kind::Alarm: return &queuedAlarms_;
+    case Kind::State: return nullptr;
+    }
+    return nullptr;
+}
+
 void MqttPublisher::enqueue(Message message)
 {
     {
         std::lock_guard lock(mutex_);
         switch (message.kind) {
         case Kind::Reading:
-            if (queuedReadings_ >= settings_.maxQueuedReadings) {
-                const auto oldest = std::find_if(queue_.begin(), queue_.end(),
-                                                 [](const Message& m) { return m.kind == Kind::Reading; });
+        case Kind::Alarm: {
+            // Each kind is bounded on its own: past its bound the oldest
+            // waiting message of the kind goes, and is counted.
+            const Kind kind = message.kind;
+            std::size_t& waiting = *waitingOf(kind);
+            const std::size_t limit = kind == Kind::Reading ? settings_.maxQueuedReadings : kMaxQueuedAlarms;
+            if (waiting >= limit) {
+                const auto oldest =
+                    std::find_if(queue_.begin(), queue_.end(), [kind](const Message& m) { return m.kind == kind; });
                 if (oldest != queue_.end()) {
                     queue_.erase(oldest);
-                    --queuedReadings_;
-                    ++status_.droppedReadings;
+                    --waiting;
+                    ++(kind == Kind::Reading ? status_.droppedReadings : status_.droppedAlarms);
                 }
             }
-            ++queuedReadings_;
+            ++waiting;
             queue_.push_back(std::move(message));
             break;
-        case Kind::Alarm:
-            if (queuedAlarms_ >= kMaxQueuedAlarms) {
-                const auto oldest = std::find_if(queue_.begin(), queue_.end(),
-                                                 [](const Message& m) { return m.kind == Kind::Alarm; });
-                if (oldest != queue_.end()) {
-                    queue_.erase(oldest);
-                    --queuedAlarms_;
-                    ++status_.droppedAlarms;
-                }
-            }
-            ++queuedAlarms_;
-            queue_.push_back(std::move(message));
-            break;
+        }
         case Kind::State: {
             // A retained state: only its latest body matters.
             const auto waiting = std::find_if(queue_.begin(), queue_.end(), [&](const Message& m) {
@@ -568,10 +582,8 @@ void MqttPublisher::pumpOnce()
                 return;
             message = std::move(queue_.front());
             queue_.pop_front();
-            if (message.kind == Kind::Reading)
-                --queuedReadings_;
-            else if (message.kind == Kind::Alarm)
-                --queuedAlarms_;
+            if (std::size_t* waiting = waitingOf(message.kind))
+                --*waiting;
             ++inflight_;
             topic = message.topic.find('/') == std::string::npos ? base_ + "/" + message.topic : message.topic;
         }
@@ -583,10 +595,8 @@ void MqttPublisher::pumpOnce()
         --inflight_;
         if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NOMEM) {
             // Back to the front, in order, for the next connection.
-            if (message.kind == Kind::Reading)
-                ++queuedReadings_;
-            else if (message.kind == Kind::Alarm)
-                ++queuedAlarms_;
+            if (std::size_t* waiting = waitingOf(message.kind))
+                ++*waiting;
             queue_.push_front(std::move(message));
             return;
         }
@@ -623,8 +633,8 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc)
         for (const auto& [topic, message] : p->retained_) {
             if (waiting(topic))
                 continue;
-            if (message.kind == Kind::Alarm)
-                ++p->queuedAlarms_;
+            if (std::size_t* count = p->waitingOf(message.kind))
+                ++*count;
             p->queue_.push_back(message);
         }
         p->queue_.erase(std::remove_if(p->queue_.begin(), p->queue_.end(),

@@ -136,6 +136,9 @@ private:
     void settleDiscoveryRecord();
     void connectClient();
     void flushInterval();
+    // The count of waiting messages of a bounded kind (under mutex_);
+    // nullptr for the retained states, which keep only their latest body.
+    std::size_t* waitingOf(Kind kind);
     void enqueue(Message message);
     void enqueueState(const std::string& topic, std::string payload);
     void pump();

@@ -189,7 +189,8 @@ TEST_P(Protocols, TopicsBodiesAndRetainedStates)
     const QJsonObject link = Json(retained["quorel/north/instrument"].payload);
     EXPECT_EQ(link["state"].toString(), "linkLost");
     EXPECT_EQ(link["message"].toString(), "The instrument stopped answering.");
-    const QJsonObject alarm = Json(retained["quorel/north/alarms"].payload)["alarms"].toObject()["negativeField.high"].toObject();
+    const QJsonObject alarm =
+        Json(retained["quorel/north/alarms"].payload)["alarms"].toObject()["negativeField.high"].toObject();
     EXPECT_TRUE(alarm["active"].toBool());
     EXPECT_EQ(alarm["since"].toString(), "2027-01-15T08:00:00.500Z");
     EXPECT_DOUBLE_EQ(alarm["peak"].toDouble(), -1.9);
@@ -202,7 +203,9 @@ TEST_P(Protocols, TopicsBodiesAndRetainedStates)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mqtt, Protocols, ::testing::Values(qp::MqttProtocol::V311, qp::MqttProtocol::V5),
-                         [](const ::testing::TestParamInfo<qp::MqttProtocol>& p) { return p.param == qp::MqttProtocol::V5 ? "V5" : "V311"; });
+                         [](const ::testing::TestParamInfo<qp::MqttProtocol>& p) {
+                             return p.param == qp::MqttProtocol::V5 ? "V5" : "V311";
+                         });
 
 // ---- station name ----
 
