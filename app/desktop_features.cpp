@@ -265,6 +265,7 @@ void StartPublishingFromSettings()
             settings.mqtt = config;
             if (password) settings.password = *password;
             settings.softwareVersion = QUOREL_VERSION;
+            settings.discoveryRecord = publish::DefaultDiscoveryRecordPath();
             // A password that cannot be read leaves the broker to refuse the
             // login; the state on the panel then says so.
             (void)error;

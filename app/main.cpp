@@ -1,26 +1,38 @@
 #include <cstdio>
+#include <cstdlib>
 
+#include "app/command_line.h"
 #include "app/shell.h"
 #include "app/station.h"
+#include "base/text.h"
 #include "device/serial_io.h"
-#include "publish/config.h"
-#include "publish/texts.h"
 
 int main(int argc, char* argv[])
 {
-    const int lang = quorel::publish::LanguageFromEnvironment();
-    const auto options = quorel::publish::ParseStationOptions(argc, argv, lang);
+    const int lang = LanguageFromEnvironment();
+    const auto options = quorel::ParseCommandLine(argc, argv, lang);
     if (!options.ok()) {
         std::fprintf(stderr, "quorel: %s\n", options.error().message.c_str());
         return 2;
     }
     switch (options.value().mode) {
-    case quorel::publish::RunMode::Help:
-        std::fputs(quorel::publish::StationHelpText(lang).c_str(), stdout);
+    case quorel::RunMode::Help:
+        std::fputs(quorel::HelpText(lang).c_str(), stdout);
         return 0;
-    case quorel::publish::RunMode::Station: return Run_Station(options.value(), lang);
-    case quorel::publish::RunMode::Desktop: break;
+    case quorel::RunMode::Version:
+        std::printf("%s\n", quorel::VersionText().c_str());
+        return 0;
+    case quorel::RunMode::Station: return Run_Station(options.value(), lang);
+    case quorel::RunMode::Desktop: break;
     }
+    if (!quorel::HasWindowSystem(options.value())) {
+        std::fprintf(stderr, "%s\n", quorel::NoWindowSystemText(lang).c_str());
+        return -1;  // what a failed start has always ended with
+    }
+    // A window system named by -platform only: the toolkit's start looks
+    // for one in the environment, where Qt's own option wins anyway.
+    if (options.value().platform && std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", options.value().platform->c_str(), 1);
     // Ended by a signal, the desktop program still ends at once, but leaves
     // no port (the simulator's pseudo-terminal) in exclusive use behind it.
     Install_Port_Release_On_Signals();

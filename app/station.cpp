@@ -15,6 +15,7 @@
 
 #include "app/features.h"
 #include "app/state.h"
+#include "app/station_config.h"
 #include "base/shared.h"
 #include "device/ft_driver.h"
 #include "device/link.h"
@@ -101,15 +102,15 @@ bool OpenInstrument(const std::string& path)
 
 }  // namespace
 
-int Run_Station(const quorel::publish::StationOptions& options, int lang)
+int Run_Station(const quorel::StationOptions& options, int lang)
 {
     language = lang;
-    auto loaded = quorel::publish::LoadStationConfig(options, lang);
+    auto loaded = quorel::LoadStationConfig(options, lang);
     if (!loaded.ok()) {
         std::fprintf(stderr, "quorel: %s\n", loaded.error().message.c_str());
         return 2;
     }
-    quorel::publish::StationConfig& config = loaded.value();
+    quorel::StationConfig& config = loaded.value();
 
     // The configured path is listed beside the FTDI bridges; the driver
     // layer opens it like any other port.
@@ -145,6 +146,7 @@ int Run_Station(const quorel::publish::StationOptions& options, int lang)
         settings.mqtt = config.mqtt;
         settings.password = config.password;
         settings.softwareVersion = QUOREL_VERSION;
+        settings.discoveryRecord = quorel::publish::DefaultDiscoveryRecordPath();
         if (!config.name.empty()) settings.mqtt.station = config.name;
         features.StartPublishing(std::move(settings));
         Log("publishing to " + config.mqtt.broker);

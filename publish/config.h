@@ -1,5 +1,5 @@
-// The MQTT publishing settings (desktop and station service alike), the
-// station service's command line and its configuration file.
+// The MQTT publishing settings (desktop and station service alike): the
+// broker's address, topic names, the settings check and the credentials file.
 //
 // Every value from outside is checked here: a bad value gives a ConfigError
 // with a message in the caller's language, never a partial configuration.
@@ -11,6 +11,7 @@
 #include <utility>
 #include <variant>
 
+#include "base/files.h"
 #include "publish/secret.h"
 
 namespace quorel::publish {
@@ -114,47 +115,16 @@ const char* ProtocolName(MqttProtocol protocol);  // "3.1.1" or "5"
 std::optional<MqttProtocol> ParseProtocol(std::string_view text);
 std::optional<bool> ParseBool(std::string_view text);
 
+// Checks an operator-given text value: at most kMaxValueLength bytes, no
+// control character; the message names it `what`.
+std::optional<ConfigError> CheckValueText(std::string_view what, std::string_view value, int language);
+// A count of decimal digits only (at most 9); nullopt otherwise.
+std::optional<int> ParseCount(std::string_view text);
+// The message for a file ReadBounded could not read.
+ConfigError FileError(const std::string& path, const FileRead& read, int language);
+
 // Reads the password from a credentials file: a regular file of at most
 // 1 KiB, readable by its owner only, holding one line.
 Outcome<Secret> ReadCredentialsFile(const std::string& path, int language);
-
-// ---- the station service ----
-
-inline constexpr const char* kDefaultStationConfig = "/etc/quorel/station.conf";
-
-enum class RunMode { Desktop, Station, Help };
-
-struct StationOptions {
-    RunMode mode = RunMode::Desktop;
-    std::optional<std::string> configPath;
-    std::optional<std::string> port;
-    std::optional<std::string> broker;
-    std::optional<std::string> prefix;
-    std::optional<std::string> name;
-};
-
-// Reads the command line. Without --station or --help the mode is Desktop
-// and the arguments are left to the desktop program (Qt reads its own);
-// a station option there is an error. With --station every argument must
-// be a station option: `--opt VALUE` or `--opt=VALUE`, each at most once.
-Outcome<StationOptions> ParseStationOptions(int argc, const char* const* argv, int language);
-
-// The text `quorel --help` prints.
-std::string StationHelpText(int language);
-
-struct StationConfig {
-    std::string configPath;  // the file read, empty when none was
-    std::string port;        // port path; empty: the first FTDI bridge
-    std::string name;        // the station's name
-    MqttConfig mqtt;
-    Secret password;         // from mqtt.credentialsFile
-};
-
-// Reads the configuration file (options.configPath, else the default path;
-// the default may be missing, an explicit file must exist), lays the
-// command-line options over it and checks the result. --broker enables
-// publishing; --name sets both the station's name and its topic level.
-// Relative paths in the file are taken from the file's folder.
-Outcome<StationConfig> LoadStationConfig(const StationOptions& options, int language);
 
 }  // namespace quorel::publish

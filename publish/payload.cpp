@@ -4,9 +4,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 #include <ctime>
 
+#include "base/strings.h"
+#include "base/text.h"
 #include "publish/config.h"
 
 namespace quorel::publish {
@@ -168,85 +171,159 @@ std::string InstrumentJson(const char* state, std::int64_t utcMs, const std::str
 
 namespace {
 
-QJsonObject DeviceBlock(const std::string& station, const std::string& model, const std::string& softwareVersion)
+QJsonObject DeviceBlock(const DiscoveryContext& c)
 {
     QJsonObject device;
-    device["identifiers"] = QJsonArray{QString::fromStdString("quorel_" + TopicSafeName(station, ""))};
-    device["name"] = Text("Quorel " + station);
+    device["identifiers"] = QJsonArray{QString::fromStdString("quorel_" + TopicSafeName(c.station, ""))};
+    device["name"] = Text("Quorel " + c.station);
     device["manufacturer"] = QStringLiteral("Kelmo");
-    if (!model.empty())
-        device["model"] = Text(model);
-    if (!softwareVersion.empty())
-        device["sw_version"] = Text(softwareVersion);
+    if (!c.model.empty())
+        device["model"] = Text(c.model);
+    if (!c.softwareVersion.empty())
+        device["sw_version"] = Text(c.softwareVersion);
     return device;
 }
 
-QJsonObject Entity(const std::string& baseTopic, const std::string& station, const std::string& id,
-                   const char* name)
+QJsonObject StatusAvailability(const DiscoveryContext& c)
+{
+    QJsonObject status;
+    status["topic"] = Text(c.baseTopic + "/status");
+    status["payload_available"] = QStringLiteral("online");
+    status["payload_not_available"] = QStringLiteral("offline");
+    return status;
+}
+
+std::string UniqueId(const DiscoveryContext& c, const std::string& id)
+{
+    return "quorel_" + TopicSafeName(c.station, "") + "_" + id;
+}
+
+// An entity id's object part: lower-case letters, digits and single '_'.
+std::string EntitySlug(const std::string& unique)
+{
+    std::string out;
+    for (char c : Lower(unique)) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        if (keep)
+            out.push_back(c);
+        else if (!out.empty() && out.back() != '_')
+            out.push_back('_');
+    }
+    while (!out.empty() && out.back() == '_')
+        out.pop_back();
+    return out;
+}
+
+// `domain` is "sensor" or "binary_sensor"; availability from the status
+// topic, and with `needsInstrument` from the instrument's link as well.
+QJsonObject Entity(const DiscoveryContext& c, const char* domain, const std::string& id, const std::string& name,
+                   bool needsInstrument)
 {
     QJsonObject o;
-    const std::string unique = "quorel_" + TopicSafeName(station, "") + "_" + id;
-    o["name"] = QString::fromUtf8(name);
+    const std::string unique = UniqueId(c, id);
+    o["name"] = Text(name);
     o["unique_id"] = QString::fromStdString(unique);
-    o["object_id"] = QString::fromStdString(unique);
-    o["availability_topic"] = Text(baseTopic + "/status");
-    o["payload_available"] = QStringLiteral("online");
-    o["payload_not_available"] = QStringLiteral("offline");
+    o["default_entity_id"] = QString::fromStdString(std::string(domain) + "." + EntitySlug(unique));
+    QJsonArray availability{StatusAvailability(c)};
+    if (needsInstrument) {
+        QJsonObject link;
+        link["topic"] = Text(c.baseTopic + "/instrument");
+        link["value_template"] = QStringLiteral("{{ 'online' if value_json.state == 'connected' else 'offline' }}");
+        availability.append(link);
+        o["availability_mode"] = QStringLiteral("all");
+    }
+    o["availability"] = availability;
+    o["device"] = DeviceBlock(c);
     return o;
+}
+
+std::string DiscoveryTopic(const DiscoveryContext& c, const char* domain, const std::string& id)
+{
+    return "homeassistant/" + std::string(domain) + "/" + UniqueId(c, id) + "/config";
+}
+
+// The alarms the engine knows, by the part of their key before a '.'.
+struct AlarmName {
+    const char* key;
+    LocalText name;
+};
+const AlarmName kAlarmNames[] = {
+    {"negativeField", {{"Alarm hohes Feld (negativ)", "High field alarm (negative)", "Alarme champ élevé (négatif)"}}},
+    {"positiveField", {{"Alarm hohes Feld (positiv)", "High field alarm (positive)", "Alarme champ élevé (positif)"}}},
+    {"rapidChange", {{"Alarm schnelle Feldänderung", "Rapid field change alarm", "Alarme variation rapide du champ"}}},
+    {"discharge", {{"Alarm Entladung", "Discharge alarm", "Alarme décharge"}}},
+    {"station", {{"Alarm Station", "Station alarm", "Alarme station"}}},
+};
+const LocalText kOtherAlarm = {{"Alarm %1", "Alarm %1", "Alarme %1"}};
+
+std::string AlarmEntityName(const std::string& key, int language)
+{
+    const std::string_view kind = std::string_view(key).substr(0, key.find('.'));
+    for (const auto& a : kAlarmNames)
+        if (kind == a.key)
+            return a.name.Or(language);
+    return Fill(kOtherAlarm.Or(language), {key});
 }
 
 }  // namespace
 
-std::vector<DiscoveryMessage> HomeAssistantDiscovery(const std::string& baseTopic, const std::string& station,
-                                                     const std::string& model, const std::string& softwareVersion)
+int ExpireAfterSeconds(int intervalSeconds)
+{
+    // Three intervals, and never less than 10 s: one late message on a busy
+    // broker does not blank the sensors.
+    return std::max(10, 3 * std::max(1, intervalSeconds));
+}
+
+std::vector<DiscoveryMessage> HomeAssistantDiscovery(const DiscoveryContext& c)
 {
     struct Sensor {
         const char* id;
-        const char* name;
+        LocalText name;
         const char* path;  // into the readings body
         const char* unit;
         const char* deviceClass;
+        bool diagnostic;
     };
     static const Sensor kSensors[] = {
-        {"negative_field", "Negative field", "negativeField.value", "kV/m", nullptr},
-        {"positive_field", "Positive field", "positiveField.value", "kV/m", nullptr},
-        {"discharge", "Discharge", "discharge.value", nullptr, nullptr},
-        {"temperature", "Temperature", "temperature", "°C", "temperature"},
-        {"humidity", "Humidity", "humidity", "%", "humidity"},
-        {"usb_voltage", "USB voltage", "usbVoltage", "V", "voltage"},
+        {"negative_field", {{"Negatives Feld", "Negative field", "Champ négatif"}}, "negativeField.value", "kV/m",
+         nullptr, false},
+        {"positive_field", {{"Positives Feld", "Positive field", "Champ positif"}}, "positiveField.value", "kV/m",
+         nullptr, false},
+        {"discharge", {{"Entladung", "Discharge", "Décharge"}}, "discharge.value", nullptr, nullptr, false},
+        {"temperature", {{"Temperatur", "Temperature", "Température"}}, "temperature", "°C", "temperature", false},
+        {"humidity", {{"Luftfeuchte", "Humidity", "Humidité"}}, "humidity", "%", "humidity", false},
+        {"usb_voltage", {{"USB-Spannung", "USB voltage", "Tension USB"}}, "usbVoltage", "V", "voltage", true},
     };
-    const QJsonObject device = DeviceBlock(station, model, softwareVersion);
     std::vector<DiscoveryMessage> out;
     for (const auto& s : kSensors) {
-        QJsonObject o = Entity(baseTopic, station, s.id, s.name);
-        o["state_topic"] = Text(baseTopic + "/readings");
+        QJsonObject o = Entity(c, "sensor", s.id, s.name.Or(c.language), true);
+        o["state_topic"] = Text(c.baseTopic + "/readings");
         o["value_template"] = QString::fromStdString(std::string("{{ value_json.") + s.path + " }}");
         o["state_class"] = QStringLiteral("measurement");
+        o["expire_after"] = ExpireAfterSeconds(c.intervalSeconds);
         if (s.unit)
             o["unit_of_measurement"] = QString::fromUtf8(s.unit);
         if (s.deviceClass)
             o["device_class"] = QString::fromLatin1(s.deviceClass);
-        o["device"] = device;
-        out.push_back({"homeassistant/sensor/quorel_" + TopicSafeName(station, "") + "_" + s.id + "/config",
-                       Compact(o)});
+        if (s.diagnostic)
+            o["entity_category"] = QStringLiteral("diagnostic");
+        out.push_back({DiscoveryTopic(c, "sensor", s.id), Compact(o)});
     }
-    QJsonObject link = Entity(baseTopic, station, "instrument", "Instrument connected");
-    link["state_topic"] = Text(baseTopic + "/instrument");
+    static const LocalText kLink = {{"Messgerät verbunden", "Instrument connected", "Instrument connecté"}};
+    QJsonObject link = Entity(c, "binary_sensor", "instrument", kLink.Or(c.language), false);
+    link["state_topic"] = Text(c.baseTopic + "/instrument");
     link["value_template"] = QStringLiteral("{{ 'ON' if value_json.state == 'connected' else 'OFF' }}");
     link["device_class"] = QStringLiteral("connectivity");
-    link["device"] = device;
-    out.push_back({"homeassistant/binary_sensor/quorel_" + TopicSafeName(station, "") + "_instrument/config",
-                   Compact(link)});
+    link["entity_category"] = QStringLiteral("diagnostic");
+    out.push_back({DiscoveryTopic(c, "binary_sensor", "instrument"), Compact(link)});
     return out;
 }
 
-DiscoveryMessage HomeAssistantAlarmDiscovery(const std::string& baseTopic, const std::string& station,
-                                             const std::string& alarmKey)
+DiscoveryMessage HomeAssistantAlarmDiscovery(const DiscoveryContext& c, const std::string& alarmKey)
 {
     const std::string id = "alarm_" + TopicSafeName(alarmKey, "alarm");
-    QJsonObject o = Entity(baseTopic, station, id, "Alarm");
-    o["name"] = Text("Alarm " + alarmKey);
-    o["state_topic"] = Text(baseTopic + "/alarms");
+    QJsonObject o = Entity(c, "binary_sensor", id, AlarmEntityName(alarmKey, c.language), false);
+    o["state_topic"] = Text(c.baseTopic + "/alarms");
     // The key goes into the template as a JSON string literal: quotes and
     // backslashes in it stay inside the literal.
     QString key = QString::fromUtf8(QJsonDocument(QJsonArray{Text(alarmKey)}).toJson(QJsonDocument::Compact));
@@ -255,8 +332,20 @@ DiscoveryMessage HomeAssistantAlarmDiscovery(const std::string& baseTopic, const
         QStringLiteral("{{ 'ON' if value_json.alarms[%1] is defined and value_json.alarms[%1].active else 'OFF' }}")
             .arg(key);
     o["device_class"] = QStringLiteral("problem");
-    o["device"] = DeviceBlock(station, "", "");
-    return {"homeassistant/binary_sensor/quorel_" + TopicSafeName(station, "") + "_" + id + "/config", Compact(o)};
+    return {DiscoveryTopic(c, "binary_sensor", id), Compact(o)};
+}
+
+bool IsDiscoveryTopic(std::string_view topic)
+{
+    if (topic.size() > 256 || HasControl(topic) || topic.find_first_of("+#") != std::string_view::npos)
+        return false;
+    for (std::string_view domain : {"homeassistant/sensor/quorel_", "homeassistant/binary_sensor/quorel_"}) {
+        if (!topic.starts_with(domain) || !topic.ends_with("/config"))
+            continue;
+        const std::string_view id = topic.substr(domain.size(), topic.size() - domain.size() - 7);
+        return !id.empty() && id.find('/') == std::string_view::npos;
+    }
+    return false;
 }
 
 }  // namespace quorel::publish

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "base/shared.h"
 #include "readings/readings.h"
 
 namespace quorel::publish {
@@ -62,11 +64,26 @@ std::string InstrumentJson(const char* state, std::int64_t utcMs, const std::str
 // Home Assistant discovery: one retained config message per entity.
 struct DiscoveryMessage {
     std::string topic;
-    std::string payload;
+    std::string payload;  // empty: removes the entity
 };
-std::vector<DiscoveryMessage> HomeAssistantDiscovery(const std::string& baseTopic, const std::string& station,
-                                                     const std::string& model, const std::string& softwareVersion);
-DiscoveryMessage HomeAssistantAlarmDiscovery(const std::string& baseTopic, const std::string& station,
-                                             const std::string& alarmKey);
+struct DiscoveryContext {
+    std::string baseTopic;        // <prefix>/<station>
+    std::string station;          // the station's topic level
+    std::string model;            // the instrument's identity, when known
+    std::string softwareVersion;
+    int language = LANGUAGE_ENGLISH;  // of the entities' names
+    int intervalSeconds = 1;      // of the readings messages
+};
+// The readings' sensors are available while the program is online and the
+// instrument connected, and their values expire a few intervals after the
+// readings stop; the link and the alarms need the program only.
+std::vector<DiscoveryMessage> HomeAssistantDiscovery(const DiscoveryContext& context);
+DiscoveryMessage HomeAssistantAlarmDiscovery(const DiscoveryContext& context, const std::string& alarmKey);
+// Seconds after the last readings message at which Home Assistant shows the
+// sensors as unavailable.
+int ExpireAfterSeconds(int intervalSeconds);
+// True for a topic HomeAssistantDiscovery or HomeAssistantAlarmDiscovery
+// makes (a record of them is read back from a file).
+bool IsDiscoveryTopic(std::string_view topic);
 
 }  // namespace quorel::publish

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 
+#include "base/files.h"
+#include "base/strings.h"
 #include "publish/texts.h"
 
 namespace quorel::publish {
@@ -58,65 +61,75 @@ std::string StatusText(const PublisherStatus& status, int language)
     std::string text;
     switch (status.state) {
     case MqttState::Disabled:
-        text = Pick(language, "MQTT: aus", "MQTT: off", "MQTT : désactivé");
+        text = LocalText{{"MQTT: aus", "MQTT: off", "MQTT : désactivé"}}.Or(language);
         break;
     case MqttState::Connecting:
         text = status.problem == MqttProblem::WaitingForName
-                   ? Pick(language, "MQTT: wartet auf den Namen des Messgeräts",
-                          "MQTT: waiting for the instrument's name", "MQTT : attend le nom de l'instrument")
-                   : Pick(language, "MQTT: verbinde …", "MQTT: connecting …", "MQTT : connexion …");
+                   ? LocalText{{"MQTT: wartet auf den Namen des Messgeräts", "MQTT: waiting for the instrument's name",
+                                "MQTT : attend le nom de l'instrument"}}
+                         .Or(language)
+                   : LocalText{{"MQTT: verbinde …", "MQTT: connecting …", "MQTT : connexion …"}}.Or(language);
         break;
     case MqttState::Connected:
-        text = Pick(language, "MQTT: verbunden", "MQTT: connected", "MQTT : connecté");
+        text = LocalText{{"MQTT: verbunden", "MQTT: connected", "MQTT : connecté"}}.Or(language);
         break;
     case MqttState::Disconnected:
-        text = Pick(language, "MQTT: getrennt", "MQTT: disconnected", "MQTT : déconnecté");
+        text = LocalText{{"MQTT: getrennt", "MQTT: disconnected", "MQTT : déconnecté"}}.Or(language);
         break;
     case MqttState::Error:
         switch (status.problem) {
         case MqttProblem::HostNotFound:
-            text = Pick(language, "MQTT: Broker-Host nicht gefunden", "MQTT: broker host not found",
-                        "MQTT : hôte du broker introuvable");
+            text = LocalText{{"MQTT: Broker-Host nicht gefunden", "MQTT: broker host not found",
+                              "MQTT : hôte du broker introuvable"}}
+                       .Or(language);
             break;
         case MqttProblem::Unreachable:
-            text = Pick(language, "MQTT: Broker nicht erreichbar, neuer Versuch folgt",
-                        "MQTT: broker not reachable, retrying", "MQTT : broker injoignable, nouvel essai à venir");
+            text =
+                LocalText{{"MQTT: Broker nicht erreichbar, neuer Versuch folgt", "MQTT: broker not reachable, retrying",
+                           "MQTT : broker injoignable, nouvel essai à venir"}}
+                    .Or(language);
             break;
         case MqttProblem::ConnectionLost:
-            text = Pick(language, "MQTT: Verbindung verloren, neuer Versuch folgt",
-                        "MQTT: connection lost, retrying", "MQTT : connexion perdue, nouvel essai à venir");
+            text = LocalText{{"MQTT: Verbindung verloren, neuer Versuch folgt", "MQTT: connection lost, retrying",
+                              "MQTT : connexion perdue, nouvel essai à venir"}}
+                       .Or(language);
             break;
         case MqttProblem::AuthRefused:
-            text = Pick(language, "MQTT: Broker lehnt die Anmeldung ab (Benutzername oder Passwort)",
-                        "MQTT: broker refused the login (user name or password)",
-                        "MQTT : le broker refuse la connexion (nom d'utilisateur ou mot de passe)");
+            text = LocalText{{"MQTT: Broker lehnt die Anmeldung ab (Benutzername oder Passwort)",
+                              "MQTT: broker refused the login (user name or password)",
+                              "MQTT : le broker refuse la connexion (nom d'utilisateur ou mot de passe)"}}
+                       .Or(language);
             break;
         case MqttProblem::NotAuthorized:
-            text = Pick(language, "MQTT: Broker verweigert den Zugang", "MQTT: broker denied access",
-                        "MQTT : le broker refuse l'accès");
+            text = LocalText{{"MQTT: Broker verweigert den Zugang", "MQTT: broker denied access",
+                              "MQTT : le broker refuse l'accès"}}
+                       .Or(language);
             break;
         case MqttProblem::TlsFailure:
-            text = Pick(language, "MQTT: TLS fehlgeschlagen (Zertifikat des Brokers nicht bestätigt)",
-                        "MQTT: TLS failed (broker certificate not verified)",
-                        "MQTT : échec TLS (certificat du broker non vérifié)");
+            text = LocalText{{"MQTT: TLS fehlgeschlagen (Zertifikat des Brokers nicht bestätigt)",
+                              "MQTT: TLS failed (broker certificate not verified)",
+                              "MQTT : échec TLS (certificat du broker non vérifié)"}}
+                       .Or(language);
             break;
         case MqttProblem::ProtocolRefused:
-            text = Pick(language, "MQTT: Broker unterstützt diese MQTT-Version nicht",
-                        "MQTT: broker does not support this MQTT version",
-                        "MQTT : le broker ne prend pas en charge cette version de MQTT");
+            text = LocalText{{"MQTT: Broker unterstützt diese MQTT-Version nicht",
+                              "MQTT: broker does not support this MQTT version",
+                              "MQTT : le broker ne prend pas en charge cette version de MQTT"}}
+                       .Or(language);
             break;
         case MqttProblem::BadConfig:
-            text = Pick(language, "MQTT: Einstellungen ungültig", "MQTT: settings invalid",
-                        "MQTT : paramètres incorrects");
+            text = LocalText{{"MQTT: Einstellungen ungültig", "MQTT: settings invalid", "MQTT : paramètres incorrects"}}
+                       .Or(language);
             break;
         default:
-            text = Pick(language, "MQTT: Fehler", "MQTT: error", "MQTT : erreur");
+            text = LocalText{{"MQTT: Fehler", "MQTT: error", "MQTT : erreur"}}.Or(language);
             break;
         }
         break;
     }
     if (status.droppedReadings > 0)
-        text += Fill(Pick(language, " (%1 Messwerte verworfen)", " (%1 readings dropped)", " (%1 mesures abandonnées)"),
+        text += Fill(LocalText{{" (%1 Messwerte verworfen)", " (%1 readings dropped)", " (%1 mesures abandonnées)"}}.Or(
+                         language),
                      {std::to_string(status.droppedReadings)});
     return text;
 }
@@ -165,15 +178,15 @@ void MqttPublisher::resolveStation(const std::string& name, const std::string& f
         std::lock_guard lock(mutex_);
         base_ = base;
     }
+    loadDiscoveryRecord();
     if (m.homeAssistant) {
-        for (auto& d : HomeAssistantDiscovery(base, station, identityKnown_ ? identity_.id : std::string(),
-                                              settings_.softwareVersion))
-            enqueueState(d.topic, std::move(d.payload));
-        for (const auto& key : alarmKeys_) {
-            auto d = HomeAssistantAlarmDiscovery(base, station, key);
-            enqueueState(d.topic, std::move(d.payload));
-        }
+        const DiscoveryContext context = discoveryContext(base);
+        for (auto& d : HomeAssistantDiscovery(context))
+            publishDiscovery(std::move(d));
+        for (const auto& key : alarmKeys_)
+            publishDiscovery(HomeAssistantAlarmDiscovery(context, key));
     }
+    removeStaleDiscovery();
     connectClient();
 }
 
@@ -267,6 +280,16 @@ void MqttPublisher::stop(int waitMs)
             drained_.wait_until(lock, deadline, [&] { return !connected_ || inflight_ == 0; });
             lock.unlock();
         }
+        {
+            // Everything went out before the stop: the removals are done.
+            std::unique_lock check(mutex_);
+            const bool delivered = online && queue_.empty() && inflight_ == 0;
+            check.unlock();
+            if (delivered && !staleTopics_.empty()) {
+                staleTopics_.clear();
+                writeDiscoveryRecord();
+            }
+        }
         mosquitto_disconnect(mosq_);
         if (loopRunning_)
             mosquitto_loop_stop(mosq_, false);
@@ -294,9 +317,8 @@ void MqttPublisher::onConnected(const Identity& identity)
     enqueueState("instrument", InstrumentJson("connected", identity.time.utcMs));
     const std::string base = baseTopic();
     if (settings_.mqtt.homeAssistant && !base.empty())
-        for (auto& d : HomeAssistantDiscovery(base, base.substr(base.rfind('/') + 1), identity.id,
-                                              settings_.softwareVersion))
-            enqueueState(d.topic, std::move(d.payload));
+        for (auto& d : HomeAssistantDiscovery(discoveryContext(base)))
+            publishDiscovery(std::move(d));
 }
 
 void MqttPublisher::onReading(const Reading& reading)
@@ -347,10 +369,8 @@ void MqttPublisher::publishAlarms(const std::vector<PublishedAlarm>& alarms)
     for (const auto& a : alarms) {
         if (alarmKeys_.size() >= kMaxAlarmKeys || !alarmKeys_.insert(a.key).second)
             continue;
-        if (settings_.mqtt.homeAssistant && !base.empty()) {
-            auto d = HomeAssistantAlarmDiscovery(base, base.substr(base.rfind('/') + 1), a.key);
-            enqueueState(d.topic, std::move(d.payload));
-        }
+        if (settings_.mqtt.homeAssistant && !base.empty())
+            publishDiscovery(HomeAssistantAlarmDiscovery(discoveryContext(base), a.key));
     }
 }
 
@@ -362,7 +382,104 @@ void MqttPublisher::flushInterval()
     // the identity (or the fixed fallback).
     if (mosq_ == nullptr && settings_.mqtt.station.empty())
         resolveStation("", identityKnown_ ? identity_.id : std::string());
+    settleDiscoveryRecord();
     enqueue(Message{Kind::Reading, "readings", aggregate_.take(), false});
+}
+
+// ---- Home Assistant discovery and its record ----
+
+DiscoveryContext MqttPublisher::discoveryContext(const std::string& base) const
+{
+    DiscoveryContext c;
+    c.baseTopic = base;
+    c.station = base.substr(base.rfind('/') + 1);
+    c.model = identityKnown_ ? identity_.id : std::string();
+    c.softwareVersion = settings_.softwareVersion;
+    c.language = settings_.language;
+    c.intervalSeconds = settings_.mqtt.intervalSeconds;
+    return c;
+}
+
+void MqttPublisher::publishDiscovery(DiscoveryMessage message)
+{
+    const bool added = discoveryTopics_.insert(message.topic).second;
+    staleTopics_.erase(message.topic);
+    enqueueState(message.topic, std::move(message.payload));
+    if (added)
+        writeDiscoveryRecord();  // before it can reach the broker
+}
+
+std::string DefaultDiscoveryRecordPath()
+{
+    std::filesystem::path base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".local" / "share";
+    }
+    return (base / "Kelmo" / "Quorel" / "mqtt-discovery").string();
+}
+
+// What an earlier run (or an earlier station name) left on the broker:
+// read before this run publishes its own.
+void MqttPublisher::loadDiscoveryRecord()
+{
+    if (settings_.discoveryRecord.empty())
+        return;
+    const FileRead record = ReadBounded(settings_.discoveryRecord, kMaxDiscoveryRecord);
+    if (!record.ok)
+        return;
+    std::size_t pos = 0;
+    while (pos < record.data.size()) {
+        const auto end = record.data.find('\n', pos);
+        const std::string_view line =
+            Trim(std::string_view(record.data).substr(pos, end == std::string::npos ? std::string::npos : end - pos));
+        pos = end == std::string::npos ? record.data.size() : end + 1;
+        if (IsDiscoveryTopic(line))
+            staleTopics_.insert(std::string(line));
+    }
+}
+
+// What this run does not publish goes: an empty retained message removes
+// the entity from Home Assistant.
+void MqttPublisher::removeStaleDiscovery()
+{
+    for (const auto& topic : staleTopics_) {
+        {
+            std::lock_guard lock(mutex_);
+            retained_.erase(topic);
+        }
+        enqueue(Message{Kind::State, topic, std::string(), true});
+    }
+}
+
+void MqttPublisher::writeDiscoveryRecord()
+{
+    if (settings_.discoveryRecord.empty())
+        return;
+    std::string text;
+    for (const auto* topics : {&discoveryTopics_, &staleTopics_})
+        for (const auto& topic : *topics)
+            text += topic + "\n";
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(settings_.discoveryRecord).parent_path(), ignored);
+    WriteWhole(settings_.discoveryRecord, text);
+}
+
+// Once the removals have reached the broker they leave the record.
+void MqttPublisher::settleDiscoveryRecord()
+{
+    if (staleTopics_.empty())
+        return;
+    {
+        std::lock_guard lock(mutex_);
+        if (!connected_ || !queue_.empty() || inflight_ != 0)
+            return;
+    }
+    staleTopics_.clear();
+    writeDiscoveryRecord();
 }
 
 PublisherStatus MqttPublisher::status() const
@@ -391,37 +508,41 @@ void MqttPublisher::enqueueState(const std::string& topic, std::string payload)
     enqueue(std::move(message));
 }
 
+std::size_t* MqttPublisher::waitingOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::Reading: return &queuedReadings_;
+    case Kind::Alarm: return &queuedAlarms_;
+    case Kind::State: return nullptr;
+    }
+    return nullptr;
+}
+
 void MqttPublisher::enqueue(Message message)
 {
     {
         std::lock_guard lock(mutex_);
         switch (message.kind) {
         case Kind::Reading:
-            if (queuedReadings_ >= settings_.maxQueuedReadings) {
-                const auto oldest = std::find_if(queue_.begin(), queue_.end(),
-                                                 [](const Message& m) { return m.kind == Kind::Reading; });
+        case Kind::Alarm: {
+            // Each kind is bounded on its own: past its bound the oldest
+            // waiting message of the kind goes, and is counted.
+            const Kind kind = message.kind;
+            std::size_t& waiting = *waitingOf(kind);
+            const std::size_t limit = kind == Kind::Reading ? settings_.maxQueuedReadings : kMaxQueuedAlarms;
+            if (waiting >= limit) {
+                const auto oldest =
+                    std::find_if(queue_.begin(), queue_.end(), [kind](const Message& m) { return m.kind == kind; });
                 if (oldest != queue_.end()) {
                     queue_.erase(oldest);
-                    --queuedReadings_;
-                    ++status_.droppedReadings;
+                    --waiting;
+                    ++(kind == Kind::Reading ? status_.droppedReadings : status_.droppedAlarms);
                 }
             }
-            ++queuedReadings_;
+            ++waiting;
             queue_.push_back(std::move(message));
             break;
-        case Kind::Alarm:
-            if (queuedAlarms_ >= kMaxQueuedAlarms) {
-                const auto oldest = std::find_if(queue_.begin(), queue_.end(),
-                                                 [](const Message& m) { return m.kind == Kind::Alarm; });
-                if (oldest != queue_.end()) {
-                    queue_.erase(oldest);
-                    --queuedAlarms_;
-                    ++status_.droppedAlarms;
-                }
-            }
-            ++queuedAlarms_;
-            queue_.push_back(std::move(message));
-            break;
+        }
         case Kind::State: {
             // A retained state: only its latest body matters.
             const auto waiting = std::find_if(queue_.begin(), queue_.end(), [&](const Message& m) {
@@ -461,10 +582,8 @@ void MqttPublisher::pumpOnce()
                 return;
             message = std::move(queue_.front());
             queue_.pop_front();
-            if (message.kind == Kind::Reading)
-                --queuedReadings_;
-            else if (message.kind == Kind::Alarm)
-                --queuedAlarms_;
+            if (std::size_t* waiting = waitingOf(message.kind))
+                --*waiting;
             ++inflight_;
             topic = message.topic.find('/') == std::string::npos ? base_ + "/" + message.topic : message.topic;
         }
@@ -476,10 +595,8 @@ void MqttPublisher::pumpOnce()
         --inflight_;
         if (rc == MOSQ_ERR_NO_CONN || rc == MOSQ_ERR_ERRNO || rc == MOSQ_ERR_NOMEM) {
             // Back to the front, in order, for the next connection.
-            if (message.kind == Kind::Reading)
-                ++queuedReadings_;
-            else if (message.kind == Kind::Alarm)
-                ++queuedAlarms_;
+            if (std::size_t* waiting = waitingOf(message.kind))
+                ++*waiting;
             queue_.push_front(std::move(message));
             return;
         }
@@ -516,8 +633,8 @@ void MqttPublisher::OnConnect(mosquitto*, void* self, int rc)
         for (const auto& [topic, message] : p->retained_) {
             if (waiting(topic))
                 continue;
-            if (message.kind == Kind::Alarm)
-                ++p->queuedAlarms_;
+            if (std::size_t* count = p->waitingOf(message.kind))
+                ++*count;
             p->queue_.push_back(message);
         }
         p->queue_.erase(std::remove_if(p->queue_.begin(), p->queue_.end(),

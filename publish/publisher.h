@@ -29,6 +29,7 @@
 
 #include "publish/config.h"
 #include "publish/payload.h"
+#include "base/shared.h"
 #include "publish/secret.h"
 #include "readings/readings.h"
 
@@ -70,12 +71,21 @@ struct PublisherSettings {
     std::size_t maxQueuedReadings = 600;  // 10 minutes at 1 s
     std::string clientId;                 // empty: quorel-<station>-<pid>
     std::string softwareVersion;          // for the Home Assistant device
+    int language = ::language;            // of the Home Assistant entities' names
+    // A file recording the discovery configs that may stand on the broker,
+    // so those of a former station name, or all after discovery is turned
+    // off, are removed on the next start. Empty: no record.
+    std::string discoveryRecord;
     int keepAliveSeconds = 30;
     int reconnectMinSeconds = 1;
     int reconnectMaxSeconds = 60;
 };
 
 inline constexpr std::size_t kMaxQueuedAlarms = 4096;
+inline constexpr std::size_t kMaxDiscoveryRecord = 16 * 1024;
+
+// $XDG_DATA_HOME/Kelmo/Quorel/mqtt-discovery (default ~/.local/share/...).
+std::string DefaultDiscoveryRecordPath();
 inline constexpr std::size_t kMaxAlarmKeys = 64;
 
 class MqttPublisher : public ReadingsSink {
@@ -118,8 +128,17 @@ private:
     };
 
     void resolveStation(const std::string& name, const std::string& fallback);
+    DiscoveryContext discoveryContext(const std::string& base) const;
+    void publishDiscovery(DiscoveryMessage message);
+    void loadDiscoveryRecord();
+    void removeStaleDiscovery();
+    void writeDiscoveryRecord();
+    void settleDiscoveryRecord();
     void connectClient();
     void flushInterval();
+    // The count of waiting messages of a bounded kind (under mutex_);
+    // nullptr for the retained states, which keep only their latest body.
+    std::size_t* waitingOf(Kind kind);
     void enqueue(Message message);
     void enqueueState(const std::string& topic, std::string payload);
     void pump();
@@ -140,6 +159,8 @@ private:
     Identity identity_;
     bool identityKnown_ = false;
     std::set<std::string> alarmKeys_;
+    std::set<std::string> discoveryTopics_;  // published by this publisher
+    std::set<std::string> staleTopics_;      // removals not yet known to be delivered
     mosquitto* mosq_ = nullptr;
     bool loopRunning_ = false;
 

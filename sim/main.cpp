@@ -22,6 +22,7 @@
 //                        at 130 s (sim/model/instrument_model.h);
 //                        --course drift (default) drifts at random
 //   --verbose            log each command on stderr
+//   --help               list the options and exit
 //
 // Runs until SIGTERM or SIGINT; a closed stdin does not end it.
 #include <fcntl.h>
@@ -77,7 +78,27 @@ struct Options {
     int records = sim::ModelOptions{}.initialRecords;
     sim::FieldCourse course = sim::FieldCourse::Drift;
     bool verbose = false;
+    bool help = false;
 };
+
+const char HELP_TEXT[] =
+    "Usage: quorel-sim [OPTIONS]\n"
+    "\n"
+    "The field monitor on a pseudo-terminal: prints the terminal's path on its\n"
+    "first line and answers the instrument's commands at 115200 baud until\n"
+    "SIGTERM or SIGINT.\n"
+    "\n"
+    "  --course drift|storm  the field's course (default drift; storm repeats every 180 s)\n"
+    "  --records N           event records in the ring at power-up, 0..240 (default 5)\n"
+    "  --seed N              seed of the readings (default 1)\n"
+    "  --silent              never answer\n"
+    "  --no-echo             leave out the echo line\n"
+    "  --leftover            stray bytes before the echo\n"
+    "  --truncate            replies miss their last bytes\n"
+    "  --oversize            extra bytes after each reply\n"
+    "  --disconnect-after N  answer N commands, then close the line and exit\n"
+    "  --verbose             log each command on stderr\n"
+    "  --help                show this text\n";
 
 bool ParseCount(const char* text, long long* value)
 {
@@ -99,7 +120,10 @@ bool ParseOptions(int argc, char* argv[], Options* options)
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         long long number = 0;
-        if (arg == "--silent") {
+        if (arg == "--help" || arg == "-h") {
+            options->help = true;
+            return true;
+        } else if (arg == "--silent") {
             options->faults.silent = true;
         } else if (arg == "--no-echo") {
             options->faults.noEcho = true;
@@ -178,6 +202,10 @@ int main(int argc, char* argv[])
     Options options;
     if (!ParseOptions(argc, argv, &options)) {
         return 2;
+    }
+    if (options.help) {
+        std::fputs(HELP_TEXT, stdout);
+        return 0;
     }
 
     struct sigaction stop {};

@@ -189,7 +189,8 @@ TEST_P(Protocols, TopicsBodiesAndRetainedStates)
     const QJsonObject link = Json(retained["quorel/north/instrument"].payload);
     EXPECT_EQ(link["state"].toString(), "linkLost");
     EXPECT_EQ(link["message"].toString(), "The instrument stopped answering.");
-    const QJsonObject alarm = Json(retained["quorel/north/alarms"].payload)["alarms"].toObject()["negativeField.high"].toObject();
+    const QJsonObject alarm =
+        Json(retained["quorel/north/alarms"].payload)["alarms"].toObject()["negativeField.high"].toObject();
     EXPECT_TRUE(alarm["active"].toBool());
     EXPECT_EQ(alarm["since"].toString(), "2027-01-15T08:00:00.500Z");
     EXPECT_DOUBLE_EQ(alarm["peak"].toDouble(), -1.9);
@@ -202,7 +203,9 @@ TEST_P(Protocols, TopicsBodiesAndRetainedStates)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mqtt, Protocols, ::testing::Values(qp::MqttProtocol::V311, qp::MqttProtocol::V5),
-                         [](const ::testing::TestParamInfo<qp::MqttProtocol>& p) { return p.param == qp::MqttProtocol::V5 ? "V5" : "V311"; });
+                         [](const ::testing::TestParamInfo<qp::MqttProtocol>& p) {
+                             return p.param == qp::MqttProtocol::V5 ? "V5" : "V311";
+                         });
 
 // ---- station name ----
 
@@ -235,6 +238,65 @@ TEST_F(Broker, StationNameFromTheInstrument)
             return false;
         }, kWaitMs));
     }
+}
+
+// ---- Home Assistant discovery ----
+
+// The retained discovery configs a newcomer finds on the broker, by topic.
+std::map<std::string, std::string> DiscoveryOnBroker(int port)
+{
+    tk::Subscriber late;
+    std::map<std::string, std::string> configs;
+    if (!late.connect(port, "#"))
+        return configs;
+    // The broker sends the retained messages at the subscription, so they
+    // arrive before anything published after it: a marker closes them.
+    qp::MqttPublisher marker(Settings(Url(port), "marker"));
+    marker.start();
+    EXPECT_TRUE(late.waitForPayload("quorel/marker/status", "online", kWaitMs));
+    for (auto& m : late.messages())
+        if (m.retain && !m.payload.empty() && m.topic.starts_with("homeassistant/"))
+            configs[m.topic] = m.payload;
+    return configs;
+}
+
+TEST_F(Broker, DiscoveryOfRemovedEntitiesIsWithdrawn)
+{
+    startBroker();
+    const std::string record = path("discovery-record");
+    auto run = [&](const std::string& station, bool homeAssistant) {
+        auto settings = Settings(Url(port), station);
+        settings.mqtt.homeAssistant = homeAssistant;
+        settings.discoveryRecord = record;
+        settings.language = 0;
+        qp::MqttPublisher publisher(settings);
+        publisher.start();
+        EXPECT_TRUE(WaitForState(publisher, qp::MqttState::Connected));
+        publisher.publishAlarms({{"discharge", false, 0, 0.0, false}});
+        EXPECT_TRUE(tk::WaitUntil([&] { return publisher.status().queued == 0; }, kWaitMs));
+        publisher.stop();
+    };
+
+    run("north", true);
+    auto configs = DiscoveryOnBroker(port);
+    EXPECT_EQ(configs.size(), 8u);  // six sensors, the link, one alarm
+    const QJsonObject alarm = Json(configs["homeassistant/binary_sensor/quorel_north_alarm_discharge/config"]);
+    EXPECT_EQ(alarm["name"].toString(), "Alarm Entladung");
+    EXPECT_EQ(alarm["default_entity_id"].toString(), "binary_sensor.quorel_north_alarm_discharge");
+
+    // Renamed: the old station's entities go, the new one's come.
+    run("south", true);
+    configs = DiscoveryOnBroker(port);
+    EXPECT_EQ(configs.size(), 8u);
+    for (const auto& [topic, body] : configs)
+        EXPECT_NE(topic.find("quorel_south_"), std::string::npos) << topic;
+
+    // Discovery turned off: nothing of this program stays.
+    run("south", false);
+    EXPECT_TRUE(DiscoveryOnBroker(port).empty());
+    std::ifstream left(record);
+    std::string line;
+    EXPECT_FALSE(std::getline(left, line) && !line.empty()) << line;
 }
 
 // ---- the last will ----
@@ -309,9 +371,14 @@ TEST_F(Broker, ReconnectsAfterTheBrokerRestarts)
         return std::count_if(all.begin(), all.end(), [](auto& m) { return m.topic == "quorel/north/readings"; }) == 3;
     }, kWaitMs));
     std::vector<double> values;
-    for (auto& m : live.on("quorel/north/readings"))
+    std::vector<QString> times;
+    for (auto& m : live.on("quorel/north/readings")) {
         values.push_back(Json(m.payload)["negativeField"].toObject()["value"].toDouble());
+        times.push_back(Json(m.payload)["time"].toString());
+    }
     EXPECT_EQ(values, (std::vector<double>{1.0, 2.0, 3.0}));
+    // The one that waited keeps the time it was read, not the time it went.
+    EXPECT_EQ(times.back(), "2027-01-15T08:00:02.000Z");
     EXPECT_TRUE(live.waitFor([](auto& all) {
         for (auto& m : all)
             if (m.topic == "quorel/north/alarms" && m.payload.find("positiveField.high") != std::string::npos)

@@ -111,20 +111,53 @@ TEST(Payload, AlarmsIdentityAndLinkBodies)
     EXPECT_FALSE(Json(qp::InstrumentJson("connected", 5)).contains("message"));
 }
 
+qp::DiscoveryContext Context(const std::string& base, const std::string& station, int lang = 1,
+                             int interval = 1)
+{
+    qp::DiscoveryContext c;
+    c.baseTopic = base;
+    c.station = station;
+    c.model = "EFM-2 SN 1";
+    c.softwareVersion = "1.20.02";
+    c.language = lang;
+    c.intervalSeconds = interval;
+    return c;
+}
+
 TEST(Payload, HomeAssistantDiscovery)
 {
-    const auto configs = qp::HomeAssistantDiscovery("site/quorel/north", "north", "EFM-2 SN 1", "1.20.02");
+    const auto configs = qp::HomeAssistantDiscovery(Context("site/quorel/north", "north"));
     ASSERT_EQ(configs.size(), 7u);
     QStringList uniques;
     for (const auto& c : configs) {
         const QJsonObject o = Json(c.payload);
-        EXPECT_TRUE(c.topic.starts_with("homeassistant/sensor/quorel_north_") ||
-                    c.topic.starts_with("homeassistant/binary_sensor/quorel_north_"))
-            << c.topic;
+        const bool sensor = c.topic.starts_with("homeassistant/sensor/quorel_north_");
+        EXPECT_TRUE(sensor || c.topic.starts_with("homeassistant/binary_sensor/quorel_north_")) << c.topic;
         EXPECT_TRUE(c.topic.ends_with("/config"));
-        EXPECT_EQ(o["availability_topic"].toString(), "site/quorel/north/status");
-        EXPECT_EQ(o["payload_available"].toString(), "online");
-        EXPECT_EQ(o["payload_not_available"].toString(), "offline");
+        EXPECT_TRUE(qp::IsDiscoveryTopic(c.topic)) << c.topic;
+        // Home Assistant ignores object_id since 2026.4: the entity id comes
+        // from default_entity_id, with its domain.
+        EXPECT_FALSE(o.contains("object_id"));
+        EXPECT_FALSE(o.contains("availability_topic"));
+        EXPECT_EQ(o["default_entity_id"].toString(),
+                  QString(sensor ? "sensor." : "binary_sensor.") + o["unique_id"].toString());
+        const QJsonArray availability = o["availability"].toArray();
+        ASSERT_GE(availability.size(), 1);
+        EXPECT_EQ(availability[0].toObject()["topic"].toString(), "site/quorel/north/status");
+        EXPECT_EQ(availability[0].toObject()["payload_available"].toString(), "online");
+        EXPECT_EQ(availability[0].toObject()["payload_not_available"].toString(), "offline");
+        if (sensor) {
+            // A reading is current only while the instrument is connected,
+            // and for a few intervals after the last one.
+            ASSERT_EQ(availability.size(), 2);
+            EXPECT_EQ(availability[1].toObject()["topic"].toString(), "site/quorel/north/instrument");
+            EXPECT_TRUE(availability[1].toObject()["value_template"].toString().contains("'connected'"));
+            EXPECT_EQ(o["availability_mode"].toString(), "all");
+            EXPECT_EQ(o["expire_after"].toInt(), qp::ExpireAfterSeconds(1));
+        } else {
+            EXPECT_EQ(availability.size(), 1);  // the link's own state stays visible
+            EXPECT_FALSE(o.contains("expire_after"));
+        }
         EXPECT_TRUE(o["value_template"].toString().contains("value_json."));
         EXPECT_EQ(o["device"].toObject()["identifiers"].toArray().first().toString(), "quorel_north");
         uniques << o["unique_id"].toString();
@@ -136,13 +169,50 @@ TEST(Payload, HomeAssistantDiscovery)
     EXPECT_EQ(temperature["device_class"].toString(), "temperature");
     EXPECT_EQ(temperature["unit_of_measurement"].toString(), QString::fromUtf8("°C"));
     EXPECT_EQ(temperature["value_template"].toString(), "{{ value_json.temperature }}");
+    EXPECT_FALSE(temperature.contains("entity_category"));
     EXPECT_EQ(Json(configs[0].payload)["unit_of_measurement"].toString(), "kV/m");
+    EXPECT_EQ(Json(configs[5].payload)["entity_category"].toString(), "diagnostic");  // USB voltage
+    EXPECT_EQ(Json(configs[6].payload)["entity_category"].toString(), "diagnostic");  // instrument link
 
-    const auto alarm = qp::HomeAssistantAlarmDiscovery("q/n", "n", "field \"high\"");
+    const auto alarm = qp::HomeAssistantAlarmDiscovery(Context("q/n", "n"), "field \"high\"");
     EXPECT_EQ(alarm.topic, "homeassistant/binary_sensor/quorel_n_alarm_field_high/config");
     const QJsonObject a = Json(alarm.payload);
     EXPECT_EQ(a["state_topic"].toString(), "q/n/alarms");
     EXPECT_EQ(a["device_class"].toString(), "problem");
+    EXPECT_EQ(a["default_entity_id"].toString(), "binary_sensor.quorel_n_alarm_field_high");
     EXPECT_TRUE(a["value_template"].toString().contains("value_json.alarms[\"field \\\"high\\\"\"]"))
         << a["value_template"].toString().toStdString();
+}
+
+TEST(Payload, DiscoveryNamesAndEntityIds)
+{
+    // People's names in the program's language, not the internal keys.
+    const struct {
+        int language;
+        const char* field;
+        const char* alarm;
+    } cases[] = {
+        {0, "Negatives Feld", "Alarm hohes Feld (negativ)"},
+        {1, "Negative field", "High field alarm (negative)"},
+        {2, "Champ négatif", "Alarme champ élevé (négatif)"},
+    };
+    for (const auto& c : cases) {
+        const auto configs = qp::HomeAssistantDiscovery(Context("q/n", "n", c.language));
+        EXPECT_EQ(Json(configs[0].payload)["name"].toString(), QString::fromUtf8(c.field));
+        for (const char* key : {"negativeField", "negativeField.high"}) {
+            const auto alarm = Json(qp::HomeAssistantAlarmDiscovery(Context("q/n", "n", c.language), key).payload);
+            EXPECT_EQ(alarm["name"].toString(), QString::fromUtf8(c.alarm)) << key;
+        }
+    }
+    // An entity id holds lower-case letters, digits and '_' only.
+    const auto odd = Json(qp::HomeAssistantDiscovery(Context("q/EFM-2.SN", "EFM-2.SN"))[0].payload);
+    EXPECT_EQ(odd["default_entity_id"].toString(), "sensor.quorel_efm_2_sn_negative_field");
+    // The readings expire a few intervals after they stop.
+    EXPECT_EQ(Json(qp::HomeAssistantDiscovery(Context("q/n", "n", 1, 60))[0].payload)["expire_after"].toInt(), 180);
+    EXPECT_GE(qp::ExpireAfterSeconds(1), 3);
+
+    for (const char* bad : {"homeassistant/sensor/+/config", "homeassistant/sensor/other_x/config",
+                            "homeassistant/sensor/quorel_a/b/config", "quorel/n/status",
+                            "homeassistant/light/quorel_n/config", "homeassistant/sensor/quorel_\x01/config"})
+        EXPECT_FALSE(qp::IsDiscoveryTopic(bad)) << bad;
 }

@@ -16,19 +16,22 @@ std::string ErrorText(QKeychain::Error error, const QString& detail, int languag
         return {};
     case QKeychain::NoBackendAvailable:
     case QKeychain::NotImplemented:
-        text = Pick(language, "Kein Passwortspeicher (Schlüsselbund) verfügbar.",
-                    "No password store (keyring) is available.",
-                    "Aucun coffre de mots de passe (trousseau) n'est disponible.");
+        text =
+            LocalText{{"Kein Passwortspeicher (Schlüsselbund) verfügbar.", "No password store (keyring) is available.",
+                       "Aucun coffre de mots de passe (trousseau) n'est disponible."}}
+                .Or(language);
         break;
     case QKeychain::AccessDeniedByUser:
     case QKeychain::AccessDenied:
-        text = Pick(language, "Der Zugriff auf den Passwortspeicher wurde verweigert.",
-                    "Access to the password store was denied.",
-                    "L'accès au coffre de mots de passe a été refusé.");
+        text =
+            LocalText{{"Der Zugriff auf den Passwortspeicher wurde verweigert.",
+                       "Access to the password store was denied.", "L'accès au coffre de mots de passe a été refusé."}}
+                .Or(language);
         break;
     default:
-        text = Pick(language, "Der Passwortspeicher meldet einen Fehler.", "The password store reports an error.",
-                    "Le coffre de mots de passe signale une erreur.");
+        text = LocalText{{"Der Passwortspeicher meldet einen Fehler.", "The password store reports an error.",
+                          "Le coffre de mots de passe signale une erreur."}}
+                   .Or(language);
         break;
     }
     if (!detail.isEmpty())

@@ -19,9 +19,9 @@
 namespace quorel::publish {
 namespace {
 
-QString T(int language, const char* de, const char* en, const char* fr)
+QString T(const LocalText& text, int language)
 {
-    return QString::fromUtf8(Pick(language, de, en, fr));
+    return QString::fromUtf8(text.Or(language));
 }
 
 QLineEdit* Line(const char* name, int maxLength)
@@ -38,10 +38,11 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     : QDialog(parent), language_(language), settings_(settings), passwords_(passwords)
 {
     setObjectName(QStringLiteral("mqttSettingsDialog"));
-    setWindowTitle(T(language, "MQTT-Veröffentlichung", "MQTT publishing", "Publication MQTT"));
+    setWindowTitle(T({{"MQTT-Veröffentlichung", "MQTT publishing", "Publication MQTT"}}, language));
     const MqttConfig current = LoadDesktopMqttConfig(settings_);
 
-    enabled_ = new QCheckBox(T(language, "Messwerte veröffentlichen", "Publish the readings", "Publier les mesures"));
+    enabled_ =
+        new QCheckBox(T({{"Messwerte veröffentlichen", "Publish the readings", "Publier les mesures"}}, language));
     enabled_->setObjectName(QStringLiteral("mqttEnabled"));
     enabled_->setChecked(current.enabled);
     broker_ = Line("mqttBroker", 300);
@@ -51,20 +52,21 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     prefix_->setText(QString::fromStdString(current.prefix));
     station_ = Line("mqttStation", static_cast<int>(kMaxStationLength));
     station_->setText(QString::fromStdString(current.station));
-    station_->setPlaceholderText(T(language, "Name des Messgeräts", "the instrument's name", "nom de l'instrument"));
+    station_->setPlaceholderText(
+        T({{"Name des Messgeräts", "the instrument's name", "nom de l'instrument"}}, language));
     user_ = Line("mqttUser", 256);
     user_->setText(QString::fromStdString(current.user));
     password_ = Line("mqttPassword", 256);
     password_->setEchoMode(QLineEdit::Password);
     password_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    password_->setPlaceholderText(T(language, "unverändert", "unchanged", "inchangé"));
+    password_->setPlaceholderText(T({{"unverändert", "unchanged", "inchangé"}}, language));
     caFile_ = Line("mqttCaFile", 1024);
     caFile_->setText(QString::fromStdString(current.caFile));
-    caFile_->setPlaceholderText(T(language, "CA-Zertifikate des Systems", "the system's CA certificates",
-                                  "certificats CA du système"));
-    auto* browse = new QPushButton(T(language, "Auswählen …", "Choose …", "Choisir …"));
+    caFile_->setPlaceholderText(
+        T({{"CA-Zertifikate des Systems", "the system's CA certificates", "certificats CA du système"}}, language));
+    auto* browse = new QPushButton(T({{"Auswählen …", "Choose …", "Choisir …"}}, language));
     browse->setObjectName(QStringLiteral("mqttCaBrowse"));
-    browse->setAccessibleName(T(language, "CA-Datei auswählen", "Choose the CA file", "Choisir le fichier CA"));
+    browse->setAccessibleName(T({{"CA-Datei auswählen", "Choose the CA file", "Choisir le fichier CA"}}, language));
     connect(browse, &QPushButton::clicked, this, [this] {
         // Window-modal without a loop of its own: polling goes on meanwhile.
         auto* chooser = new QFileDialog(this, windowTitle(), caFile_->text());
@@ -80,8 +82,8 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     interval_->setRange(kMinInterval, kMaxInterval);
     interval_->setSuffix(QStringLiteral(" s"));
     interval_->setValue(current.intervalSeconds);
-    homeAssistant_ = new QCheckBox(T(language, "Home-Assistant-Erkennung", "Home Assistant discovery",
-                                     "Découverte Home Assistant"));
+    homeAssistant_ = new QCheckBox(
+        T({{"Home-Assistant-Erkennung", "Home Assistant discovery", "Découverte Home Assistant"}}, language));
     homeAssistant_->setObjectName(QStringLiteral("mqttHomeAssistant"));
     homeAssistant_->setChecked(current.homeAssistant);
     protocol_ = new QComboBox;
@@ -102,27 +104,27 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     };
     enabled_->setAccessibleName(enabled_->text());
     form->addRow(enabled_);
-    row(broker_, T(language, "Broker", "Broker", "Broker"));
-    row(prefix_, T(language, "Themenpräfix", "Topic prefix", "Préfixe des sujets"));
-    row(station_, T(language, "Stationsname", "Station name", "Nom de la station"));
-    row(user_, T(language, "Benutzername", "User name", "Nom d'utilisateur"));
-    row(password_, T(language, "Passwort", "Password", "Mot de passe"));
+    row(broker_, T({{"Broker", "Broker", "Broker"}}, language));
+    row(prefix_, T({{"Themenpräfix", "Topic prefix", "Préfixe des sujets"}}, language));
+    row(station_, T({{"Stationsname", "Station name", "Nom de la station"}}, language));
+    row(user_, T({{"Benutzername", "User name", "Nom d'utilisateur"}}, language));
+    row(password_, T({{"Passwort", "Password", "Mot de passe"}}, language));
     auto* caRow = new QWidget;
     auto* caLayout = new QHBoxLayout(caRow);
     caLayout->setContentsMargins(0, 0, 0, 0);
     caLayout->addWidget(caFile_);
     caLayout->addWidget(browse);
-    caFile_->setAccessibleName(T(language, "CA-Datei", "CA file", "Fichier CA"));
+    caFile_->setAccessibleName(T({{"CA-Datei", "CA file", "Fichier CA"}}, language));
     form->addRow(caFile_->accessibleName(), caRow);
-    row(interval_, T(language, "Intervall", "Interval", "Intervalle"));
-    row(protocol_, T(language, "Protokoll", "Protocol", "Protocole"));
+    row(interval_, T({{"Intervall", "Interval", "Intervalle"}}, language));
+    row(protocol_, T({{"Protokoll", "Protocol", "Protocole"}}, language));
     homeAssistant_->setAccessibleName(homeAssistant_->text());
     form->addRow(homeAssistant_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->setObjectName(QStringLiteral("mqttButtons"));
-    buttons->button(QDialogButtonBox::Ok)->setText(T(language, "OK", "OK", "OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(T(language, "Abbrechen", "Cancel", "Annuler"));
+    buttons->button(QDialogButtonBox::Ok)->setText(T({{"OK", "OK", "OK"}}, language));
+    buttons->button(QDialogButtonBox::Cancel)->setText(T({{"Abbrechen", "Cancel", "Annuler"}}, language));
     connect(buttons, &QDialogButtonBox::accepted, this, &MqttSettingsDialog::save);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
@@ -164,8 +166,9 @@ void MqttSettingsDialog::save()
         return;
     }
     if (!password_->text().isEmpty() && config.user.empty()) {
-        showMessage(Pick(language_, "Ein Passwort braucht einen Benutzernamen.", "A password needs a user name.",
-                         "Un mot de passe nécessite un nom d'utilisateur."));
+        showMessage(LocalText{{"Ein Passwort braucht einen Benutzernamen.", "A password needs a user name.",
+                               "Un mot de passe nécessite un nom d'utilisateur."}}
+                        .Or(language_));
         user_->setFocus();
         return;
     }

@@ -1,0 +1,30 @@
+// The station service's configuration: its INI file with the command-line
+// options laid over it.
+#pragma once
+
+#include <string>
+
+#include "app/command_line.h"
+#include "publish/config.h"
+#include "publish/secret.h"
+
+namespace quorel {
+
+inline constexpr const char* kDefaultStationConfig = "/etc/quorel/station.conf";
+
+struct StationConfig {
+    std::string configPath;  // the file read, empty when none was
+    std::string port;        // port path; empty: the first FTDI bridge
+    std::string name;        // the station's name
+    publish::MqttConfig mqtt;
+    publish::Secret password;  // from mqtt.credentialsFile
+};
+
+// Reads the configuration file (options.configPath, else the default path;
+// the default may be missing, an explicit file must exist), lays the
+// command-line options over it and checks the result. --broker enables
+// publishing; --name sets both the station's name and its topic level.
+// Relative paths in the file are taken from the file's folder.
+Outcome<StationConfig> LoadStationConfig(const StationOptions& options, int lang);
+
+}  // namespace quorel

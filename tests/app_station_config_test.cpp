@@ -1,0 +1,183 @@
+// The station service's configuration file with the command line over it.
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include "app/station_config.h"
+#include "publish/texts.h"
+
+namespace qp = quorel::publish;
+using quorel::ConfigProblem;
+
+// ---- configuration file ----
+
+class StationConfigFile : public ::testing::Test {
+protected:
+    std::string write(const std::string& name, const std::string& text, mode_t mode = 0600)
+    {
+        const std::string path = dir.filePath(QString::fromStdString(name)).toStdString();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        ::chmod(path.c_str(), mode);
+        return path;
+    }
+    quorel::Outcome<quorel::StationConfig> load(const std::string& path, quorel::StationOptions options = {})
+    {
+        options.mode = quorel::RunMode::Station;
+        options.configPath = path;
+        return quorel::LoadStationConfig(options, qp::kEnglish);
+    }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(StationConfigFile, ReadsAllKeysAndLeavesOtherGroups)
+{
+    write("password", "s3cret pass\n");
+    write("ca.pem", "-----BEGIN CERTIFICATE-----\n");
+    const auto path = write("station.conf",
+                            "# station\n"
+                            "[Station]\n"
+                            "port = /dev/ttyUSB2\n"
+                            "name = \"Field north\"\n"
+                            "\n"
+                            "[History]\n"
+                            "whatever = 1\n"
+                            "[Mqtt]\n"
+                            "enabled = yes\n"
+                            "broker = mqtts://broker.local\n"
+                            "prefix = site/quorel\n"
+                            "user = station1\n"
+                            "credentials = password\n"
+                            "caFile = ca.pem\n"
+                            "interval = 5\n"
+                            "homeAssistant = true\n"
+                            "protocol = 5\n"
+                            "[Alarms]\n"
+                            "anything = goes\n");
+    const auto r = load(path);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    const auto& c = r.value();
+    EXPECT_EQ(c.port, "/dev/ttyUSB2");
+    EXPECT_EQ(c.name, "Field north");
+    EXPECT_TRUE(c.mqtt.enabled);
+    EXPECT_EQ(c.mqtt.address, (qp::BrokerAddress{true, "broker.local", 8883}));
+    EXPECT_EQ(c.mqtt.prefix, "site/quorel");
+    EXPECT_EQ(c.mqtt.station, "Field_north");  // from [Station] name
+    EXPECT_EQ(c.mqtt.user, "station1");
+    EXPECT_EQ(c.password.reveal(), "s3cret pass");
+    EXPECT_EQ(c.mqtt.caFile, dir.filePath("ca.pem").toStdString());
+    EXPECT_EQ(c.mqtt.intervalSeconds, 5);
+    EXPECT_TRUE(c.mqtt.homeAssistant);
+    EXPECT_EQ(c.mqtt.protocol, qp::MqttProtocol::V5);
+}
+
+TEST_F(StationConfigFile, CommandLineOverridesTheFile)
+{
+    const auto path = write("station.conf",
+                            "[Station]\nport=/dev/ttyUSB0\nname=south\n"
+                            "[Mqtt]\nenabled=false\nbroker=mqtt://old\nprefix=old\nstation=oldname\n");
+    quorel::StationOptions o;
+    o.port = "/dev/ttyUSB9";
+    o.broker = "mqtt://127.0.0.1:1999";
+    o.prefix = "new/prefix";
+    o.name = "east";
+    const auto r = load(path, o);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r.value().port, "/dev/ttyUSB9");
+    EXPECT_EQ(r.value().name, "east");
+    EXPECT_EQ(r.value().mqtt.station, "east");
+    EXPECT_TRUE(r.value().mqtt.enabled);  // --broker enables publishing
+    EXPECT_EQ(r.value().mqtt.address, (qp::BrokerAddress{false, "127.0.0.1", 1999}));
+    EXPECT_EQ(r.value().mqtt.prefix, "new/prefix");
+}
+
+TEST_F(StationConfigFile, DefaultsWithoutAFile)
+{
+    quorel::StationOptions o;
+    o.broker = "mqtt://localhost";
+    // An explicit file must exist; the default one may be missing.
+    EXPECT_EQ(load(dir.filePath("missing.conf").toStdString(), o).error().problem, ConfigProblem::FileUnreadable);
+    const auto r = quorel::LoadStationConfig(o, qp::kEnglish);
+    if (::access(quorel::kDefaultStationConfig, F_OK) != 0) {
+        ASSERT_TRUE(r.ok()) << r.error().message;
+        EXPECT_EQ(r.value().mqtt.prefix, "quorel");
+        EXPECT_EQ(r.value().mqtt.intervalSeconds, 1);
+        EXPECT_EQ(r.value().mqtt.protocol, qp::MqttProtocol::V311);
+        EXPECT_TRUE(r.value().configPath.empty());
+    }
+}
+
+TEST_F(StationConfigFile, RefusedFiles)
+{
+    write("open-password", "pw\n", 0644);
+    write("group-password", "pw\n", 0640);
+    write("two-lines", "pw\nmore\n", 0600);
+    write("empty-password", "\n", 0600);
+    const struct {
+        const char* text;
+        ConfigProblem problem;
+        const char* mentions;
+    } cases[] = {
+        {"[Station]\nport\n", ConfigProblem::FileSyntax, "line 2"},
+        {"[Station\n", ConfigProblem::FileSyntax, "line 1"},
+        {"[Station]\nprot = x\n", ConfigProblem::UnknownKey, "prot"},
+        {"[Station]\nname = a\nname = b\n", ConfigProblem::RepeatedKey, "line 3"},
+        {"[Mqtt]\nenabled = maybe\n", ConfigProblem::BadValue, "enabled"},
+        {"[Mqtt]\ninterval = 0\n", ConfigProblem::BadValue, "interval"},
+        {"[Mqtt]\ninterval = 3601\n", ConfigProblem::BadValue, "interval"},
+        {"[Mqtt]\ninterval = 1x\n", ConfigProblem::BadValue, "interval"},
+        {"[Mqtt]\nprotocol = 4\n", ConfigProblem::BadValue, "protocol"},
+        {"[Mqtt]\nenabled = true\n", ConfigProblem::MissingBroker, "broker"},
+        {"[Mqtt]\nbroker = mqtt://h:70000\n", ConfigProblem::BadBrokerUrl, "65535"},
+        {"[Mqtt]\nbroker = ftp://h\n", ConfigProblem::BadBrokerUrl, "ftp://h"},
+        {"[Mqtt]\nbroker = mqtt://\n", ConfigProblem::BadBrokerUrl, "host"},
+        {"[Mqtt]\nprefix = a/#\n", ConfigProblem::BadTopic, "a/#"},
+        {"[Mqtt]\nstation = a/b\n", ConfigProblem::BadTopic, "a/b"},
+        {"[Mqtt]\nbroker = mqtt://h\ncaFile = ca.pem\n", ConfigProblem::BadValue, "mqtts"},
+        {"[Mqtt]\nbroker = mqtt://h\ncredentials = x\n", ConfigProblem::BadValue, "user"},
+        {"[Mqtt]\nenabled=true\nbroker = mqtts://h\ncaFile = nowhere.pem\n", ConfigProblem::FileUnreadable,
+         "nowhere.pem"},
+        {"[Mqtt]\nenabled=true\nbroker=mqtt://h\nuser=u\ncredentials=open-password\n",
+         ConfigProblem::CredentialsExposed, "open-password"},
+        {"[Mqtt]\nenabled=true\nbroker=mqtt://h\nuser=u\ncredentials=group-password\n",
+         ConfigProblem::CredentialsExposed, "chmod 600"},
+        {"[Mqtt]\nenabled=true\nbroker=mqtt://h\nuser=u\ncredentials=.\n", ConfigProblem::CredentialsExposed,
+         "regular"},
+        {"[Mqtt]\nenabled=true\nbroker=mqtt://h\nuser=u\ncredentials=two-lines\n",
+         ConfigProblem::CredentialsInvalid, "one line"},
+        {"[Mqtt]\nenabled=true\nbroker=mqtt://h\nuser=u\ncredentials=empty-password\n",
+         ConfigProblem::CredentialsInvalid, "one line"},
+        {"[Mqtt]\nenabled=true\nbroker=mqtt://h\nuser=u\ncredentials=none\n", ConfigProblem::FileUnreadable,
+         "none"},
+    };
+    for (const auto& c : cases) {
+        const auto r = load(write("station.conf", c.text));
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error().problem, c.problem) << c.text << " -> " << r.error().message;
+        EXPECT_NE(r.error().message.find(c.mentions), std::string::npos) << r.error().message;
+    }
+}
+
+TEST_F(StationConfigFile, BoundsOnFileAndLines)
+{
+    EXPECT_EQ(load(write("big.conf", std::string(70 * 1024, '#'))).error().problem, ConfigProblem::FileTooLarge);
+    EXPECT_EQ(load(write("line.conf", "[Station]\nname=" + std::string(5000, 'a') + "\n")).error().problem,
+              ConfigProblem::FileSyntax);
+    EXPECT_EQ(load(dir.path().toStdString()).error().problem, ConfigProblem::FileUnreadable);
+    EXPECT_EQ(load(write("unreadable.conf", "[Station]\n", 0000)).ok(), ::geteuid() == 0);
+}
+
+TEST_F(StationConfigFile, CredentialsStayOutOfMessages)
+{
+    write("pw", "topsecret\n", 0644);
+    const auto r = load(write("station.conf", "[Mqtt]\nenabled=true\nbroker=mqtt://h\nuser=u\ncredentials=pw\n"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message.find("topsecret"), std::string::npos);
+}
+

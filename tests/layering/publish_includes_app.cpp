@@ -1,0 +1,2 @@
+// Must not build: publishing cannot see the application that wires it.
+#include "app/station.h"
