@@ -1,11 +1,8 @@
 // What every layer of the program shares: the language of its texts and the
-// names in the per-user settings store. Includes nothing of the program.
+// names in the per-user settings store.
 #pragma once
 
-inline constexpr int LANGUAGE_GERMAN = 0;
-inline constexpr int LANGUAGE_ENGLISH = 1;
-inline constexpr int LANGUAGE_FRENCH = 2;
-inline constexpr int LANGUAGE_COUNT = 3;
+#include "base/languages.h"
 
 // The language every text is shown in (0 German, 1 English, 2 French). One
 // thread reads and writes it.

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "base/shared.h"
+
 const char* LocalText::In(int lang) const
 {
     if (lang < 0 || lang >= LANGUAGE_COUNT)

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "base/shared.h"
+#include "base/languages.h"
 
 // One text in German, English and French (index = language).
 struct LocalText {

@@ -2,6 +2,7 @@
 // message box in the current one.
 #pragma once
 
+#include "base/shared.h"  // the current language, which the panels follow
 #include "base/text.h"
 
 // What a screen reader hears as the description of a control.
