@@ -51,16 +51,16 @@ Job* MakeJob(const std::string& service, const std::string& account)
 
 }  // namespace
 
-KeychainPasswordStore::KeychainPasswordStore(int language, std::string service)
-    : language_(language), service_(std::move(service))
+KeychainPasswordStore::KeychainPasswordStore(int lang, std::string service)
+    : language_(lang), service_(std::move(service))
 {
 }
 
 void KeychainPasswordStore::readPassword(const std::string& account, ReadDone done)
 {
     auto* job = MakeJob<QKeychain::ReadPasswordJob>(service_, account);
-    const int language = language_;
-    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done), language](QKeychain::Job* j) {
+    const int lang = language_;
+    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done), lang](QKeychain::Job* j) {
         auto* read = static_cast<QKeychain::ReadPasswordJob*>(j);
         if (read->error() == QKeychain::NoError) {
             QByteArray utf8 = read->textData().toUtf8();
@@ -68,7 +68,7 @@ void KeychainPasswordStore::readPassword(const std::string& account, ReadDone do
             utf8.fill('\0');
             done(std::move(secret), {});
         } else {
-            done(std::nullopt, ErrorText(read->error(), read->errorString(), language));
+            done(std::nullopt, ErrorText(read->error(), read->errorString(), lang));
         }
     });
     job->start();
@@ -78,9 +78,9 @@ void KeychainPasswordStore::writePassword(const std::string& account, const Secr
 {
     auto* job = MakeJob<QKeychain::WritePasswordJob>(service_, account);
     job->setTextData(QString::fromStdString(password.reveal()));
-    const int language = language_;
-    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done), language](QKeychain::Job* j) {
-        done(ErrorText(j->error(), j->errorString(), language));
+    const int lang = language_;
+    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done), lang](QKeychain::Job* j) {
+        done(ErrorText(j->error(), j->errorString(), lang));
     });
     job->start();
 }
@@ -88,9 +88,9 @@ void KeychainPasswordStore::writePassword(const std::string& account, const Secr
 void KeychainPasswordStore::removePassword(const std::string& account, WriteDone done)
 {
     auto* job = MakeJob<QKeychain::DeletePasswordJob>(service_, account);
-    const int language = language_;
-    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done), language](QKeychain::Job* j) {
-        done(ErrorText(j->error(), j->errorString(), language));
+    const int lang = language_;
+    QObject::connect(job, &QKeychain::Job::finished, [done = std::move(done), lang](QKeychain::Job* j) {
+        done(ErrorText(j->error(), j->errorString(), lang));
     });
     job->start();
 }

@@ -34,15 +34,15 @@ QLineEdit* Line(const char* name, int maxLength)
 
 }  // namespace
 
-MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, PasswordStore& passwords, QWidget* parent)
-    : QDialog(parent), language_(language), settings_(settings), passwords_(passwords)
+MqttSettingsDialog::MqttSettingsDialog(int lang, QSettings& settings, PasswordStore& passwords, QWidget* parent)
+    : QDialog(parent), language_(lang), settings_(settings), passwords_(passwords)
 {
     setObjectName(QStringLiteral("mqttSettingsDialog"));
-    setWindowTitle(T({{"MQTT-Veröffentlichung", "MQTT publishing", "Publication MQTT"}}, language));
+    setWindowTitle(T({{"MQTT-Veröffentlichung", "MQTT publishing", "Publication MQTT"}}, language_));
     const MqttConfig current = LoadDesktopMqttConfig(settings_);
 
     enabled_ =
-        new QCheckBox(T({{"Messwerte veröffentlichen", "Publish the readings", "Publier les mesures"}}, language));
+        new QCheckBox(T({{"Messwerte veröffentlichen", "Publish the readings", "Publier les mesures"}}, language_));
     enabled_->setObjectName(QStringLiteral("mqttEnabled"));
     enabled_->setChecked(current.enabled);
     broker_ = Line("mqttBroker", 300);
@@ -53,20 +53,20 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     station_ = Line("mqttStation", static_cast<int>(kMaxStationLength));
     station_->setText(QString::fromStdString(current.station));
     station_->setPlaceholderText(
-        T({{"Name des Messgeräts", "the instrument's name", "nom de l'instrument"}}, language));
+        T({{"Name des Messgeräts", "the instrument's name", "nom de l'instrument"}}, language_));
     user_ = Line("mqttUser", 256);
     user_->setText(QString::fromStdString(current.user));
     password_ = Line("mqttPassword", 256);
     password_->setEchoMode(QLineEdit::Password);
     password_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    password_->setPlaceholderText(T({{"unverändert", "unchanged", "inchangé"}}, language));
+    password_->setPlaceholderText(T({{"unverändert", "unchanged", "inchangé"}}, language_));
     caFile_ = Line("mqttCaFile", 1024);
     caFile_->setText(QString::fromStdString(current.caFile));
     caFile_->setPlaceholderText(
-        T({{"CA-Zertifikate des Systems", "the system's CA certificates", "certificats CA du système"}}, language));
-    auto* browse = new QPushButton(T({{"Auswählen …", "Choose …", "Choisir …"}}, language));
+        T({{"CA-Zertifikate des Systems", "the system's CA certificates", "certificats CA du système"}}, language_));
+    auto* browse = new QPushButton(T({{"Auswählen …", "Choose …", "Choisir …"}}, language_));
     browse->setObjectName(QStringLiteral("mqttCaBrowse"));
-    browse->setAccessibleName(T({{"CA-Datei auswählen", "Choose the CA file", "Choisir le fichier CA"}}, language));
+    browse->setAccessibleName(T({{"CA-Datei auswählen", "Choose the CA file", "Choisir le fichier CA"}}, language_));
     connect(browse, &QPushButton::clicked, this, [this] {
         // Window-modal without a loop of its own: polling goes on meanwhile.
         auto* chooser = new QFileDialog(this, windowTitle(), caFile_->text());
@@ -83,7 +83,7 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     interval_->setSuffix(QStringLiteral(" s"));
     interval_->setValue(current.intervalSeconds);
     homeAssistant_ = new QCheckBox(
-        T({{"Home-Assistant-Erkennung", "Home Assistant discovery", "Découverte Home Assistant"}}, language));
+        T({{"Home-Assistant-Erkennung", "Home Assistant discovery", "Découverte Home Assistant"}}, language_));
     homeAssistant_->setObjectName(QStringLiteral("mqttHomeAssistant"));
     homeAssistant_->setChecked(current.homeAssistant);
     protocol_ = new QComboBox;
@@ -104,27 +104,27 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     };
     enabled_->setAccessibleName(enabled_->text());
     form->addRow(enabled_);
-    row(broker_, T({{"Broker", "Broker", "Broker"}}, language));
-    row(prefix_, T({{"Themenpräfix", "Topic prefix", "Préfixe des sujets"}}, language));
-    row(station_, T({{"Stationsname", "Station name", "Nom de la station"}}, language));
-    row(user_, T({{"Benutzername", "User name", "Nom d'utilisateur"}}, language));
-    row(password_, T({{"Passwort", "Password", "Mot de passe"}}, language));
+    row(broker_, T({{"Broker", "Broker", "Broker"}}, language_));
+    row(prefix_, T({{"Themenpräfix", "Topic prefix", "Préfixe des sujets"}}, language_));
+    row(station_, T({{"Stationsname", "Station name", "Nom de la station"}}, language_));
+    row(user_, T({{"Benutzername", "User name", "Nom d'utilisateur"}}, language_));
+    row(password_, T({{"Passwort", "Password", "Mot de passe"}}, language_));
     auto* caRow = new QWidget;
     auto* caLayout = new QHBoxLayout(caRow);
     caLayout->setContentsMargins(0, 0, 0, 0);
     caLayout->addWidget(caFile_);
     caLayout->addWidget(browse);
-    caFile_->setAccessibleName(T({{"CA-Datei", "CA file", "Fichier CA"}}, language));
+    caFile_->setAccessibleName(T({{"CA-Datei", "CA file", "Fichier CA"}}, language_));
     form->addRow(caFile_->accessibleName(), caRow);
-    row(interval_, T({{"Intervall", "Interval", "Intervalle"}}, language));
-    row(protocol_, T({{"Protokoll", "Protocol", "Protocole"}}, language));
+    row(interval_, T({{"Intervall", "Interval", "Intervalle"}}, language_));
+    row(protocol_, T({{"Protokoll", "Protocol", "Protocole"}}, language_));
     homeAssistant_->setAccessibleName(homeAssistant_->text());
     form->addRow(homeAssistant_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->setObjectName(QStringLiteral("mqttButtons"));
-    buttons->button(QDialogButtonBox::Ok)->setText(T({{"OK", "OK", "OK"}}, language));
-    buttons->button(QDialogButtonBox::Cancel)->setText(T({{"Abbrechen", "Cancel", "Annuler"}}, language));
+    buttons->button(QDialogButtonBox::Ok)->setText(T({{"OK", "OK", "OK"}}, language_));
+    buttons->button(QDialogButtonBox::Cancel)->setText(T({{"Abbrechen", "Cancel", "Annuler"}}, language_));
     connect(buttons, &QDialogButtonBox::accepted, this, &MqttSettingsDialog::save);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
