@@ -27,7 +27,7 @@ Sample Recorder::ToSample(const Reading& r)
 {
     Sample s;
     s.utcMs = r.time.utcMs;
-    s.negative = Finite(r.negativeField.value);
+    s.negative = Finite(SignedNegativeField(r.negativeField.value));
     s.negativeState = r.negativeField.state;
     s.positive = Finite(r.positiveField.value);
     s.positiveState = r.positiveField.state;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace quorel {
 
@@ -12,6 +13,12 @@ HostTime NowHostTime()
     t.utcMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     t.monotonicNs = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
     return t;
+}
+
+std::optional<double> SignedNegativeField(const std::optional<double>& reported)
+{
+    if (!reported) return std::nullopt;
+    return -std::fabs(*reported);
 }
 
 void ReadingsBus::subscribe(ReadingsSink* sink)
