@@ -9,7 +9,7 @@
 // window following a live 10-minute range, and the draw time of the same
 // points with QCustomPlot and with Qt Charts.
 #include "history/recorder.h"
-#include "history/trend_window.h"
+#include "history/ui/trend_window.h"
 
 #include <qcustomplot.h>
 #include <sqlite3.h>
