@@ -1,6 +1,6 @@
 #include "history/csv_export.h"
 
-#include "history/texts.h"
+#include "base/text.h"
 
 #include <QSaveFile>
 #include <QString>
@@ -15,12 +15,12 @@ namespace {
 
 constexpr const char* kEol = "\r\n";
 
-std::string Joined(const Text3* columns, std::size_t count, int language)
+std::string Joined(const LocalText* columns, std::size_t count, int lang)
 {
     std::string line;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0) line += ',';
-        line += CsvText(columns[i].In(language));
+        line += CsvText(columns[i].Or(lang));
     }
     return line + kEol;
 }
@@ -29,9 +29,9 @@ std::string Opt(const std::optional<double>& v) { return v ? CsvNumber(*v) : std
 std::string Opt(const std::optional<int>& v) { return v ? std::to_string(*v) : std::string(); }
 std::string OptTime(const std::optional<std::int64_t>& v) { return v ? CsvTime(*v) : std::string(); }
 
-const Text3 kWriteFailed = {"Die Datei %1 kann nicht geschrieben werden.", "Cannot write the file %1.",
+const LocalText kWriteFailed = {"Die Datei %1 kann nicht geschrieben werden.", "Cannot write the file %1.",
                             "Impossible d'écrire le fichier %1."};
-const Text3 kReadFailed = {"Die Verlaufsdatenbank konnte nicht gelesen werden; die Datei %1 wurde nicht angelegt.",
+const LocalText kReadFailed = {"Die Verlaufsdatenbank konnte nicht gelesen werden; die Datei %1 wurde nicht angelegt.",
                            "Reading the history database failed; the file %1 was not created.",
                            "La lecture de la base d'historique a échoué ; le fichier %1 n'a pas été créé."};
 
@@ -80,9 +80,9 @@ std::string CsvText(const std::string& raw)
     return out + '"';
 }
 
-std::string ReadingsCsvHeader(int language)
+std::string ReadingsCsvHeader(int lang)
 {
-    static const Text3 kColumns[] = {
+    static const LocalText kColumns[] = {
         {"Zeit (UTC)", "Time (UTC)", "Heure (UTC)"},
         {"Negatives Feld (kV/m)", "Negative field (kV/m)", "Champ négatif (kV/m)"},
         {"Zustand negatives Feld", "Negative field state", "État du champ négatif"},
@@ -94,7 +94,7 @@ std::string ReadingsCsvHeader(int language)
         {"Luftfeuchte (%)", "Humidity (%)", "Humidité (%)"},
         {"USB-Spannung (V)", "USB voltage (V)", "Tension USB (V)"},
     };
-    return Joined(kColumns, std::size(kColumns), language);
+    return Joined(kColumns, std::size(kColumns), lang);
 }
 
 std::string ReadingsCsvLine(const Sample& s)
@@ -104,9 +104,9 @@ std::string ReadingsCsvLine(const Sample& s)
            ',' + Opt(s.humidity) + ',' + Opt(s.usbVoltage) + kEol;
 }
 
-std::string EventLogCsv(const std::vector<EventRecord>& records, int language)
+std::string EventLogCsv(const std::vector<EventRecord>& records, int lang)
 {
-    static const Text3 kColumns[] = {
+    static const LocalText kColumns[] = {
         {"Platz", "Slot", "Emplacement"},
         {"Zeile", "Row", "Ligne"},
         {"Zeitstempel", "Time stamp", "Horodatage"},
@@ -116,7 +116,7 @@ std::string EventLogCsv(const std::vector<EventRecord>& records, int language)
         {"Temperatur", "Temperature", "Température"},
         {"Luftfeuchte", "Humidity", "Humidité"},
     };
-    std::string out = Joined(kColumns, std::size(kColumns), language);
+    std::string out = Joined(kColumns, std::size(kColumns), lang);
     for (const EventRecord& r : records) {
         out += std::to_string(r.slot) + ',' + std::to_string(r.row) + ',' + CsvText(r.timeStamp) + ',' +
                CsvText(r.negativeField) + ',' + CsvText(r.positiveField) + ',' + CsvText(r.discharge) + ',' +
@@ -125,9 +125,9 @@ std::string EventLogCsv(const std::vector<EventRecord>& records, int language)
     return out;
 }
 
-std::string AlarmLogCsv(const std::vector<AlarmLogEntry>& entries, int language)
+std::string AlarmLogCsv(const std::vector<AlarmLogEntry>& entries, int lang)
 {
-    static const Text3 kColumns[] = {
+    static const LocalText kColumns[] = {
         {"Gerät", "Instrument", "Appareil"},
         {"Art", "Kind", "Type"},
         {"Beginn (UTC)", "Start (UTC)", "Début (UTC)"},
@@ -135,7 +135,7 @@ std::string AlarmLogCsv(const std::vector<AlarmLogEntry>& entries, int language)
         {"Spitzenwert", "Peak", "Valeur de crête"},
         {"Quittiert (UTC)", "Acknowledged (UTC)", "Acquitté (UTC)"},
     };
-    std::string out = Joined(kColumns, std::size(kColumns), language);
+    std::string out = Joined(kColumns, std::size(kColumns), lang);
     for (const AlarmLogEntry& e : entries) {
         out += CsvText(e.instrument) + ',' + CsvText(e.kind) + ',' + CsvTime(e.startUtcMs) + ',' +
                OptTime(e.endUtcMs) + ',' + CsvNumber(e.peak) + ',' + OptTime(e.acknowledgedUtcMs) + kEol;
@@ -165,22 +165,22 @@ void TextExport::cancel()
     if (status_ == ExportStatus::Running) status_ = ExportStatus::Cancelled;
 }
 
-std::string TextExport::errorText(int language) const
+std::string TextExport::errorText(int lang) const
 {
-    return status_ == ExportStatus::Failed ? Arg(kWriteFailed.In(language), path_) : std::string();
+    return status_ == ExportStatus::Failed ? Fill(kWriteFailed.Or(lang), {path_}) : std::string();
 }
 
 // ---- CsvRangeExport ----
 
 CsvRangeExport::CsvRangeExport(Store& store, std::string identity, std::int64_t fromMs, std::int64_t toMs,
-                               std::string path, int language, int rowsPerStep)
+                               std::string path, int lang, int rowsPerStep)
     : store_(store),
       identity_(std::move(identity)),
       from_(fromMs),
       to_(std::max(fromMs, toMs)),
       after_(fromMs - 1),
       path_(std::move(path)),
-      language_(language),
+      language_(lang),
       rowsPerStep_(std::clamp(rowsPerStep, 1, 100000)),
       tier_(store.finestTierFrom(fromMs)),
       file_(std::make_unique<QSaveFile>(QString::fromStdString(path_)))
@@ -252,10 +252,10 @@ void CsvRangeExport::cancel()
     status_ = ExportStatus::Cancelled;
 }
 
-std::string CsvRangeExport::errorText(int language) const
+std::string CsvRangeExport::errorText(int lang) const
 {
     if (status_ != ExportStatus::Failed) return {};
-    return Arg((storeFailed_ ? kReadFailed : kWriteFailed).In(language), path_);
+    return Fill((storeFailed_ ? kReadFailed : kWriteFailed).Or(lang), {path_});
 }
 
 }  // namespace quorel::history

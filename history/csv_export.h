@@ -27,10 +27,10 @@ std::string CsvNumber(double value);
 // line end.
 std::string CsvText(const std::string& text);
 
-std::string ReadingsCsvHeader(int language);
+std::string ReadingsCsvHeader(int lang);
 std::string ReadingsCsvLine(const Sample& sample);
-std::string EventLogCsv(const std::vector<EventRecord>& records, int language);
-std::string AlarmLogCsv(const std::vector<AlarmLogEntry>& entries, int language);
+std::string EventLogCsv(const std::vector<EventRecord>& records, int lang);
+std::string AlarmLogCsv(const std::vector<AlarmLogEntry>& entries, int lang);
 
 enum class ExportStatus { Running, Done, Failed, Cancelled };
 
@@ -45,8 +45,8 @@ public:
     // Stops and discards the file.
     virtual void cancel() = 0;
     virtual ExportStatus status() const = 0;
-    // Why it failed, in `language`; empty unless Failed.
-    virtual std::string errorText(int language) const = 0;
+    // Why it failed, in `lang`; empty unless Failed.
+    virtual std::string errorText(int lang) const = 0;
 };
 
 // Writes finished text to `path` in one go.
@@ -58,7 +58,7 @@ public:
     double progress() const override { return status_ == ExportStatus::Running ? 0.0 : 1.0; }
     void cancel() override;
     ExportStatus status() const override { return status_; }
-    std::string errorText(int language) const override;
+    std::string errorText(int lang) const override;
 
 private:
     std::string path_, content_;
@@ -71,13 +71,13 @@ private:
 class CsvRangeExport : public SteppedExport {
 public:
     CsvRangeExport(Store& store, std::string identity, std::int64_t fromMs, std::int64_t toMs, std::string path,
-                   int language, int rowsPerStep = 5000);
+                   int lang, int rowsPerStep = 5000);
     ~CsvRangeExport() override;
     ExportStatus step() override;
     double progress() const override;
     void cancel() override;
     ExportStatus status() const override { return status_; }
-    std::string errorText(int language) const override;
+    std::string errorText(int lang) const override;
     std::int64_t rowsWritten() const { return rows_; }
 
 private:

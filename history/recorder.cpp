@@ -27,7 +27,7 @@ Sample Recorder::ToSample(const Reading& r)
 {
     Sample s;
     s.utcMs = r.time.utcMs;
-    s.negative = Finite(r.negativeField.value);
+    s.negative = Finite(SignedNegativeField(r.negativeField.value));
     s.negativeState = r.negativeField.state;
     s.positive = Finite(r.positiveField.value);
     s.positiveState = r.positiveField.state;
@@ -52,10 +52,10 @@ void Recorder::stop(StoreError error)
     if (first && onFailure_) onFailure_();
 }
 
-std::string Recorder::message(int language) const
+std::string Recorder::message(int lang) const
 {
     if (state_ != RecorderState::Stopped) return {};
-    return StoreErrorText(error_, store_.path(), language);
+    return StoreErrorText(error_, store_.path(), lang);
 }
 
 void Recorder::onConnected(const Identity& identity)

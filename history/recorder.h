@@ -52,8 +52,8 @@ public:
 
     RecorderState state() const { return state_; }
     StoreError error() const { return error_; }
-    // Why recording stopped, in `language`; empty unless Stopped.
-    std::string message(int language) const;
+    // Why recording stopped, in `lang`; empty unless Stopped.
+    std::string message(int lang) const;
     // Runs once, when recording stops because of a failure.
     void setFailureCallback(std::function<void()> callback) { onFailure_ = std::move(callback); }
 

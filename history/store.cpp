@@ -1,13 +1,12 @@
+// Opening the database, sessions, and writing readings with their
+// summaries.
 #include "history/store.h"
 
-#include "history/texts.h"
-
-#include <sqlite3.h>
+#include "history/schema.h"
+#include "history/sqlite_statement.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
@@ -15,206 +14,41 @@ namespace quorel::history {
 
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
-// Latest accepted time: 9999-12-31T23:59:59.999Z.
-constexpr std::int64_t kMaxUtcMs = 253'402'300'799'999;
+constexpr const char* kVersionAndObjects =
+    "SELECT (SELECT user_version FROM pragma_user_version), count(*) FROM sqlite_master";
 
-struct Column {
-    const char* name;
-    bool hasState;
-};
-constexpr Column kColumns[kValueCount] = {{"neg", true},  {"pos", true}, {"dis", true},
-                                          {"temp", false}, {"hum", false}, {"usb", false}};
-
-const char* const kSummaryTable[kTierCount] = {nullptr, "summary_s", "summary_m", "summary_10m", "summary_h"};
-
-// Owns one prepared statement.
-class Statement {
-public:
-    Statement(sqlite3* db, const std::string& sql)
-    {
-        if (db != nullptr) rc_ = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt_, nullptr);
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    bool ok() const { return stmt_ != nullptr && rc_ == SQLITE_OK; }
-    int rc() const { return rc_; }
-    sqlite3_stmt* get() const { return stmt_; }
-
-    void bind(int i, std::int64_t v) { sqlite3_bind_int64(stmt_, i, v); }
-    void bind(int i, const std::string& v) { sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT); }
-    void bind(int i, std::optional<double> v)
-    {
-        if (v && std::isfinite(*v))
-            sqlite3_bind_double(stmt_, i, *v);
-        else
-            sqlite3_bind_null(stmt_, i);
-    }
-    void bind(int i, std::optional<int> v)
-    {
-        if (v)
-            sqlite3_bind_int(stmt_, i, *v);
-        else
-            sqlite3_bind_null(stmt_, i);
-    }
-    void bind(int i, std::optional<std::int64_t> v)
-    {
-        if (v)
-            sqlite3_bind_int64(stmt_, i, *v);
-        else
-            sqlite3_bind_null(stmt_, i);
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step()
-    {
-        rc_ = sqlite3_step(stmt_);
-        return rc_;
-    }
-    void reset()
-    {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
-
-    std::int64_t i64(int c) const { return sqlite3_column_int64(stmt_, c); }
-    double real(int c) const { return sqlite3_column_double(stmt_, c); }
-    bool null(int c) const { return sqlite3_column_type(stmt_, c) == SQLITE_NULL; }
-    std::optional<double> optReal(int c) const { return null(c) ? std::nullopt : std::optional<double>(real(c)); }
-    std::optional<int> optInt(int c) const
-    {
-        return null(c) ? std::nullopt : std::optional<int>(sqlite3_column_int(stmt_, c));
-    }
-    std::optional<std::int64_t> optI64(int c) const { return null(c) ? std::nullopt : std::optional<std::int64_t>(i64(c)); }
-    std::string text(int c) const
-    {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
-        return p != nullptr ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, c))) : std::string();
-    }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-    int rc_ = SQLITE_MISUSE;
-};
-
-std::string Cut(const std::string& s)
+// The statement that computes the summaries of `tier` for one session over
+// [?2, ?3) from the level below: ?1 instrument, ?4 session, ?5 the session's
+// start (readings before it belong to an earlier session).
+std::string RefreshSql(Tier tier)
 {
-    if (s.size() <= Store::kMaxText) return s;
-    std::size_t n = Store::kMaxText;
-    // Do not leave half a UTF-8 sequence at the end.
-    while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
-    return s.substr(0, n);
-}
-
-std::int64_t FloorTo(std::int64_t t, std::int64_t step) { return t - t % step; }
-
-// Column list of a summary table after its key.
-std::string SummaryColumnsDdl()
-{
-    std::string s = "n INTEGER NOT NULL, first_ms INTEGER NOT NULL, last_ms INTEGER NOT NULL";
-    for (const Column& c : kColumns) {
-        const std::string n = c.name;
-        s += ", " + n + "_n INTEGER, " + n + "_min REAL, " + n + "_max REAL, " + n + "_sum REAL";
-        if (c.hasState) s += ", " + n + "_state INTEGER";
+    const std::string step = std::to_string(TierStepMs(tier));
+    const std::string table = SummaryTable(tier);
+    if (tier == Tier::Second) {
+        return "INSERT OR REPLACE INTO " + table + " SELECT instrument, t_ms - t_ms % " + step + " AS b, ?4, " +
+               "count(*), min(t_ms) % " + step + ", max(t_ms) % " + step + ", " +
+               ValueAggregates(Tier::Raw, true, false) +
+               " FROM sample WHERE instrument = ?1 AND t_ms >= max(?2, ?5) AND t_ms < ?3 GROUP BY b";
     }
-    return s;
-}
-
-// Aggregates matching SummaryColumnsDdl(), from the raw table or from a
-// finer summary table.
-std::string Aggregates(bool fromRaw)
-{
-    std::string s = fromRaw ? "count(*), min(t_ms), max(t_ms)" : "sum(n), min(first_ms), max(last_ms)";
-    for (const Column& c : kColumns) {
-        const std::string n = c.name;
-        if (fromRaw) {
-            s += ", count(" + n + "), min(" + n + "), max(" + n + "), total(" + n + ")";
-            if (c.hasState) s += ", max(" + n + "_state)";
-        } else {
-            s += ", sum(" + n + "_n), min(" + n + "_min), max(" + n + "_max), total(" + n + "_sum)";
-            if (c.hasState) s += ", max(" + n + "_state)";
-        }
+    const auto finer = static_cast<Tier>(static_cast<int>(tier) - 1);
+    const std::string span = "sum(n) AS n, min(bucket_ms + first_off_ms) % " + step +
+                             " AS f, max(bucket_ms + last_off_ms) % " + step + " AS l";
+    if (SummaryHasClimate(finer)) {
+        return "INSERT OR REPLACE INTO " + table + " SELECT instrument, bucket_ms - bucket_ms % " + step + " AS b, ?4, " +
+               span + ", " + ValueAggregates(finer, true, true) + " FROM " + SummaryTable(finer) +
+               " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4 GROUP BY b";
     }
-    return s;
-}
-
-// Reads the aggregates starting at column `c` into `b`.
-void ReadBucket(const Statement& q, int c, Bucket& b)
-{
-    b.readings = q.i64(c++);
-    b.firstMs = q.i64(c++);
-    b.lastMs = q.i64(c++);
-    for (int v = 0; v < kValueCount; ++v) {
-        Stats& st = b.values[v];
-        st.count = q.i64(c++);
-        st.min = q.real(c++);
-        st.max = q.real(c++);
-        st.sum = q.real(c++);
-        if (kColumns[v].hasState) b.worstState[v] = q.optInt(c++);
-    }
-}
-
-StoreError ErrorOf(int code)
-{
-    switch (code & 0xFF) {
-    case SQLITE_FULL: return StoreError::Full;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED: return StoreError::Busy;
-    case SQLITE_CANTOPEN:
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH: return StoreError::CannotOpen;
-    case SQLITE_CORRUPT:
-    case SQLITE_NOTADB:
-    case SQLITE_SCHEMA:
-    case SQLITE_FORMAT: return StoreError::Damaged;
-    default: return StoreError::Io;
-    }
+    // The finer table holds the channels only; the climate comes from its
+    // own readings.
+    return "INSERT OR REPLACE INTO " + table + " SELECT ?1, a.b, ?4, a.n, a.f, a.l, " + NamedValues("a", true, false) +
+           ", " + NamedValues("c", false, true) + " FROM (SELECT bucket_ms - bucket_ms % " + step + " AS b, " + span +
+           ", " + ValueAggregates(finer, true, false, true) + " FROM " + SummaryTable(finer) +
+           " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4 GROUP BY b) a"
+           " LEFT JOIN (SELECT t_ms - t_ms % " + step + " AS b, " + ValueAggregates(Tier::Raw, false, true, true) +
+           " FROM climate WHERE instrument = ?1 AND t_ms >= max(?2, ?5) AND t_ms < ?3 GROUP BY b) c USING (b)";
 }
 
 }  // namespace
-
-std::string StoreErrorText(StoreError error, const std::string& path, int language)
-{
-    static const Text3 kTexts[] = {
-        {"", "", ""},
-        {"Die Verlaufsdatenbank %1 stammt von einer neueren Quorel-Version. Sie bleibt unverändert; es wird nichts aufgezeichnet.",
-         "The history database %1 was written by a newer version of Quorel. It is left unchanged and nothing is recorded.",
-         "La base d'historique %1 a été écrite par une version plus récente de Quorel. Elle reste inchangée ; rien n'est enregistré."},
-        {"Die Verlaufsdatenbank %1 kann nicht geschrieben werden. Die Aufzeichnung ist beendet; die Live-Anzeige läuft weiter.",
-         "Cannot write the history database %1. Recording has stopped; the live display goes on.",
-         "Impossible d'écrire la base d'historique %1. L'enregistrement est arrêté ; l'affichage en direct continue."},
-        {"Der Datenträger der Verlaufsdatenbank %1 ist voll. Die Aufzeichnung ist beendet; die Live-Anzeige läuft weiter.",
-         "The disk holding the history database %1 is full. Recording has stopped; the live display goes on.",
-         "Le disque de la base d'historique %1 est plein. L'enregistrement est arrêté ; l'affichage en direct continue."},
-        {"Die Verlaufsdatenbank %1 wird von einem anderen Programm blockiert. Die Aufzeichnung ist beendet; die Live-Anzeige läuft weiter.",
-         "The history database %1 is locked by another program. Recording has stopped; the live display goes on.",
-         "La base d'historique %1 est verrouillée par un autre programme. L'enregistrement est arrêté ; l'affichage en direct continue."},
-        {"Die Verlaufsdatenbank %1 ist beschädigt. Sie bleibt unverändert; es wird nichts aufgezeichnet.",
-         "The history database %1 is damaged. It is left unchanged and nothing is recorded.",
-         "La base d'historique %1 est endommagée. Elle reste inchangée ; rien n'est enregistré."},
-        {"Fehler beim Zugriff auf die Verlaufsdatenbank %1. Die Aufzeichnung ist beendet; die Live-Anzeige läuft weiter.",
-         "The history database %1 failed. Recording has stopped; the live display goes on.",
-         "Erreur d'accès à la base d'historique %1. L'enregistrement est arrêté ; l'affichage en direct continue."},
-    };
-    const auto i = static_cast<std::size_t>(error);
-    if (i >= std::size(kTexts)) return {};
-    return Arg(kTexts[i].In(language), path);
-}
-
-std::string DefaultStorePath()
-{
-    std::filesystem::path base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".local" / "share";
-    }
-    return (base / "Kelmo" / "Quorel" / "history.sqlite").string();
-}
 
 std::int64_t TierStepMs(Tier tier)
 {
@@ -267,6 +101,12 @@ bool Store::exec(const char* sql)
     return rc == SQLITE_OK || fail(rc);
 }
 
+bool Store::rollback()
+{
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+}
+
 bool Store::open()
 {
     std::error_code ec;
@@ -287,7 +127,7 @@ bool Store::open()
 
     // Look before touching anything: a newer program's file stays as it is.
     {
-        Statement q(db_, "SELECT (SELECT user_version FROM pragma_user_version), count(*) FROM sqlite_master");
+        Statement q(db_, kVersionAndObjects);
         if (!q.ok()) return fail(q.rc());
         rc = q.step();
         if (rc != SQLITE_ROW) return fail(rc);
@@ -317,24 +157,17 @@ bool Store::open()
         const std::string sql = "PRAGMA max_page_count=" + std::to_string(options_.maxPageCount);
         if (!exec(sql.c_str())) return false;
     }
-    return createOrCheckSchema();
+    return createOrMigrateSchema();
 }
 
-bool Store::createOrCheckSchema()
+bool Store::createOrMigrateSchema()
 {
     if (!exec("BEGIN IMMEDIATE")) return false;
-    auto rollback = [this] {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    };
     int version = 0;
     std::int64_t objects = 0;
     {
-        Statement q(db_, "SELECT (SELECT user_version FROM pragma_user_version), count(*) FROM sqlite_master");
-        if (!q.ok() || q.step() != SQLITE_ROW) {
-            fail(q.rc());
-            return rollback();
-        }
+        Statement q(db_, kVersionAndObjects);
+        if (!q.ok() || q.step() != SQLITE_ROW) return fail(q.rc()) || rollback();
         version = static_cast<int>(q.i64(0));
         objects = q.i64(1);
     }
@@ -347,25 +180,9 @@ bool Store::createOrCheckSchema()
         error_ = StoreError::Damaged;
         return rollback();
     }
-    if (version == 0) {
-        std::string ddl =
-            "CREATE TABLE instrument(id INTEGER PRIMARY KEY, identity TEXT NOT NULL UNIQUE);"
-            "CREATE TABLE session(id INTEGER PRIMARY KEY, instrument INTEGER NOT NULL, start_ms INTEGER NOT NULL,"
-            " last_ms INTEGER NOT NULL, end_ms INTEGER, end_reason INTEGER NOT NULL DEFAULT 0, port TEXT NOT NULL);"
-            "CREATE INDEX session_by_time ON session(instrument, start_ms);"
-            "CREATE TABLE sample(instrument INTEGER NOT NULL, t_ms INTEGER NOT NULL, session INTEGER NOT NULL,"
-            " neg REAL, neg_state INTEGER, pos REAL, pos_state INTEGER, dis REAL, dis_state INTEGER,"
-            " temp REAL, hum REAL, usb REAL, PRIMARY KEY(instrument, t_ms)) WITHOUT ROWID;"
-            "CREATE TABLE alarm(instrument INTEGER NOT NULL, kind TEXT NOT NULL, start_ms INTEGER NOT NULL,"
-            " end_ms INTEGER, peak REAL NOT NULL, ack_ms INTEGER, PRIMARY KEY(instrument, kind, start_ms)) WITHOUT ROWID;";
-        for (int t = 1; t < kTierCount; ++t) {
-            ddl += std::string("CREATE TABLE ") + kSummaryTable[t] +
-                   "(instrument INTEGER NOT NULL, bucket_ms INTEGER NOT NULL, session INTEGER NOT NULL, " +
-                   SummaryColumnsDdl() + ", PRIMARY KEY(instrument, bucket_ms, session)) WITHOUT ROWID;";
-        }
-        ddl += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
-        if (!exec(ddl.c_str())) return rollback();
-    }
+    // An older file is converted in this one transaction: all or nothing.
+    const int rc = version == 0 ? CreateSchema(db_) : version < kSchemaVersion ? MigrateSchema(db_, version) : SQLITE_OK;
+    if (rc != SQLITE_OK) return fail(rc) || rollback();
     // Sessions left open by a program that was killed end at their last
     // committed reading.
     if (!exec("UPDATE session SET end_ms = last_ms, end_reason = 3 WHERE end_ms IS NULL")) return rollback();
@@ -409,7 +226,7 @@ std::int64_t Store::beginSession(const std::string& identity, const std::string&
             fail(rc);
     }
     if (id != 0 && exec("COMMIT")) return id;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    rollback();
     return 0;
 }
 
@@ -418,38 +235,46 @@ bool Store::append(std::int64_t session, const std::vector<Sample>& samples)
     if (db_ == nullptr) return false;
     if (samples.empty()) return true;
     if (!exec("BEGIN IMMEDIATE")) return false;
-    auto rollback = [this] {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    };
-    std::int64_t instrument = 0;
+    std::int64_t instrument = 0, start = 0;
     {
-        Statement q(db_, "SELECT instrument FROM session WHERE id = ?1");
+        Statement q(db_, "SELECT instrument, start_ms FROM session WHERE id = ?1");
         q.bind(1, session);
         if (q.step() != SQLITE_ROW) return rollback();
         instrument = q.i64(0);
+        start = q.i64(1);
     }
     std::int64_t lo = kMaxUtcMs, hi = -1;
     {
-        Statement ins(db_, "INSERT OR REPLACE INTO sample VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
-        if (!ins.ok()) return fail(ins.rc()) || rollback();
+        Statement channels(db_, "INSERT OR REPLACE INTO sample VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        Statement climate(db_, "INSERT OR REPLACE INTO climate VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (!channels.ok()) return fail(channels.rc()) || rollback();
+        if (!climate.ok()) return fail(climate.rc()) || rollback();
         for (const Sample& s : samples) {
             if (s.utcMs < 0 || s.utcMs > kMaxUtcMs) continue;
-            ins.bind(1, instrument);
-            ins.bind(2, s.utcMs);
-            ins.bind(3, session);
-            ins.bind(4, s.negative);
-            ins.bind(5, s.negativeState);
-            ins.bind(6, s.positive);
-            ins.bind(7, s.positiveState);
-            ins.bind(8, s.discharge);
-            ins.bind(9, s.dischargeState);
-            ins.bind(10, s.temperature);
-            ins.bind(11, s.humidity);
-            ins.bind(12, s.usbVoltage);
-            const int rc = ins.step();
+            channels.bind(1, instrument);
+            channels.bind(2, s.utcMs);
+            channels.bind(3, ToSteps(s.negative, kNegative));
+            channels.bind(4, s.negativeState);
+            channels.bind(5, ToSteps(s.positive, kPositive));
+            channels.bind(6, s.positiveState);
+            channels.bind(7, ToSteps(s.discharge, kDischarge));
+            channels.bind(8, s.dischargeState);
+            int rc = channels.step();
             if (rc != SQLITE_DONE) return fail(rc) || rollback();
-            ins.reset();
+            channels.reset();
+            const auto temperature = ToSteps(s.temperature, kTemperature);
+            const auto humidity = ToSteps(s.humidity, kHumidity);
+            const auto usb = ToSteps(s.usbVoltage, kUsbVoltage);
+            if (temperature || humidity || usb) {
+                climate.bind(1, instrument);
+                climate.bind(2, s.utcMs);
+                climate.bind(3, temperature);
+                climate.bind(4, humidity);
+                climate.bind(5, usb);
+                rc = climate.step();
+                if (rc != SQLITE_DONE) return fail(rc) || rollback();
+                climate.reset();
+            }
             lo = std::min(lo, s.utcMs);
             hi = std::max(hi, s.utcMs);
         }
@@ -461,20 +286,11 @@ bool Store::append(std::int64_t session, const std::vector<Sample>& samples)
     }
     // Each summary is computed again from the level below, so partial
     // buckets grow with every commit and always match what they summarise.
-    static const std::string kRefresh[kTierCount] = {
-        {},
-        std::string("INSERT OR REPLACE INTO summary_s SELECT instrument, t_ms - t_ms % 1000 AS b, session, ") +
-            Aggregates(true) + " FROM sample WHERE instrument = ?1 AND t_ms >= ?2 AND t_ms < ?3 GROUP BY b, session",
-        std::string("INSERT OR REPLACE INTO summary_m SELECT instrument, bucket_ms - bucket_ms % 60000 AS b, session, ") +
-            Aggregates(false) +
-            " FROM summary_s WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 GROUP BY b, session",
-        std::string("INSERT OR REPLACE INTO summary_10m SELECT instrument, bucket_ms - bucket_ms % 600000 AS b, session, ") +
-            Aggregates(false) +
-            " FROM summary_m WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 GROUP BY b, session",
-        std::string("INSERT OR REPLACE INTO summary_h SELECT instrument, bucket_ms - bucket_ms % 3600000 AS b, session, ") +
-            Aggregates(false) +
-            " FROM summary_10m WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 GROUP BY b, session",
-    };
+    static const std::string kRefresh[kTierCount] = {{},
+                                                     RefreshSql(Tier::Second),
+                                                     RefreshSql(Tier::Minute),
+                                                     RefreshSql(Tier::TenMinutes),
+                                                     RefreshSql(Tier::Hour)};
     for (int t = 1; t < kTierCount; ++t) {
         const std::int64_t step = TierStepMs(static_cast<Tier>(t));
         Statement q(db_, kRefresh[t]);
@@ -482,6 +298,8 @@ bool Store::append(std::int64_t session, const std::vector<Sample>& samples)
         q.bind(1, instrument);
         q.bind(2, FloorTo(lo, step));
         q.bind(3, FloorTo(hi, step) + step);
+        q.bind(4, session);
+        q.bind(5, start);
         const int rc = q.step();
         if (rc != SQLITE_DONE) return fail(rc) || rollback();
     }
@@ -506,276 +324,6 @@ bool Store::endSession(std::int64_t session, std::int64_t endUtcMs, SessionEnd h
     q.bind(3, static_cast<std::int64_t>(how));
     const int rc = q.step();
     return rc == SQLITE_DONE || fail(rc);
-}
-
-std::int64_t Store::horizonMs(Tier tier) const
-{
-    const int days = tier == Tier::Raw || tier == Tier::Second ? options_.fullRateDays : options_.retentionDays;
-    return nowUtcMs() - days * kDayMs;
-}
-
-bool Store::pruneSlice(int maxRows)
-{
-    if (db_ == nullptr || maxRows <= 0) return false;
-    std::vector<std::int64_t> ids;
-    {
-        Statement q(db_, "SELECT id FROM instrument");
-        while (q.step() == SQLITE_ROW) ids.push_back(q.i64(0));
-    }
-    int budget = maxRows;
-    bool more = false;
-    if (!exec("BEGIN IMMEDIATE")) return false;
-    for (int t = 0; t < kTierCount && budget > 0; ++t) {
-        const std::string table = t == 0 ? "sample" : kSummaryTable[t];
-        const std::string key = t == 0 ? "t_ms" : "bucket_ms";
-        const std::int64_t cutoff = horizonMs(static_cast<Tier>(t));
-        for (std::int64_t id : ids) {
-            if (budget <= 0) {
-                more = true;
-                break;
-            }
-            // The key of the row `budget` places on bounds this slice.
-            std::int64_t bound = cutoff;
-            {
-                Statement q(db_, "SELECT " + key + " FROM " + table + " WHERE instrument = ?1 AND " + key +
-                                     " < ?2 ORDER BY " + key + " LIMIT 1 OFFSET ?3");
-                q.bind(1, id);
-                q.bind(2, cutoff);
-                q.bind(3, static_cast<std::int64_t>(budget));
-                if (q.step() == SQLITE_ROW) {
-                    bound = q.i64(0);
-                    more = true;
-                }
-            }
-            Statement del(db_, "DELETE FROM " + table + " WHERE instrument = ?1 AND " + key + " < ?2");
-            del.bind(1, id);
-            del.bind(2, bound);
-            const int rc = del.step();
-            if (rc != SQLITE_DONE) {
-                fail(rc);
-                sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-                return false;
-            }
-            budget -= sqlite3_changes(db_);
-        }
-    }
-    if (budget <= 0) {
-        more = true;
-    } else {
-        const std::int64_t cutoff = horizonMs(Tier::Hour);
-        Statement s(db_, "DELETE FROM session WHERE end_ms IS NOT NULL AND end_ms < ?1");
-        s.bind(1, cutoff);
-        s.step();
-        Statement a(db_, "DELETE FROM alarm WHERE end_ms IS NOT NULL AND end_ms < ?1");
-        a.bind(1, cutoff);
-        a.step();
-    }
-    if (!exec("COMMIT")) {
-        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    }
-    return more;
-}
-
-std::vector<std::string> Store::instruments()
-{
-    std::vector<std::string> out;
-    if (db_ == nullptr) return out;
-    Statement q(db_, "SELECT identity FROM instrument ORDER BY identity LIMIT 1000");
-    while (q.step() == SQLITE_ROW) out.push_back(q.text(0));
-    return out;
-}
-
-Tier Store::finestTierFrom(std::int64_t fromMs) const
-{
-    if (fromMs >= horizonMs(Tier::Raw)) return Tier::Raw;
-    return fromMs >= horizonMs(Tier::Minute) ? Tier::Minute : Tier::Hour;
-}
-
-RangeResult Store::range(const std::string& identity, std::int64_t fromMs, std::int64_t toMs, int maxRows)
-{
-    RangeResult out;
-    if (db_ == nullptr || toMs < fromMs) return out;
-    maxRows = std::clamp(maxRows, 1, 100000);
-    // Nothing is kept beyond the longest retention, so no span needs more.
-    fromMs = std::max(fromMs, horizonMs(Tier::Hour) - TierStepMs(Tier::Hour));
-    toMs = std::max(toMs, fromMs);
-    const std::int64_t span = std::max<std::int64_t>(1, toMs - fromMs);
-    // The finest complete table that fits kScanRows, then coarser ones as
-    // long as a row stays within two buckets: fewer rows, same picture.
-    const std::int64_t wanted = (span + maxRows - 1) / maxRows;
-    Tier tier = Tier::Hour;
-    bool found = false;
-    for (int t = 0; t < kTierCount; ++t) {
-        const auto candidate = static_cast<Tier>(t);
-        if (fromMs < horizonMs(candidate)) continue;
-        const std::int64_t step = TierStepMs(candidate);
-        // Raw: up to 20 readings a second.
-        const std::int64_t rows = t == 0 ? span / 50 : span / step;
-        if (!found) {
-            if (rows <= kScanRows || candidate == Tier::Hour) {
-                tier = candidate;
-                found = true;
-            }
-        } else if (step <= 2 * wanted) {
-            tier = candidate;
-        }
-    }
-    const std::int64_t step = std::max<std::int64_t>(1, TierStepMs(tier));
-    std::int64_t bucket = std::max<std::int64_t>(step, (span + maxRows - 1) / maxRows);
-    bucket = (bucket + step - 1) / step * step;
-    out.tier = tier;
-    out.bucketMs = tier == Tier::Raw && bucket <= 1 ? 0 : bucket;
-
-    const std::int64_t instrument = instrumentId(identity, false);
-    if (instrument == 0) return out;
-    std::string sql;
-    if (tier == Tier::Raw) {
-        sql = "SELECT t_ms / ?4 AS k, session, " + Aggregates(true) +
-              " FROM sample WHERE instrument = ?1 AND t_ms >= ?2 AND t_ms <= ?3 GROUP BY k, session ORDER BY 4";
-    } else {
-        // A bucket starting before `from` still holds readings inside it.
-        sql = std::string("SELECT bucket_ms / ?4 AS k, session, ") + Aggregates(false) + " FROM " +
-              kSummaryTable[static_cast<int>(tier)] +
-              " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms <= ?3 GROUP BY k, session ORDER BY 4";
-    }
-    Statement q(db_, sql);
-    if (!q.ok()) {
-        fail(q.rc());
-        return out;
-    }
-    q.bind(1, instrument);
-    q.bind(2, tier == Tier::Raw ? fromMs : FloorTo(fromMs, step));
-    q.bind(3, toMs);
-    q.bind(4, bucket);
-    out.rows.reserve(static_cast<std::size_t>(std::min<std::int64_t>(span / bucket + 2, maxRows + 2)));
-    while (q.step() == SQLITE_ROW) {
-        Bucket b;
-        b.session = q.i64(1);
-        ReadBucket(q, 2, b);
-        out.rows.push_back(b);
-    }
-    return out;
-}
-
-std::vector<Sample> Store::rows(const std::string& identity, Tier tier, std::int64_t afterMs, std::int64_t toMs,
-                                int limit)
-{
-    std::vector<Sample> out;
-    if (db_ == nullptr || limit <= 0 || toMs <= afterMs) return out;
-    const std::int64_t instrument = instrumentId(identity, false);
-    if (instrument == 0) return out;
-    std::string sql;
-    if (tier == Tier::Raw) {
-        sql = "SELECT t_ms, neg, neg_state, pos, pos_state, dis, dis_state, temp, hum, usb FROM sample"
-              " WHERE instrument = ?1 AND t_ms > ?2 AND t_ms <= ?3 ORDER BY t_ms LIMIT ?4";
-    } else {
-        // Sessions that share a bucket are merged into one row.
-        auto mean = [](const std::string& c) { return "sum(" + c + "_sum) / sum(" + c + "_n)"; };
-        sql = "SELECT bucket_ms, " + mean("neg") + ", max(neg_state), " + mean("pos") + ", max(pos_state), " +
-              mean("dis") + ", max(dis_state), " + mean("temp") + ", " + mean("hum") + ", " + mean("usb") + " FROM " +
-              kSummaryTable[static_cast<int>(tier)] +
-              " WHERE instrument = ?1 AND bucket_ms > ?2 AND bucket_ms <= ?3 GROUP BY bucket_ms ORDER BY bucket_ms"
-              " LIMIT ?4";
-    }
-    Statement q(db_, sql);
-    if (!q.ok()) {
-        fail(q.rc());
-        return out;
-    }
-    q.bind(1, instrument);
-    q.bind(2, afterMs);
-    q.bind(3, toMs);
-    q.bind(4, static_cast<std::int64_t>(limit));
-    while (q.step() == SQLITE_ROW) {
-        Sample s;
-        s.utcMs = q.i64(0);
-        s.negative = q.optReal(1);
-        s.negativeState = q.optInt(2);
-        s.positive = q.optReal(3);
-        s.positiveState = q.optInt(4);
-        s.discharge = q.optReal(5);
-        s.dischargeState = q.optInt(6);
-        s.temperature = q.optReal(7);
-        s.humidity = q.optReal(8);
-        s.usbVoltage = q.optReal(9);
-        out.push_back(s);
-    }
-    return out;
-}
-
-std::vector<SessionInfo> Store::sessions(const std::string& identity, std::int64_t fromMs, std::int64_t toMs)
-{
-    std::vector<SessionInfo> out;
-    if (db_ == nullptr) return out;
-    const std::int64_t instrument = instrumentId(identity, false);
-    if (instrument == 0) return out;
-    Statement q(db_,
-                "SELECT id, start_ms, last_ms, end_ms, end_reason, port FROM session WHERE instrument = ?1"
-                " AND start_ms <= ?3 AND coalesce(end_ms, last_ms) >= ?2 ORDER BY start_ms LIMIT 10000");
-    q.bind(1, instrument);
-    q.bind(2, fromMs);
-    q.bind(3, toMs);
-    while (q.step() == SQLITE_ROW) {
-        SessionInfo s;
-        s.id = q.i64(0);
-        s.startMs = q.i64(1);
-        s.lastMs = q.i64(2);
-        s.endMs = q.optI64(3);
-        s.end = static_cast<SessionEnd>(std::clamp<std::int64_t>(q.i64(4), 0, 3));
-        s.port = q.text(5);
-        out.push_back(s);
-    }
-    return out;
-}
-
-bool Store::upsertAlarm(const AlarmLogEntry& e)
-{
-    if (db_ == nullptr || e.startUtcMs < 0 || e.startUtcMs > kMaxUtcMs || !std::isfinite(e.peak)) return false;
-    if (!exec("BEGIN IMMEDIATE")) return false;
-    const std::int64_t instrument = instrumentId(e.instrument, true);
-    bool ok = false;
-    if (instrument != 0) {
-        Statement q(db_, "INSERT OR REPLACE INTO alarm VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-        q.bind(1, instrument);
-        q.bind(2, Cut(e.kind));
-        q.bind(3, e.startUtcMs);
-        q.bind(4, e.endUtcMs);
-        q.bind(5, std::optional<double>(e.peak));
-        q.bind(6, e.acknowledgedUtcMs);
-        const int rc = q.step();
-        ok = rc == SQLITE_DONE || fail(rc);
-    }
-    if (ok && exec("COMMIT")) return true;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    return false;
-}
-
-std::vector<AlarmLogEntry> Store::alarms(const std::string& instrument, std::int64_t fromMs, std::int64_t toMs,
-                                         int limit)
-{
-    std::vector<AlarmLogEntry> out;
-    if (db_ == nullptr || limit <= 0) return out;
-    const std::int64_t id = instrumentId(instrument, false);
-    if (id == 0) return out;
-    Statement q(db_,
-                "SELECT kind, start_ms, end_ms, peak, ack_ms FROM alarm WHERE instrument = ?1 AND start_ms <= ?3"
-                " AND (end_ms IS NULL OR end_ms >= ?2) ORDER BY start_ms, kind LIMIT ?4");
-    q.bind(1, id);
-    q.bind(2, fromMs);
-    q.bind(3, toMs);
-    q.bind(4, static_cast<std::int64_t>(limit));
-    while (q.step() == SQLITE_ROW) {
-        AlarmLogEntry e;
-        e.instrument = Cut(instrument);
-        e.kind = q.text(0);
-        e.startUtcMs = q.i64(1);
-        e.endUtcMs = q.optI64(2);
-        e.peak = q.real(3);
-        e.acknowledgedUtcMs = q.optI64(4);
-        out.push_back(e);
-    }
-    return out;
 }
 
 bool Store::checkIntegrity()

@@ -1,14 +1,13 @@
 // The history database: an embedded SQLite file holding, per instrument,
 // its sessions (connected .. closed or lost), every reading for a recent
 // period and min/mean/max summaries per second, minute, ten minutes and hour
-// for longer, plus the alarm log.
+// for longer, plus the alarm log. Values are stored as whole steps of the
+// instrument's resolution (0.01 kV/m, ...), the negative field with its
+// sign; the README documents the tables and the views for other readers.
 //
-// Sizes (measured by quorel-history-bench, 15 readings/s): raw readings
-// 58 MB a day, per-second summaries 14 MB, per-minute 0.3 MB, ten-minute and
-// hour summaries a few tens of KB. Raw and per-second rows are kept for
-// `fullRateDays` (default 7), the rest for `retentionDays` (default 365):
-// about 0.5 GB for the full-rate week plus about 120 MB for a year of
-// summaries.
+// Raw and per-second rows are kept for `fullRateDays` (default 7), the rest
+// for `retentionDays` (default 365); the README gives the measured bytes a
+// day.
 //
 // One thread uses a Store; calls return in about a millisecond (a commit of
 // one second's readings) except the range queries, which read a few
@@ -26,9 +25,14 @@ struct sqlite3;
 
 namespace quorel::history {
 
+class Statement;
+
 // Bumped with every change of the tables; a file with a larger number is
-// refused and left alone.
-constexpr int kSchemaVersion = 1;
+// refused and left alone, one with a smaller number converted when opened.
+// 1: REAL values, the negative field as the instrument reports it (its
+// size). 2: values in the instrument's steps, the negative field signed,
+// the climate in a table of its own.
+constexpr int kSchemaVersion = 2;
 
 enum class StoreError {
     None,
@@ -40,8 +44,8 @@ enum class StoreError {
     Io,            // any other failure of the file
 };
 
-// The message for `error` on the database at `path`, in `language`.
-std::string StoreErrorText(StoreError error, const std::string& path, int language);
+// The message for `error` on the database at `path`, in `lang`.
+std::string StoreErrorText(StoreError error, const std::string& path, int lang);
 
 // The database's default place: $XDG_DATA_HOME/Kelmo/Quorel/history.sqlite,
 // ~/.local/share/Kelmo/Quorel/history.sqlite without XDG_DATA_HOME.
@@ -66,6 +70,9 @@ struct StoreOptions {
 };
 
 // One stored reading (absent value: no reading, or not read in that step).
+// Values are kept to the instrument's step (fields 0.01 kV/m, discharge
+// 0.1, temperature 0.1 °C, humidity 0.1 %, USB 0.01 V); the negative field
+// is negative.
 struct Sample {
     std::int64_t utcMs = 0;
     std::optional<double> negative, positive, discharge;
@@ -137,7 +144,7 @@ public:
     // The first failure that made the store stop (None while healthy).
     StoreError error() const { return error_; }
     const std::string& path() const { return path_; }
-    std::string errorText(int language) const { return StoreErrorText(error_, path_, language); }
+    std::string errorText(int lang) const { return StoreErrorText(error_, path_, lang); }
 
     // ---- writing (the recorder) ----
     // Starts a session; 0 on failure.
@@ -177,9 +184,16 @@ public:
 
 private:
     bool open();
-    bool createOrCheckSchema();
+    bool createOrMigrateSchema();
     bool exec(const char* sql);
     bool fail(int code);
+    // Rolls the open transaction back; false.
+    bool rollback();
+    // Runs `sql` on `identity`'s rows (?1 its id, then ?2, ?3, ?4), calling
+    // `row` for each result; false when the instrument is unknown or the
+    // query failed.
+    bool eachRow(const std::string& identity, const std::string& sql, std::int64_t a, std::int64_t b, std::int64_t c,
+                 const std::function<void(const Statement&)>& row);
     std::int64_t instrumentId(const std::string& identity, bool create);
     std::int64_t horizonMs(Tier tier) const;
 

@@ -83,7 +83,7 @@ void ReadingAggregate::add(const Reading& reading)
     }
     ++count_;
     lastUtcMs_ = reading.time.utcMs;
-    negative_.add(reading.negativeField);
+    negative_.add({quorel::SignedNegativeField(reading.negativeField.value), reading.negativeField.state});
     positive_.add(reading.positiveField);
     discharge_.add(reading.discharge);
     if (reading.climateRead) {

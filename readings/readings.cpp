@@ -1,6 +1,7 @@
 #include "readings/readings.h"
 
 #include <chrono>
+#include <cmath>
 
 namespace quorel {
 
@@ -11,6 +12,12 @@ HostTime NowHostTime()
     t.utcMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
     t.monotonicNs = duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
     return t;
+}
+
+std::optional<double> SignedNegativeField(const std::optional<double>& reported)
+{
+    if (!reported) return std::nullopt;
+    return -std::fabs(*reported);
 }
 
 void ReadingsBus::connected(const Identity& v) { deliver([&](ReadingsSink& s) { s.onConnected(v); }); }

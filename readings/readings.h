@@ -42,7 +42,7 @@ struct Channel {
 // step read them; when read, a value still may be absent (no number).
 struct Reading {
     HostTime time;
-    Channel negativeField;  // kV/m, the "R" channel
+    Channel negativeField;  // kV/m, the "R" channel, as the instrument reports it: its size
     Channel positiveField;  // kV/m, the "B" channel
     Channel discharge;      // the "Y" channel
 
@@ -58,6 +58,12 @@ struct Reading {
     bool clockRead = false;
     std::string instrumentClock;  // the instrument's date and time text
 };
+
+// The negative field as it leaves the program (topics, history, exports):
+// kV/m with its sign, like the alarm set-points and peaks. The instrument
+// reports the field's size; this is the one place that turns it round (a
+// value already negative stays as it is).
+std::optional<double> SignedNegativeField(const std::optional<double>& reported);
 
 // The instrument's own settings as read back from it.
 struct DeviceSettings {

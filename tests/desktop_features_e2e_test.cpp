@@ -30,7 +30,7 @@
 #include "app/state.h"
 #include "base/shared.h"
 #include "device/link.h"
-#include "history/trend_window.h"
+#include "history/ui/trend_window.h"
 #include "tests/support/program_fixture.h"
 #include "tests/support/simulator.h"
 #include "ui/extension.h"

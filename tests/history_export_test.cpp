@@ -40,7 +40,7 @@ protected:
         const std::int64_t s = store->beginSession("EFM", "p", kStart);
         std::vector<Sample> samples(6);
         for (int i = 0; i < 6; ++i) samples[static_cast<std::size_t>(i)].utcMs = kStart + 100 * i;
-        samples[1].negative = 1.25;
+        samples[1].negative = -1.25;
         samples[1].negativeState = 1;
         samples[1].positive = -0.5;
         samples[1].positiveState = 0;
@@ -49,7 +49,7 @@ protected:
         samples[1].temperature = 21.4;
         samples[1].humidity = 45;
         samples[1].usbVoltage = 5.02;
-        samples[2].negative = 1e-7;  // the rest of this one: no reading
+        samples[2].negative = -0.07;  // the rest of this one: no reading
         samples[3].positive = 123456.75;
         samples[3].positiveState = 2;
         samples[4].discharge = 3;
@@ -89,8 +89,8 @@ TEST_F(ExportTest, KnownRangeGivesExactText)
     EXPECT_EQ(ReadAll(file("r.csv")).toStdString(),
               "Time (UTC),Negative field (kV/m),Negative field state,Positive field (kV/m),Positive field state,"
               "Discharge,Discharge state,Temperature (°C),Humidity (%),USB voltage (V)\r\n"
-              "2023-11-14T22:13:20.100Z,1.25,1,-0.5,0,0,0,21.4,45,5.02\r\n"
-              "2023-11-14T22:13:20.200Z,1e-07,,,,,,,,\r\n"
+              "2023-11-14T22:13:20.100Z,-1.25,1,-0.5,0,0,0,21.4,45,5.02\r\n"
+              "2023-11-14T22:13:20.200Z,-0.07,,,,,,,,\r\n"
               "2023-11-14T22:13:20.300Z,,,123456.75,2,,,,,\r\n"
               "2023-11-14T22:13:20.400Z,,,,,3,1,,,\r\n");
 }

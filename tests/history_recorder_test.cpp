@@ -36,7 +36,8 @@ Identity MakeIdentity(const std::string& id, std::int64_t monotonicMs)
     return identity;
 }
 
-// Reading number `i`, 66 ms apart; the negative field holds `i`.
+// Reading number `i`, 66 ms apart; the instrument reports the negative
+// field's size as `i`.
 Reading MakeReading(int i)
 {
     Reading r;
@@ -116,6 +117,7 @@ TEST_F(RecorderTest, CommitsOncePerSecondAndFlushesAtCloseAndLinkLoss)
     ASSERT_EQ(rows.size(), 45u);
     EXPECT_EQ(rows[0].negative, 0.0);
     EXPECT_EQ(rows[0].negativeState, 1);
+    EXPECT_EQ(rows[3].negative, -3.0);  // the reported size, kept with its sign
     EXPECT_FALSE(rows[0].positive.has_value());
     EXPECT_FALSE(rows[0].positiveState.has_value());
     EXPECT_EQ(rows[0].temperature, 21.5);  // climate read on this step
@@ -134,7 +136,7 @@ TEST_F(RecorderTest, TwoInstrumentsNeverMix)
     EXPECT_EQ(rawRows(store, "EFM-1"), 30u);
     const std::vector<Sample> two = store.rows("EFM-2", Tier::Raw, 0, kStart + 86'400'000, 100);
     ASSERT_EQ(two.size(), 10u);
-    EXPECT_EQ(two.front().negative, 100.0);
+    EXPECT_EQ(two.front().negative, -100.0);
 }
 
 // A child process records as fast as it can and reports each commit; it is
@@ -187,7 +189,7 @@ TEST_F(RecorderTest, KilledWhileRecordingKeepsEverythingUpToTheLastCommit)
         const std::vector<Sample> rows = store.rows("EFM-1", Tier::Raw, 0, kStart + 86'400'000'000LL, 10'000'000);
         EXPECT_GE(static_cast<std::int64_t>(rows.size()), lastReported);
         for (std::size_t i = 0; i < rows.size(); ++i) {
-            ASSERT_EQ(rows[i].negative, static_cast<double>(i)) << "hole at " << i;
+            ASSERT_EQ(rows[i].negative, -static_cast<double>(i)) << "hole at " << i;
         }
         const std::vector<SessionInfo> sessions = store.sessions("EFM-1", 0, kStart + 86'400'000'000LL);
         ASSERT_EQ(sessions.size(), 1u);

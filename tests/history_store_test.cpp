@@ -45,6 +45,9 @@ struct Fed {
     Sample sample;
 };
 
+// `v` on the instrument's grid of `steps` per unit, as the store keeps it.
+double OnGrid(double v, int steps) { return std::round(v * steps) / steps; }
+
 // Readings of a few sessions over ~8 hours, 0.3..2.5 s apart, climate on
 // every fifth; committed 40 at a time like a recorder does.
 std::vector<Fed> FeedSessions(Store& store, const std::string& identity, double offset, std::mt19937& rng)
@@ -60,14 +63,14 @@ std::vector<Fed> FeedSessions(Store& store, const std::string& identity, double 
         for (int i = 0; i < 4000; ++i) {
             Sample x;
             x.utcMs = t;
-            x.negative = offset + noise(rng);
+            x.negative = OnGrid(offset + noise(rng), 100);
             x.negativeState = i % 7 == 0 ? 2 : 1;
-            if (i % 11 != 0) x.positive = offset + 50 + noise(rng);  // some "no reading"
+            if (i % 11 != 0) x.positive = OnGrid(offset + 50 + noise(rng), 100);  // some "no reading"
             x.positiveState = 0;
-            x.discharge = std::abs(noise(rng));
+            x.discharge = OnGrid(std::abs(noise(rng)), 10);
             if (i % 5 == 0) {
-                x.temperature = 20 + noise(rng);
-                x.humidity = 45 + noise(rng);
+                x.temperature = OnGrid(20 + noise(rng), 10);
+                x.humidity = OnGrid(45 + noise(rng), 10);
                 x.usbVoltage = 5.0;
             }
             batch.push_back(x);
@@ -295,6 +298,148 @@ TEST_F(StoreTest, NewerProgramsDatabaseIsRefusedAndLeftUnchanged)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(path() + "-wal")));
+}
+
+namespace {
+
+// A database as the first version of the program wrote it: REAL values, the
+// negative field as the instrument reports it (its size), the climate beside
+// each reading, summaries with the same layout for every period.
+void WriteVersion1File(const std::string& path, std::int64_t t0)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const char* stems[] = {"neg", "pos", "dis", "temp", "hum", "usb"};
+    std::string sql =
+        "CREATE TABLE instrument(id INTEGER PRIMARY KEY, identity TEXT NOT NULL UNIQUE);"
+        "CREATE TABLE session(id INTEGER PRIMARY KEY, instrument INTEGER NOT NULL, start_ms INTEGER NOT NULL,"
+        " last_ms INTEGER NOT NULL, end_ms INTEGER, end_reason INTEGER NOT NULL DEFAULT 0, port TEXT NOT NULL);"
+        "CREATE INDEX session_by_time ON session(instrument, start_ms);"
+        "CREATE TABLE sample(instrument INTEGER NOT NULL, t_ms INTEGER NOT NULL, session INTEGER NOT NULL,"
+        " neg REAL, neg_state INTEGER, pos REAL, pos_state INTEGER, dis REAL, dis_state INTEGER,"
+        " temp REAL, hum REAL, usb REAL, PRIMARY KEY(instrument, t_ms)) WITHOUT ROWID;"
+        "CREATE TABLE alarm(instrument INTEGER NOT NULL, kind TEXT NOT NULL, start_ms INTEGER NOT NULL,"
+        " end_ms INTEGER, peak REAL NOT NULL, ack_ms INTEGER, PRIMARY KEY(instrument, kind, start_ms)) WITHOUT ROWID;";
+    std::string columns = "n INTEGER NOT NULL, first_ms INTEGER NOT NULL, last_ms INTEGER NOT NULL";
+    std::string aggregates = "count(*), min(t_ms), max(t_ms)";
+    for (int v = 0; v < 6; ++v) {
+        const std::string n = stems[v];
+        columns += ", " + n + "_n INTEGER, " + n + "_min REAL, " + n + "_max REAL, " + n + "_sum REAL";
+        aggregates += ", count(" + n + "), min(" + n + "), max(" + n + "), total(" + n + ")";
+        if (v < 3) {
+            columns += ", " + n + "_state INTEGER";
+            aggregates += ", max(" + n + "_state)";
+        }
+    }
+    const std::pair<const char*, int> tables[] = {
+        {"summary_s", 1000}, {"summary_m", 60'000}, {"summary_10m", 600'000}, {"summary_h", 3'600'000}};
+    for (const auto& [table, step] : tables)
+        sql += std::string("CREATE TABLE ") + table +
+               "(instrument INTEGER NOT NULL, bucket_ms INTEGER NOT NULL, session INTEGER NOT NULL, " + columns +
+               ", PRIMARY KEY(instrument, bucket_ms, session)) WITHOUT ROWID;";
+    const std::string t = std::to_string(t0);
+    sql += "INSERT INTO instrument VALUES (1, 'EFM-1');"
+           "INSERT INTO session VALUES (1, 1, " + t + ", " + t + " + 200, " + t + " + 300, 1, 'ttyUSB0');"
+           "INSERT INTO sample VALUES (1, " + t + " + 100, 1, 3.58, 2, 1.2, 0, 0.5, 1, 21.4, 45.0, 5.02);"
+           "INSERT INTO sample VALUES (1, " + t + " + 200, 1, 1.24, 1, 1.3, 0, 0.0, 0, NULL, NULL, NULL);"
+           "INSERT INTO alarm VALUES (1, 'negativeField.high', " + t + " + 100, NULL, -3.59, NULL);";
+    for (const auto& [table, step] : tables) {
+        const std::string b = "t_ms - t_ms % " + std::to_string(step);
+        sql += std::string("INSERT INTO ") + table + " SELECT instrument, " + b + ", session, " + aggregates +
+               " FROM sample GROUP BY " + b + ", session;";
+    }
+    sql += "PRAGMA user_version=1;";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+// The rows of `sql` on the file at `path`, each as its columns joined by '|'.
+std::vector<std::string> Query(const std::string& path, const std::string& sql)
+{
+    std::vector<std::string> out;
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* q = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    while (q != nullptr && sqlite3_step(q) == SQLITE_ROW) {
+        std::string row;
+        for (int c = 0; c < sqlite3_column_count(q); ++c) {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, c));
+            row += (c > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
+        }
+        out.push_back(row);
+    }
+    sqlite3_finalize(q);
+    sqlite3_close(db);
+    return out;
+}
+
+}  // namespace
+
+// A file of the first version opens converted in place: every reading,
+// summary, session and alarm kept, the negative field now negative like the
+// alarm peaks, and the views readable.
+TEST_F(StoreTest, FirstVersionFileIsConvertedInPlaceWithNothingLost)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/h"));
+    WriteVersion1File(path(), kStart);
+    now = kStart + 60'000;
+    {
+        Store store(path(), options());
+        ASSERT_TRUE(store.isOpen());
+        EXPECT_EQ(store.error(), StoreError::None);
+        const std::vector<Sample> raw = store.rows("EFM-1", Tier::Raw, 0, kStart + 1000, 10);
+        ASSERT_EQ(raw.size(), 2u);
+        EXPECT_EQ(raw[0].negative, -3.58);
+        EXPECT_EQ(raw[0].negativeState, 2);
+        EXPECT_EQ(raw[0].positive, 1.2);
+        EXPECT_EQ(raw[0].discharge, 0.5);
+        EXPECT_EQ(raw[0].dischargeState, 1);
+        EXPECT_EQ(raw[0].temperature, 21.4);
+        EXPECT_EQ(raw[0].humidity, 45.0);
+        EXPECT_EQ(raw[0].usbVoltage, 5.02);
+        EXPECT_EQ(raw[1].negative, -1.24);
+        EXPECT_FALSE(raw[1].temperature.has_value());
+        for (Tier tier : {Tier::Second, Tier::Minute, Tier::TenMinutes, Tier::Hour}) {
+            SCOPED_TRACE(static_cast<int>(tier));
+            const std::int64_t step = TierStepMs(tier);
+            const std::vector<Sample> mean = store.rows("EFM-1", tier, kStart - step, kStart + step, 10);
+            ASSERT_EQ(mean.size(), 1u);
+            EXPECT_DOUBLE_EQ(*mean[0].negative, -2.41);
+            EXPECT_EQ(mean[0].negativeState, 2);
+            EXPECT_DOUBLE_EQ(*mean[0].temperature, 21.4);
+        }
+        const RangeResult minutes = store.range("EFM-1", kStart - 3'600'000, kStart + 3'600'000, 100);
+        ASSERT_EQ(minutes.rows.size(), 1u);
+        EXPECT_EQ(minutes.rows[0].values[kNegative].min, -3.58);
+        EXPECT_EQ(minutes.rows[0].values[kNegative].max, -1.24);
+        EXPECT_EQ(minutes.rows[0].firstMs, kStart + 100);
+        EXPECT_EQ(minutes.rows[0].lastMs, kStart + 200);
+        const std::vector<SessionInfo> sessions = store.sessions("EFM-1", 0, kStart + kDay);
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0].end, SessionEnd::Closed);
+        EXPECT_EQ(sessions[0].port, "ttyUSB0");
+        const std::vector<AlarmLogEntry> alarms = store.alarms("EFM-1", 0, kStart + kDay);
+        ASSERT_EQ(alarms.size(), 1u);
+        EXPECT_EQ(alarms[0].peak, -3.59);
+    }
+    EXPECT_EQ(Query(path(), "PRAGMA user_version"), std::vector<std::string>{std::to_string(kSchemaVersion)});
+    EXPECT_EQ(Query(path(), "SELECT instrument, session, time_utc, negative_field_kv_per_m, negative_field_state,"
+                            " positive_field_kv_per_m, discharge, temperature_c, humidity_percent, usb_voltage_v"
+                            " FROM v_readings ORDER BY time_ms"),
+              (std::vector<std::string>{"EFM-1|1|2023-11-14T22:13:20.100Z|-3.58|2|1.2|0.5|21.4|45.0|5.02",
+                                        "EFM-1|1|2023-11-14T22:13:20.200Z|-1.24|1|1.3|0.0|NULL|NULL|NULL"}));
+    EXPECT_EQ(Query(path(), "SELECT session, start_utc, end_utc, end_reason, port FROM v_sessions"),
+              std::vector<std::string>{"1|2023-11-14T22:13:20.000Z|2023-11-14T22:13:20.300Z|closed|ttyUSB0"});
+    EXPECT_EQ(Query(path(), "SELECT period_s, readings, first_utc, negative_field_min_kv_per_m,"
+                            " negative_field_mean_kv_per_m, negative_field_max_kv_per_m, negative_field_worst_state,"
+                            " temperature_mean_c FROM v_summaries ORDER BY period_s"),
+              (std::vector<std::string>{"1|2|2023-11-14T22:13:20.100Z|-3.58|-2.41|-1.24|2|21.4",
+                                        "60|2|2023-11-14T22:13:20.100Z|-3.58|-2.41|-1.24|2|21.4",
+                                        "600|2|2023-11-14T22:13:20.100Z|-3.58|-2.41|-1.24|2|21.4",
+                                        "3600|2|2023-11-14T22:13:20.100Z|-3.58|-2.41|-1.24|2|21.4"}));
+    EXPECT_EQ(Query(path(), "SELECT kind, start_utc, end_utc, peak FROM v_alarms"),
+              std::vector<std::string>{"negativeField.high|2023-11-14T22:13:20.100Z|NULL|-3.59"});
 }
 
 TEST_F(StoreTest, ForeignDatabaseAndUnusableLocationAreRefused)

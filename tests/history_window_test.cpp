@@ -1,12 +1,12 @@
 // The trend window on synthetic readings: the live end follows the readings,
 // panning pauses and "Live" returns, gaps stay gaps, the text summary for
 // screen readers, set-point lines, exports; the alarm log table.
-#include "history/alarm_log_window.h"
-#include "history/export_runner.h"
+#include "history/ui/alarm_log_window.h"
+#include "history/ui/export_runner.h"
 #include "history/recorder.h"
-#include "history/retention_dialog.h"
+#include "history/ui/retention_dialog.h"
 #include "history/retention_settings.h"
-#include "history/trend_window.h"
+#include "history/ui/trend_window.h"
 
 #include <gtest/gtest.h>
 

@@ -72,15 +72,29 @@ TEST(Payload, AggregateNullsAndBounds)
     a.add(Make(2100, -4.5, 2));
     a.add(Make(2200, 1.25, 0));
     o = Json(a.take());
-    const QJsonObject n = o["negativeField"].toObject();
+    const QJsonObject n = o["positiveField"].toObject();
     EXPECT_DOUBLE_EQ(n["value"].toDouble(), 1.25);
     EXPECT_DOUBLE_EQ(n["min"].toDouble(), -4.5);
     EXPECT_DOUBLE_EQ(n["max"].toDouble(), 3.0);
     EXPECT_EQ(n["state"].toInt(), 0);
     a.add(Make(3000, 9.0, 1));
     o = Json(a.take());
-    EXPECT_DOUBLE_EQ(o["negativeField"].toObject()["min"].toDouble(), 9.0);
+    EXPECT_DOUBLE_EQ(o["positiveField"].toObject()["min"].toDouble(), 9.0);
     EXPECT_EQ(o["count"].toInt(), 1);
+}
+
+// The instrument reports the negative field's size; the message carries it
+// with its sign, as the alarm set-points and peaks do.
+TEST(Payload, NegativeFieldLeavesWithItsSign)
+{
+    qp::ReadingAggregate a;
+    a.add(Make(1000, 1.3, 1));
+    a.add(Make(1100, 1.24, 1));
+    const QJsonObject n = Json(a.take())["negativeField"].toObject();
+    EXPECT_DOUBLE_EQ(n["value"].toDouble(), -1.24);
+    EXPECT_DOUBLE_EQ(n["min"].toDouble(), -1.3);
+    EXPECT_DOUBLE_EQ(n["max"].toDouble(), -1.24);
+    EXPECT_EQ(n["state"].toInt(), 1);
 }
 
 TEST(Payload, AlarmsIdentityAndLinkBodies)

@@ -9,7 +9,7 @@
 // window following a live 10-minute range, and the draw time of the same
 // points with QCustomPlot and with Qt Charts.
 #include "history/recorder.h"
-#include "history/trend_window.h"
+#include "history/ui/trend_window.h"
 
 #include <qcustomplot.h>
 #include <sqlite3.h>
@@ -59,7 +59,8 @@ Reading Synthetic(std::int64_t t, std::int64_t i)
     Reading r;
     r.time = {t, t * 1'000'000};
     const double phase = static_cast<double>(t % kDayMs) / 60000.0;
-    r.negativeField = {-2.0 - std::sin(phase) * 1.5 + static_cast<double>(i % 7) * 0.01, 1};
+    // The instrument reports the negative field's size.
+    r.negativeField = {2.0 + std::sin(phase) * 1.5 + static_cast<double>(i % 7) * 0.01, 1};
     r.positiveField = {3.0 + std::cos(phase * 0.7) * 2.0 + static_cast<double>(i % 5) * 0.01, 1};
     r.discharge = {i % 900 == 0 ? 4.0 : 0.0, 0};
     r.climateRead = i % 20 == 0;

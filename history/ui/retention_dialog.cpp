@@ -1,7 +1,7 @@
-#include "history/retention_dialog.h"
+#include "history/ui/retention_dialog.h"
 
 #include "history/retention_settings.h"
-#include "history/ui_texts.h"
+#include "history/ui/ui_texts.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -17,27 +17,27 @@ namespace quorel::history {
 
 namespace {
 
-const Text3 kTitle{"Quorel — Aufzeichnung", "Quorel — History", "Quorel — Historique"};
-const Text3 kKeep{"Zusammenfassungen aufbewahren:", "Keep the summaries for:", "Conserver les résumés :"};
-const Text3 kFull{"Jeden Messwert aufbewahren:", "Keep every reading for:", "Conserver chaque mesure :"};
-const Text3 kKeepName{"Zusammenfassungen aufbewahren (Tage)", "Keep the summaries for (days)",
+const LocalText kTitle{"Quorel — Aufzeichnung", "Quorel — History", "Quorel — Historique"};
+const LocalText kKeep{"Zusammenfassungen aufbewahren:", "Keep the summaries for:", "Conserver les résumés :"};
+const LocalText kFull{"Jeden Messwert aufbewahren:", "Keep every reading for:", "Conserver chaque mesure :"};
+const LocalText kKeepName{"Zusammenfassungen aufbewahren (Tage)", "Keep the summaries for (days)",
                       "Conserver les résumés (jours)"};
-const Text3 kFullName{"Jeden Messwert aufbewahren (Tage)", "Keep every reading for (days)",
+const LocalText kFullName{"Jeden Messwert aufbewahren (Tage)", "Keep every reading for (days)",
                       "Conserver chaque mesure (jours)"};
-const Text3 kDays{" Tage", " days", " jours"};
-const Text3 kNote{"Ältere Daten werden gelöscht. Jeder Messwert braucht etwa 73 MB pro Tag, die Zusammenfassungen "
+const LocalText kDays{" Tage", " days", " jours"};
+const LocalText kNote{"Ältere Daten werden gelöscht. Jeder Messwert braucht etwa 73 MB pro Tag, die Zusammenfassungen "
                   "pro Minute weniger als 1 MB.",
                   "Older data is deleted. Every reading takes about 73 MB a day, the summaries per minute less than "
                   "1 MB.",
                   "Les données plus anciennes sont supprimées. Chaque mesure occupe environ 73 Mo par jour, les "
                   "résumés par minute moins de 1 Mo."};
-const Text3 kOk{"OK", "OK", "OK"};
-const Text3 kCancel{"Abbrechen", "Cancel", "Annuler"};
+const LocalText kOk{"OK", "OK", "OK"};
+const LocalText kCancel{"Abbrechen", "Cancel", "Annuler"};
 
 
 }  // namespace
 
-RetentionDialog::RetentionDialog(int keepDays, int fullRateDays, int language, QWidget* parent) : QDialog(parent)
+RetentionDialog::RetentionDialog(int keepDays, int fullRateDays, int lang, QWidget* parent) : QDialog(parent)
 {
     keep_ = new QSpinBox(this);
     keep_->setObjectName(QStringLiteral("HISTORY_KEEP_DAYS"));
@@ -72,25 +72,25 @@ RetentionDialog::RetentionDialog(int keepDays, int fullRateDays, int language, Q
     layout->addLayout(form);
     layout->addWidget(note_);
     layout->addWidget(buttons);
-    retranslate(language);
+    retranslate(lang);
 }
 
 int RetentionDialog::keepDays() const { return keep_->value(); }
 
 int RetentionDialog::fullRateDays() const { return std::min(full_->value(), keep_->value()); }
 
-void RetentionDialog::retranslate(int language)
+void RetentionDialog::retranslate(int lang)
 {
-    setWindowTitle(Tr(kTitle, language));
-    keepLabel_->setText(Tr(kKeep, language));
-    fullLabel_->setText(Tr(kFull, language));
-    keep_->setAccessibleName(Tr(kKeepName, language));
-    full_->setAccessibleName(Tr(kFullName, language));
-    keep_->setSuffix(Tr(kDays, language));
-    full_->setSuffix(Tr(kDays, language));
-    note_->setText(Tr(kNote, language));
-    ok_->setText(Tr(kOk, language));
-    cancel_->setText(Tr(kCancel, language));
+    setWindowTitle(Tr(kTitle, lang));
+    keepLabel_->setText(Tr(kKeep, lang));
+    fullLabel_->setText(Tr(kFull, lang));
+    keep_->setAccessibleName(Tr(kKeepName, lang));
+    full_->setAccessibleName(Tr(kFullName, lang));
+    keep_->setSuffix(Tr(kDays, lang));
+    full_->setSuffix(Tr(kDays, lang));
+    note_->setText(Tr(kNote, lang));
+    ok_->setText(Tr(kOk, lang));
+    cancel_->setText(Tr(kCancel, lang));
 }
 
 void SaveRetentionSettings(QSettings& settings, int keepDays, int fullRateDays)

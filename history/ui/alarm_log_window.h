@@ -18,9 +18,9 @@ namespace quorel::history {
 class AlarmLogWindow : public QWidget {
     Q_OBJECT
 public:
-    AlarmLogWindow(int language, QWidget* parent = nullptr);
+    AlarmLogWindow(int lang, QWidget* parent = nullptr);
 
-    void retranslate(int language);
+    void retranslate(int lang);
     // Shows `entries` (e.g. Store::alarms of an instrument and period).
     void setEntries(std::vector<AlarmLogEntry> entries);
     const std::vector<AlarmLogEntry>& entries() const { return entries_; }

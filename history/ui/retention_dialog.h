@@ -15,13 +15,13 @@ namespace quorel::history {
 class RetentionDialog : public QDialog {
     Q_OBJECT
 public:
-    RetentionDialog(int keepDays, int fullRateDays, int language, QWidget* parent = nullptr);
+    RetentionDialog(int keepDays, int fullRateDays, int lang, QWidget* parent = nullptr);
 
     int keepDays() const;
     int fullRateDays() const;
 
 private:
-    void retranslate(int language);
+    void retranslate(int lang);
 
     QSpinBox* keep_ = nullptr;
     QSpinBox* full_ = nullptr;

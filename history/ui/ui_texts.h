@@ -1,12 +1,12 @@
 // The history windows' texts as Qt strings.
 #pragma once
 
-#include "history/texts.h"
+#include "base/text.h"
 
 #include <QString>
 
 namespace quorel::history {
 
-inline QString Tr(const Text3& text, int language) { return QString::fromUtf8(text.In(language)); }
+inline QString Tr(const LocalText& text, int lang) { return QString::fromUtf8(text.Or(lang)); }
 
 }  // namespace quorel::history

@@ -22,14 +22,14 @@ public:
     static constexpr int kSliceMs = 15;      // work per timer tick
     static constexpr int kDialogAfterMs = 500;
 
-    ExportRunner(std::unique_ptr<SteppedExport> job, QWidget* dialogParent, int language);
+    ExportRunner(std::unique_ptr<SteppedExport> job, QWidget* dialogParent, int lang);
     ~ExportRunner() override;
 
     void start();
     void cancel();
-    void retranslate(int language);
+    void retranslate(int lang);
     ExportStatus status() const { return job_->status(); }
-    std::string errorText(int language) const { return job_->errorText(language); }
+    std::string errorText(int lang) const { return job_->errorText(lang); }
     QProgressDialog* dialog() const { return dialog_; }
 
 signals:

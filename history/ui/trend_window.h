@@ -53,11 +53,11 @@ public:
 
     // `store` may be null (live only). The window reads live values from its
     // own buffer: subscribe sink() to the readings.
-    TrendWindow(Store* store, int language, QWidget* parent = nullptr);
+    TrendWindow(Store* store, int lang, QWidget* parent = nullptr);
     ~TrendWindow() override;
 
     ReadingsSink* sink() { return &live_; }
-    void retranslate(int language);
+    void retranslate(int lang);
     void setSetpointLines(const std::vector<SetpointLine>& lines);
     // The wall clock used while no instrument delivers (tests, benchmark).
     void setClock(std::function<std::int64_t()> nowUtcMs);

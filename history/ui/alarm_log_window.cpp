@@ -1,8 +1,8 @@
-#include "history/alarm_log_window.h"
+#include "history/ui/alarm_log_window.h"
 
 #include "history/csv_export.h"
-#include "history/file_choice.h"
-#include "history/ui_texts.h"
+#include "history/ui/file_choice.h"
+#include "history/ui/ui_texts.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -18,32 +18,32 @@ namespace quorel::history {
 
 namespace {
 
-const Text3 kTitle = {"Alarmprotokoll", "Alarm log", "Journal des alarmes"};
-const Text3 kColumns[6] = {{"Gerät", "Instrument", "Appareil"},
+const LocalText kTitle = {"Alarmprotokoll", "Alarm log", "Journal des alarmes"};
+const LocalText kColumns[6] = {{"Gerät", "Instrument", "Appareil"},
                            {"Art", "Kind", "Type"},
                            {"Beginn", "Start", "Début"},
                            {"Ende", "End", "Fin"},
                            {"Spitzenwert", "Peak", "Valeur de crête"},
                            {"Quittiert", "Acknowledged", "Acquitté"}};
-const Text3 kExport = {"CSV exportieren …", "Export CSV …", "Exporter en CSV …"};
-const Text3 kExportHelp = {"Das Alarmprotokoll als CSV-Datei speichern", "Save the alarm log as a CSV file",
+const LocalText kExport = {"CSV exportieren …", "Export CSV …", "Exporter en CSV …"};
+const LocalText kExportHelp = {"Das Alarmprotokoll als CSV-Datei speichern", "Save the alarm log as a CSV file",
                            "Enregistrer le journal des alarmes dans un fichier CSV"};
-const Text3 kRunning = {"läuft", "ongoing", "en cours"};
-const Text3 kNotYet = {"nein", "no", "non"};
-const Text3 kSaved = {"Gespeichert: %1", "Saved: %1", "Enregistré : %1"};
-const Text3 kFilter = {"CSV-Dateien (*.csv)", "CSV files (*.csv)", "Fichiers CSV (*.csv)"};
-const Text3 kStatusName = {"Exportstatus", "Export status", "État de l'exportation"};
+const LocalText kRunning = {"läuft", "ongoing", "en cours"};
+const LocalText kNotYet = {"nein", "no", "non"};
+const LocalText kSaved = {"Gespeichert: %1", "Saved: %1", "Enregistré : %1"};
+const LocalText kFilter = {"CSV-Dateien (*.csv)", "CSV files (*.csv)", "Fichiers CSV (*.csv)"};
+const LocalText kStatusName = {"Exportstatus", "Export status", "État de l'exportation"};
 
-QString Local(std::int64_t ms, int language)
+QString Local(std::int64_t ms, int lang)
 {
-    const QLocale locale = language == 0 ? QLocale(QLocale::German) : language == 2 ? QLocale(QLocale::French) : QLocale(QLocale::English);
+    const QLocale locale = lang == 0 ? QLocale(QLocale::German) : lang == 2 ? QLocale(QLocale::French) : QLocale(QLocale::English);
     return locale.toString(QDateTime::fromMSecsSinceEpoch(ms), "yyyy-MM-dd HH:mm:ss");
 }
 }  // namespace
 
-AlarmLogWindow::AlarmLogWindow(int language, QWidget* parent)
+AlarmLogWindow::AlarmLogWindow(int lang, QWidget* parent)
     : QWidget(parent),
-      language_(std::clamp(language, 0, 2)),
+      language_(std::clamp(lang, 0, 2)),
       table_(new QTableView(this)),
       model_(new QStandardItemModel(0, 6, this)),
       exportButton_(new QPushButton(this)),
@@ -68,9 +68,9 @@ AlarmLogWindow::AlarmLogWindow(int language, QWidget* parent)
     retranslate(language_);
 }
 
-void AlarmLogWindow::retranslate(int language)
+void AlarmLogWindow::retranslate(int lang)
 {
-    language_ = std::clamp(language, 0, 2);
+    language_ = std::clamp(lang, 0, 2);
     setWindowTitle(Tr(kTitle, language_));
     table_->setAccessibleName(Tr(kTitle, language_));
     for (int c = 0; c < 6; ++c) model_->setHeaderData(c, Qt::Horizontal, Tr(kColumns[c], language_));

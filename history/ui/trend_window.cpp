@@ -1,8 +1,8 @@
-#include "history/trend_window.h"
+#include "history/ui/trend_window.h"
 
-#include "history/export_runner.h"
-#include "history/file_choice.h"
-#include "history/ui_texts.h"
+#include "history/ui/export_runner.h"
+#include "history/ui/file_choice.h"
+#include "history/ui/ui_texts.h"
 
 #include <qcustomplot.h>
 
@@ -28,79 +28,79 @@ namespace quorel::history {
 namespace {
 
 
-const Text3 kTitle = {"Verlauf", "Trend", "Tendance"};
-const Text3 kPlotName = {"Verlaufsdiagramm", "Trend plot", "Graphique de tendance"};
-const Text3 kPlotHelp = {
+const LocalText kTitle = {"Verlauf", "Trend", "Tendance"};
+const LocalText kPlotName = {"Verlaufsdiagramm", "Trend plot", "Graphique de tendance"};
+const LocalText kPlotHelp = {
     "Pfeil links/rechts verschiebt, Plus/Minus zoomt, Ende kehrt zur Live-Anzeige zurück. Mit der Maus ziehen oder das "
     "Mausrad drehen.",
     "Left/right arrows pan, plus/minus zoom, End returns to live. Drag or turn the mouse wheel.",
     "Flèches gauche/droite pour déplacer, plus/moins pour zoomer, Fin pour revenir au direct. Glisser ou tourner la "
     "molette."};
-const Text3 kInstrument = {"Gerät:", "Instrument:", "Appareil :"};
-const Text3 kPresets[5] = {{"1 min", "1 min", "1 min"},
+const LocalText kInstrument = {"Gerät:", "Instrument:", "Appareil :"};
+const LocalText kPresets[5] = {{"1 min", "1 min", "1 min"},
                            {"10 min", "10 min", "10 min"},
                            {"1 h", "1 h", "1 h"},
                            {"24 h", "24 h", "24 h"},
                            {"7 Tage", "7 days", "7 jours"}};
-const Text3 kPresetName = {"Die letzten %1 anzeigen", "Show the last %1", "Afficher les dernières %1"};
-const Text3 kLive = {"Live", "Live", "Direct"};
-const Text3 kLiveHelp = {"Zur Live-Anzeige zurückkehren", "Return to the live end", "Revenir à l'affichage en direct"};
-const Text3 kModeLive = {"Live", "Live", "En direct"};
-const Text3 kModePaused = {"Angehalten", "Paused", "En pause"};
-const Text3 kFrom = {"Von:", "From:", "Du :"};
-const Text3 kTo = {"Bis:", "To:", "Au :"};
-const Text3 kShow = {"Anzeigen", "Show", "Afficher"};
-const Text3 kShowHelp = {"Den gewählten Zeitraum anzeigen", "Show the chosen period", "Afficher la période choisie"};
-const Text3 kClimate = {"Temperatur und Feuchte", "Temperature and humidity", "Température et humidité"};
-const Text3 kCsv = {"CSV exportieren …", "Export CSV …", "Exporter en CSV …"};
-const Text3 kCsvHelp = {"Die Messwerte des angezeigten Zeitraums als CSV-Datei speichern",
+const LocalText kPresetName = {"Die letzten %1 anzeigen", "Show the last %1", "Afficher les dernières %1"};
+const LocalText kLive = {"Live", "Live", "Direct"};
+const LocalText kLiveHelp = {"Zur Live-Anzeige zurückkehren", "Return to the live end", "Revenir à l'affichage en direct"};
+const LocalText kModeLive = {"Live", "Live", "En direct"};
+const LocalText kModePaused = {"Angehalten", "Paused", "En pause"};
+const LocalText kFrom = {"Von:", "From:", "Du :"};
+const LocalText kTo = {"Bis:", "To:", "Au :"};
+const LocalText kShow = {"Anzeigen", "Show", "Afficher"};
+const LocalText kShowHelp = {"Den gewählten Zeitraum anzeigen", "Show the chosen period", "Afficher la période choisie"};
+const LocalText kClimate = {"Temperatur und Feuchte", "Temperature and humidity", "Température et humidité"};
+const LocalText kCsv = {"CSV exportieren …", "Export CSV …", "Exporter en CSV …"};
+const LocalText kCsvHelp = {"Die Messwerte des angezeigten Zeitraums als CSV-Datei speichern",
                         "Save the readings of the shown range as a CSV file",
                         "Enregistrer les mesures de la période affichée dans un fichier CSV"};
-const Text3 kPng = {"Bild exportieren …", "Export PNG …", "Exporter l'image …"};
-const Text3 kPngHelp = {"Das Diagramm als PNG-Bild speichern", "Save the plot as a PNG picture",
+const LocalText kPng = {"Bild exportieren …", "Export PNG …", "Exporter l'image …"};
+const LocalText kPngHelp = {"Das Diagramm als PNG-Bild speichern", "Save the plot as a PNG picture",
                         "Enregistrer le graphique en image PNG"};
-const Text3 kCursorName = {"Werte unter dem Zeiger", "Values under the pointer", "Valeurs sous le pointeur"};
-const Text3 kSummaryName = {"Zusammenfassung des angezeigten Zeitraums", "Summary of the shown range",
+const LocalText kCursorName = {"Werte unter dem Zeiger", "Values under the pointer", "Valeurs sous le pointeur"};
+const LocalText kSummaryName = {"Zusammenfassung des angezeigten Zeitraums", "Summary of the shown range",
                             "Résumé de la période affichée"};
-const Text3 kStatusName = {"Exportstatus", "Export status", "État de l'exportation"};
-const Text3 kCurveNames[kCurveCount] = {{"Negatives Feld", "Negative field", "Champ négatif"},
+const LocalText kStatusName = {"Exportstatus", "Export status", "État de l'exportation"};
+const LocalText kCurveNames[kCurveCount] = {{"Negatives Feld", "Negative field", "Champ négatif"},
                                         {"Positives Feld", "Positive field", "Champ positif"},
                                         {"Entladung", "Discharge", "Décharge"},
                                         {"Temperatur", "Temperature", "Température"},
                                         {"Luftfeuchte", "Humidity", "Humidité"}};
 const char* const kUnits[kCurveCount] = {" kV/m", " kV/m", "", " °C", " %"};
-const Text3 kFieldAxis = {"Feld (kV/m), Entladung", "Field (kV/m), discharge", "Champ (kV/m), décharge"};
-const Text3 kClimateAxis = {"Temperatur (°C), Feuchte (%)", "Temperature (°C), humidity (%)",
+const LocalText kFieldAxis = {"Feld (kV/m), Entladung", "Field (kV/m), discharge", "Champ (kV/m), décharge"};
+const LocalText kClimateAxis = {"Temperatur (°C), Feuchte (%)", "Temperature (°C), humidity (%)",
                             "Température (°C), humidité (%)"};
-const Text3 kSummaryLine = {"%1: aktuell %2, Minimum %3, Maximum %4", "%1: now %2, lowest %3, highest %4",
+const LocalText kSummaryLine = {"%1: aktuell %2, Minimum %3, Maximum %4", "%1: now %2, lowest %3, highest %4",
                             "%1 : actuel %2, minimum %3, maximum %4"};
-const Text3 kNoValue = {"%1: kein Wert", "%1: no value", "%1 : aucune valeur"};
-const Text3 kCursorNone = {"Zeiger über das Diagramm bewegen, um Werte zu sehen.",
+const LocalText kNoValue = {"%1: kein Wert", "%1: no value", "%1 : aucune valeur"};
+const LocalText kCursorNone = {"Zeiger über das Diagramm bewegen, um Werte zu sehen.",
                            "Move the pointer over the plot to see values.",
                            "Déplacez le pointeur sur le graphique pour voir les valeurs."};
-const Text3 kExportDone = {"Gespeichert: %1", "Saved: %1", "Enregistré : %1"};
-const Text3 kExportCancelled = {"Export abgebrochen; keine Datei angelegt.", "Export cancelled; no file was created.",
+const LocalText kExportDone = {"Gespeichert: %1", "Saved: %1", "Enregistré : %1"};
+const LocalText kExportCancelled = {"Export abgebrochen; keine Datei angelegt.", "Export cancelled; no file was created.",
                                 "Exportation annulée ; aucun fichier créé."};
-const Text3 kNoInstrument = {"(kein Gerät)", "(no instrument)", "(aucun appareil)"};
-const Text3 kCsvFilter = {"CSV-Dateien (*.csv)", "CSV files (*.csv)", "Fichiers CSV (*.csv)"};
-const Text3 kPngFilter = {"PNG-Bilder (*.png)", "PNG pictures (*.png)", "Images PNG (*.png)"};
+const LocalText kNoInstrument = {"(kein Gerät)", "(no instrument)", "(aucun appareil)"};
+const LocalText kCsvFilter = {"CSV-Dateien (*.csv)", "CSV files (*.csv)", "Fichiers CSV (*.csv)"};
+const LocalText kPngFilter = {"PNG-Bilder (*.png)", "PNG pictures (*.png)", "Images PNG (*.png)"};
 
 const QColor kColours[kCurveCount] = {QColor(0x1f, 0x4e, 0xb4), QColor(0xc0, 0x39, 0x2b), QColor(0x7d, 0x5b, 0x00),
                                       QColor(0x1e, 0x84, 0x49), QColor(0x7b, 0x3f, 0x9e)};
 const Qt::PenStyle kStyles[kCurveCount] = {Qt::SolidLine, Qt::SolidLine, Qt::SolidLine, Qt::DashLine, Qt::DotLine};
 
-QLocale LocaleOf(int language)
+QLocale LocaleOf(int lang)
 {
-    return language == 0 ? QLocale(QLocale::German, QLocale::Germany)
-           : language == 2 ? QLocale(QLocale::French, QLocale::France)
+    return lang == 0 ? QLocale(QLocale::German, QLocale::Germany)
+           : lang == 2 ? QLocale(QLocale::French, QLocale::France)
                            : QLocale(QLocale::English, QLocale::UnitedKingdom);
 }
 
-QString Number(double v, int language) { return LocaleOf(language).toString(v, 'f', v != 0 && std::abs(v) < 0.1 ? 3 : 2); }
+QString Number(double v, int lang) { return LocaleOf(lang).toString(v, 'f', v != 0 && std::abs(v) < 0.1 ? 3 : 2); }
 
-QString LocalTime(std::int64_t utcMs, int language)
+QString LocalTime(std::int64_t utcMs, int lang)
 {
-    return LocaleOf(language).toString(QDateTime::fromMSecsSinceEpoch(utcMs), "yyyy-MM-dd HH:mm:ss");
+    return LocaleOf(lang).toString(QDateTime::fromMSecsSinceEpoch(utcMs), "yyyy-MM-dd HH:mm:ss");
 }
 
 // The value of `s` at or just before `t` (seconds); none in a gap.
@@ -117,8 +117,8 @@ std::optional<double> ValueAt(const Series& s, double t)
 
 }  // namespace
 
-TrendWindow::TrendWindow(Store* store, int language, QWidget* parent)
-    : QWidget(parent), store_(store), language_(std::clamp(language, 0, 2)), source_(store, &live_)
+TrendWindow::TrendWindow(Store* store, int lang, QWidget* parent)
+    : QWidget(parent), store_(store), language_(std::clamp(lang, 0, 2)), source_(store, &live_)
 {
     build();
     live_.setChangeCallback([this] {
@@ -276,15 +276,15 @@ void TrendWindow::build()
     resize(1100, 640);
 }
 
-void TrendWindow::retranslate(int language)
+void TrendWindow::retranslate(int lang)
 {
-    language_ = std::clamp(language, 0, 2);
+    language_ = std::clamp(lang, 0, 2);
     setWindowTitle(Tr(kTitle, language_));
     instrumentLabel_->setText(Tr(kInstrument, language_));
     instrumentBox_->setAccessibleName(Tr(kInstrument, language_).remove(':').trimmed());
     for (int i = 0; i < 5; ++i) {
         presetButtons_[i]->setText(Tr(kPresets[i], language_));
-        presetButtons_[i]->setAccessibleName(Arg(kPresetName.In(language_), kPresets[i].In(language_)).c_str());
+        presetButtons_[i]->setAccessibleName(Fill(kPresetName.Or(language_), {kPresets[i].Or(language_)}).c_str());
     }
     liveButton_->setText(Tr(kLive, language_));
     liveButton_->setAccessibleName(Tr(kLiveHelp, language_));
@@ -506,7 +506,7 @@ QString TrendWindow::summaryText() const
         const CurveStats& st = frame_.stats[c];
         const QString name = Tr(kCurveNames[c], language_);
         if (!st.current) {
-            parts << QString::fromStdString(Arg(kNoValue.In(language_), name.toStdString()));
+            parts << QString::fromStdString(Fill(kNoValue.Or(language_), {name.toStdString()}));
             continue;
         }
         const QString unit = QString::fromUtf8(kUnits[c]);
@@ -657,11 +657,10 @@ void TrendWindow::exportPng(const QString& chosen)
     const bool ok = file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit();
     statusPath_ = path;
     statusKind_ = ok ? 1 : 2;
-    statusError_ = ok ? QString() : QString::fromStdString(Arg(
-                                        Text3{"Die Datei %1 kann nicht geschrieben werden.", "Cannot write the file %1.",
+    statusError_ = ok ? QString() : QString::fromStdString(Fill(
+                                        LocalText{"Die Datei %1 kann nicht geschrieben werden.", "Cannot write the file %1.",
                                               "Impossible d'écrire le fichier %1."}
-                                            .In(language_),
-                                        path.toStdString()));
+                                            .Or(language_), {path.toStdString()}));
     updateTexts();
 }
 

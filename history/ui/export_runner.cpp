@@ -1,6 +1,6 @@
-#include "history/export_runner.h"
+#include "history/ui/export_runner.h"
 
-#include "history/texts.h"
+#include "base/text.h"
 
 #include <QElapsedTimer>
 #include <QProgressDialog>
@@ -9,12 +9,12 @@
 namespace quorel::history {
 
 namespace {
-const Text3 kTitle = {"Export", "Export", "Exportation"};
-const Text3 kLabel = {"Die Daten werden exportiert …", "Exporting the data …", "Exportation des données …"};
-const Text3 kCancel = {"Abbrechen", "Cancel", "Annuler"};
+const LocalText kTitle = {"Export", "Export", "Exportation"};
+const LocalText kLabel = {"Die Daten werden exportiert …", "Exporting the data …", "Exportation des données …"};
+const LocalText kCancel = {"Abbrechen", "Cancel", "Annuler"};
 }  // namespace
 
-ExportRunner::ExportRunner(std::unique_ptr<SteppedExport> job, QWidget* dialogParent, int language)
+ExportRunner::ExportRunner(std::unique_ptr<SteppedExport> job, QWidget* dialogParent, int lang)
     : job_(std::move(job)), dialog_(new QProgressDialog(dialogParent)), timer_(new QTimer(this))
 {
     dialog_->setWindowModality(Qt::WindowModal);
@@ -23,7 +23,7 @@ ExportRunner::ExportRunner(std::unique_ptr<SteppedExport> job, QWidget* dialogPa
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
     dialog_->reset();  // hidden until the first setValue after start()
-    retranslate(language);
+    retranslate(lang);
     connect(dialog_, &QProgressDialog::canceled, this, &ExportRunner::cancel);
     timer_->setInterval(0);
     connect(timer_, &QTimer::timeout, this, &ExportRunner::tick);
@@ -35,12 +35,12 @@ ExportRunner::~ExportRunner()
     delete dialog_;
 }
 
-void ExportRunner::retranslate(int language)
+void ExportRunner::retranslate(int lang)
 {
-    dialog_->setWindowTitle(QString::fromUtf8(kTitle.In(language)));
-    dialog_->setLabelText(QString::fromUtf8(kLabel.In(language)));
-    dialog_->setCancelButtonText(QString::fromUtf8(kCancel.In(language)));
-    dialog_->setAccessibleName(QString::fromUtf8(kLabel.In(language)));
+    dialog_->setWindowTitle(QString::fromUtf8(kTitle.Or(lang)));
+    dialog_->setLabelText(QString::fromUtf8(kLabel.Or(lang)));
+    dialog_->setCancelButtonText(QString::fromUtf8(kCancel.Or(lang)));
+    dialog_->setAccessibleName(QString::fromUtf8(kLabel.Or(lang)));
 }
 
 void ExportRunner::start()

@@ -1,0 +1,57 @@
+// The alarm log: one row per alarm of one kind on one instrument, updated
+// as it goes from start to end and acknowledgement.
+#include "history/store.h"
+
+#include "history/sqlite_statement.h"
+
+namespace quorel::history {
+
+bool Store::upsertAlarm(const AlarmLogEntry& e)
+{
+    if (db_ == nullptr || e.startUtcMs < 0 || e.startUtcMs > kMaxUtcMs || !std::isfinite(e.peak)) return false;
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    const std::int64_t instrument = instrumentId(e.instrument, true);
+    bool ok = false;
+    if (instrument != 0) {
+        Statement q(db_, "INSERT OR REPLACE INTO alarm VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        q.bind(1, instrument);
+        q.bind(2, Cut(e.kind));
+        q.bind(3, e.startUtcMs);
+        q.bind(4, e.endUtcMs);
+        q.bind(5, std::optional<double>(e.peak));
+        q.bind(6, e.acknowledgedUtcMs);
+        const int rc = q.step();
+        ok = rc == SQLITE_DONE || fail(rc);
+    }
+    if (ok && exec("COMMIT")) return true;
+    return rollback();
+}
+
+std::vector<AlarmLogEntry> Store::alarms(const std::string& instrument, std::int64_t fromMs, std::int64_t toMs,
+                                         int limit)
+{
+    std::vector<AlarmLogEntry> out;
+    if (db_ == nullptr || limit <= 0) return out;
+    const std::int64_t id = instrumentId(instrument, false);
+    if (id == 0) return out;
+    Statement q(db_,
+                "SELECT kind, start_ms, end_ms, peak, ack_ms FROM alarm WHERE instrument = ?1 AND start_ms <= ?3"
+                " AND (end_ms IS NULL OR end_ms >= ?2) ORDER BY start_ms, kind LIMIT ?4");
+    q.bind(1, id);
+    q.bind(2, fromMs);
+    q.bind(3, toMs);
+    q.bind(4, static_cast<std::int64_t>(limit));
+    while (q.step() == SQLITE_ROW) {
+        AlarmLogEntry e;
+        e.instrument = Cut(instrument);
+        e.kind = q.text(0);
+        e.startUtcMs = q.i64(1);
+        e.endUtcMs = q.optI64(2);
+        e.peak = q.real(3);
+        e.acknowledgedUtcMs = q.optI64(4);
+        out.push_back(e);
+    }
+    return out;
+}
+
+}  // namespace quorel::history
