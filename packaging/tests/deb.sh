@@ -92,6 +92,17 @@ else
     echo "systemd-analyze missing: the unit is not verified"
 fi
 
+# The sysusers.d file makes the user quorel in an empty system.
+if command -v systemd-sysusers >/dev/null 2>&1; then
+    touch "$tmp/root/etc/passwd" "$tmp/root/etc/group"
+    out=$(systemd-sysusers --root="$tmp/root" --dry-run quorel.conf 2>&1); rc=$?
+    if [ $rc -ne 0 ] || ! echo "$out" | grep -q "Creating user 'quorel'"; then
+        echo "systemd-sysusers (exit $rc):"; echo "$out"; fail=1
+    fi
+else
+    echo "systemd-sysusers missing: the sysusers.d file is not tried"
+fi
+
 if command -v lintian >/dev/null 2>&1; then
     lintian --version
     out=$(lintian --no-cfg --fail-on error,warning "$deb" 2>&1); rc=$?
