@@ -4,7 +4,8 @@
 # finds every library of quorel, quorel-sim and the Qt plugins the program
 # loads, the postinst passes inside a chroot, quorel --help answers (or, when
 # it does not, the desktop program keeps running on Qt's offscreen platform),
-# and quorel-sim opens a pseudo-terminal.
+# quorel-sim opens a pseudo-terminal, the station service runs with the
+# installed configuration, and purge removes its state folder.
 #
 # Usage (as root):  packaging/check-in-chroot.sh [PACKAGE.deb]
 #   Without a package, configures build-chroot/ with the prefix /usr, builds
@@ -101,7 +102,9 @@ for file in /usr/bin/quorel /usr/bin/quorel-sim \
 done
 
 for file in /usr/share/quorel/Quorel.uir /usr/share/applications/de.kelmo.Quorel.desktop \
-            /usr/lib/udev/rules.d/70-quorel.rules /usr/share/man/man1/quorel.1.gz; do
+            /usr/lib/udev/rules.d/70-quorel.rules /usr/share/man/man1/quorel.1.gz \
+            /usr/share/man/man5/quorel.conf.5.gz /etc/quorel/station.conf \
+            /usr/share/doc/quorel/changelog.Debian.gz; do
     [ -e "$root$file" ] && pass "$file installed" || fail "$file missing"
 done
 
@@ -146,14 +149,14 @@ if [ $status -eq 0 ] && [[ $pty == /dev/pts/* ]]; then pass "quorel-sim opens $p
 
 # The station service against the simulator: it records history and ends
 # with status 0 on SIGTERM.
-if [ -e "$root/usr/share/doc/quorel/station.conf.sample" ]; then
+if [ -e "$root/etc/quorel/station.conf" ]; then
     rm -rf "$root/root/.local/share/Kelmo"
     set +e
     out=$(in_root bash -c '
         coproc SIM { exec quorel-sim --seed 3; }
         read -r port <&"${SIM[0]}"
         timeout --preserve-status -s TERM 8 quorel --station --port "$port" \
-            --config /usr/share/doc/quorel/station.conf.sample
+            --config /etc/quorel/station.conf
         status=$?
         kill "$SIM_PID"
         exit $status' 2>&1)
@@ -178,6 +181,13 @@ if [ -z "$complaints" ] && grep -q 'Reading rules file: .*/70-quorel\.rules' <<<
 else
     fail "udevadm on 70-quorel.rules: ${complaints:-the file was not read}"
 fi
+
+# Purge removes the state folder and the conffile; the system user stays.
+mkdir -p "$root/var/lib/quorel/Kelmo/Quorel" && touch "$root/var/lib/quorel/Kelmo/Quorel/history.sqlite"
+in_root apt-get purge -y -qq quorel >/dev/null
+[ ! -e "$root/var/lib/quorel" ] && pass "purge removes /var/lib/quorel" || fail "/var/lib/quorel left after purge"
+[ ! -e "$root/etc/quorel/station.conf" ] && pass "purge removes /etc/quorel/station.conf" || fail "/etc/quorel/station.conf left after purge"
+in_root getent passwd quorel >/dev/null && pass "the user quorel stays after purge" || fail "purge removed the user quorel"
 
 echo "$failures check(s) failed"
 [ $failures -eq 0 ]

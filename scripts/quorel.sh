@@ -13,8 +13,8 @@ PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-t
           libsqlite3-dev libqcustomplot-dev libmosquitto-dev qtkeychain-qt6-dev qt6-charts-dev
           librsvg2-bin libgtest-dev libgmock-dev xvfb xauth)
 # What only the tests need: a broker, a session bus, certificates, the
-# validators of the desktop files, the package builder, the fuzzers.
-TEST_PACKAGES=(mosquitto mosquitto-clients dbus openssl desktop-file-utils appstream dpkg-dev
+# validators of the desktop files, the package builder and checker, the fuzzers.
+TEST_PACKAGES=(mosquitto mosquitto-clients dbus openssl desktop-file-utils appstream dpkg-dev lintian
                groff-base clang libclang-rt-14-dev)
 
 install_missing() {

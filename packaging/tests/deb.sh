@@ -1,8 +1,11 @@
 #!/bin/sh
 # Builds the Debian package from the build tree into a temporary folder and
 # checks its control fields and its content: programs, panels, desktop entry,
-# metainfo, icons, man pages, udev rule (and the station service files when
-# publish/ has them), nothing under /usr/local, an executable postinst.
+# metainfo, icons, man pages, udev rule, the station service's unit,
+# configuration (a conffile) and system user, the documents Debian wants,
+# nothing under /usr/local, maintainer scripts that parse. The unit passes
+# systemd-analyze verify, and lintian (where installed) finds no error and
+# no warning.
 # Usage: deb.sh BUILD_DIR APP_ID SOURCE_DIR
 set -u
 build=$1 id=$2 source=$3
@@ -39,14 +42,15 @@ for size in 16 24 32 48 64 128 256; do
 done
 has /usr/share/man/man1/quorel.1.gz
 has /usr/share/man/man1/quorel-sim.1.gz
+has /usr/share/man/man5/quorel.conf.5.gz
 has /usr/lib/udev/rules.d/70-quorel.rules
-has /usr/share/doc/quorel/copyright
-if [ -f "$source/publish/quorel-station.service" ]; then
-    has /usr/lib/systemd/system/quorel-station.service
-fi
-if [ -f "$source/publish/station.conf.sample" ]; then
-    has /usr/share/doc/quorel/station.conf.sample
-fi
+has /usr/lib/systemd/system/quorel-station.service
+has /usr/lib/sysusers.d/quorel.conf
+has /etc/quorel/station.conf
+for doc in copyright changelog.Debian.gz README.md.gz; do
+    has /usr/share/doc/quorel/$doc
+done
+has /usr/share/lintian/overrides/quorel
 if grep -q '^/usr/local/' "$tmp/files"; then
     echo "files under /usr/local:"; grep '^/usr/local/' "$tmp/files"; fail=1
 fi
@@ -59,11 +63,54 @@ echo "Depends: $depends"
 for dep in qt6-qpa-plugins libqt6core6 libqt6widgets6 libqt6serialport6; do
     echo "$depends" | grep -q "\(^\|, \)$dep\b" || { echo "Depends lacks $dep"; fail=1; }
 done
+echo "$(field Maintainer)" | grep -q '^[^<>]*[^ <>] <[^@<> ]\+@[^@<> ]\+\.[^@<> ]\+>$' \
+    || { echo "Maintainer without an e-mail address: $(field Maintainer)"; fail=1; }
 dpkg-deb -e "$deb" "$tmp/control"
-for script in postinst postrm; do
-    [ -x "$tmp/control/$script" ] || { echo "no executable $script"; fail=1; }
+for script in postinst prerm postrm; do
+    [ -x "$tmp/control/$script" ] || { echo "no executable $script"; fail=1; continue; }
+    sh -n "$tmp/control/$script" || { echo "$script does not parse"; fail=1; }
 done
 grep -q 'udevadm control --reload-rules' "$tmp/control/postinst" || { echo "postinst does not reload udev rules"; fail=1; }
+grep -q 'systemd-sysusers.* quorel.conf' "$tmp/control/postinst" || { echo "postinst does not create the user"; fail=1; }
+grep -qx /etc/quorel/station.conf "$tmp/control/conffiles" 2>/dev/null \
+    || { echo "/etc/quorel/station.conf is no conffile"; fail=1; }
+
+# The unit as shipped, its program taken from the unpacked package.
+dpkg-deb -x "$deb" "$tmp/root"
+if command -v systemd-analyze >/dev/null 2>&1; then
+    unit=$tmp/unit/quorel-station.service
+    mkdir -p "$tmp/unit"
+    sed "s#^ExecStart=/#ExecStart=$tmp/root/#" "$tmp/root/usr/lib/systemd/system/quorel-station.service" > "$unit"
+    out=$(systemd-analyze verify --man=no "$unit" 2>&1); rc=$?
+    if [ $rc -ne 0 ] || [ -n "$out" ]; then echo "systemd-analyze verify (exit $rc):"; echo "$out"; fail=1; fi
+    # The pages the unit names are in the package.
+    for page in $(sed -n 's/^Documentation=//p' "$unit"); do
+        name=${page#man:}; section=${name#*(}; section=${section%)}; name=${name%(*}
+        [ -f "$tmp/root/usr/share/man/man$section/$name.$section.gz" ] || { echo "the unit names $page, not in the package"; fail=1; }
+    done
+else
+    echo "systemd-analyze missing: the unit is not verified"
+fi
+
+# The sysusers.d file makes the user quorel in an empty system.
+if command -v systemd-sysusers >/dev/null 2>&1; then
+    touch "$tmp/root/etc/passwd" "$tmp/root/etc/group"
+    out=$(systemd-sysusers --root="$tmp/root" --dry-run quorel.conf 2>&1); rc=$?
+    if [ $rc -ne 0 ] || ! echo "$out" | grep -q "Creating user 'quorel'"; then
+        echo "systemd-sysusers (exit $rc):"; echo "$out"; fail=1
+    fi
+else
+    echo "systemd-sysusers missing: the sysusers.d file is not tried"
+fi
+
+if command -v lintian >/dev/null 2>&1; then
+    lintian --version
+    out=$(lintian --no-cfg --fail-on error,warning "$deb" 2>&1); rc=$?
+    [ -n "$out" ] && echo "$out"
+    if [ $rc -ne 0 ] || echo "$out" | grep -q '^[EW]: '; then echo "lintian has errors or warnings"; fail=1; fi
+else
+    echo "lintian missing: the package is not checked with it"
+fi
 
 [ $fail -eq 0 ] && echo "package ok"
 exit $fail

@@ -2,11 +2,13 @@
 # The man pages render without a warning (groff -ww, and man-db's own check
 # where man is installed), quorel-sim(1) documents exactly the options that
 # sim/main.cpp accepts, and quorel(1) every option of the station service.
-# Usage: man_pages.sh quorel.1 quorel-sim.1 sim/main.cpp [publish/config.cpp]
+# Usage: man_pages.sh quorel.1 quorel-sim.1 sim/main.cpp [publish/config.cpp [more pages]]
 set -u
 command -v groff >/dev/null 2>&1 || { echo "groff missing: skipped"; exit 77; }
 fail=0
-for page in "$1" "$2"; do
+more=""
+[ $# -gt 4 ] && more=$(shift 4; echo "$@")
+for page in "$1" "$2" $more; do
     out=$(LC_ALL=C.UTF-8 groff -man -ww -z -Tutf8 "$page" 2>&1)
     if [ $? -ne 0 ] || [ -n "$out" ]; then echo "groff on $page:"; echo "$out"; fail=1; fi
     if command -v man >/dev/null 2>&1; then
