@@ -1,11 +1,40 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include "app/command_line.h"
 #include "app/shell.h"
-#include "app/station.h"
 #include "base/text.h"
 #include "device/serial_io.h"
+
+namespace {
+
+// The station service is a program of its own (quorel-station, beside this
+// one), built without the desktop's libraries: `quorel --station` becomes
+// that program with the same arguments, so a station started either way
+// maps nothing of the window system. Returns only when it cannot start.
+int Exec_Station(char* argv[])
+{
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string program = "quorel-station";
+    if (length > 0) {
+        self[length] = '\0';
+        const std::string path(self);
+        program = path.substr(0, path.rfind('/') + 1) + program;
+    }
+    argv[0] = program.data();
+    execv(program.c_str(), argv);
+    std::fprintf(stderr, "quorel: %s: %s\n", program.c_str(), std::strerror(errno));
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[])
 {
@@ -22,7 +51,7 @@ int main(int argc, char* argv[])
     case quorel::RunMode::Version:
         std::printf("%s\n", quorel::VersionText().c_str());
         return 0;
-    case quorel::RunMode::Station: return Run_Station(options.value(), lang);
+    case quorel::RunMode::Station: return Exec_Station(argv);
     case quorel::RunMode::Desktop: break;
     }
     if (!quorel::HasWindowSystem(options.value())) {

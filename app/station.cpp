@@ -17,14 +17,14 @@
 #include "app/state.h"
 #include "app/station_config.h"
 #include "base/shared.h"
+#include "base/sleep.h"
+#include "base/text.h"
 #include "device/ft_driver.h"
 #include "device/link.h"
 #include "device/port.h"
 #include "history/store.h"
 #include "monitor/monitor.h"
 #include "readings/readings.h"
-#include "ui/system.h"
-#include "ui/texts.h"
 
 namespace {
 

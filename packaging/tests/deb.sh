@@ -1,11 +1,12 @@
 #!/bin/sh
-# Builds the Debian package from the build tree into a temporary folder and
-# checks its control fields and its content: programs, panels, desktop entry,
-# metainfo, icons, man pages, udev rule, the station service's unit,
-# configuration (a conffile) and system user, the documents Debian wants,
+# Builds the Debian packages from the build tree into a temporary folder and
+# checks their control fields and content: quorel (programs, panels, desktop
+# entry, metainfo, icons, man pages, udev rule) and quorel-station (the
+# station service without any desktop library, its unit, configuration as a
+# conffile, system user and pages), the documents Debian wants in both,
 # nothing under /usr/local, maintainer scripts that parse. The unit passes
 # systemd-analyze verify, and lintian (where installed) finds no error and
-# no warning.
+# no warning in either package.
 # Usage: deb.sh BUILD_DIR APP_ID SOURCE_DIR
 set -u
 build=$1 id=$2 source=$3
@@ -24,11 +25,18 @@ fi
 deb=$(ls "$tmp"/quorel_*.deb 2>/dev/null | head -n 1)
 [ -n "$deb" ] || { cat "$tmp/cpack.log"; echo "no quorel_*.deb built"; exit 1; }
 echo "$deb: $(stat -c %s "$deb") bytes"
+station_deb=$(ls "$tmp"/quorel-station_*.deb 2>/dev/null | head -n 1)
+[ -n "$station_deb" ] || { cat "$tmp/cpack.log"; echo "no quorel-station_*.deb built"; exit 1; }
+echo "$station_deb: $(stat -c %s "$station_deb") bytes"
 
 fail=0
 dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's#^\./#/#' > "$tmp/files"
+dpkg-deb -c "$station_deb" | awk '{ print $6 }' | sed 's#^\./#/#' > "$tmp/station-files"
 has() {
-    grep -qx -- "$1" "$tmp/files" || { echo "not in the package: $1"; fail=1; }
+    grep -qx -- "$1" "$tmp/files" || { echo "not in quorel: $1"; fail=1; }
+}
+station_has() {
+    grep -qx -- "$1" "$tmp/station-files" || { echo "not in quorel-station: $1"; fail=1; }
 }
 has /usr/bin/quorel
 has /usr/bin/quorel-sim
@@ -42,17 +50,23 @@ for size in 16 24 32 48 64 128 256; do
 done
 has /usr/share/man/man1/quorel.1.gz
 has /usr/share/man/man1/quorel-sim.1.gz
-has /usr/share/man/man5/quorel.conf.5.gz
 has /usr/lib/udev/rules.d/70-quorel.rules
-has /usr/lib/systemd/system/quorel-station.service
-has /usr/lib/sysusers.d/quorel.conf
-has /etc/quorel/station.conf
 for doc in copyright changelog.Debian.gz README.md.gz; do
     has /usr/share/doc/quorel/$doc
 done
 has /usr/share/lintian/overrides/quorel
-if grep -q '^/usr/local/' "$tmp/files"; then
-    echo "files under /usr/local:"; grep '^/usr/local/' "$tmp/files"; fail=1
+station_has /usr/bin/quorel-station
+station_has /usr/share/man/man1/quorel-station.1.gz
+station_has /usr/share/man/man5/quorel.conf.5.gz
+station_has /usr/lib/systemd/system/quorel-station.service
+station_has /usr/lib/sysusers.d/quorel.conf
+station_has /etc/quorel/station.conf
+for doc in copyright changelog.Debian.gz; do
+    station_has /usr/share/doc/quorel-station/$doc
+done
+station_has /usr/share/lintian/overrides/quorel-station
+if grep -q '^/usr/local/' "$tmp/files" "$tmp/station-files"; then
+    echo "files under /usr/local:"; grep '^/usr/local/' "$tmp/files" "$tmp/station-files"; fail=1
 fi
 
 field() { dpkg-deb -f "$deb" "$1"; }
@@ -60,23 +74,35 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = science ] || { echo "Section: $(field Section)"; fail=1; }
 depends=$(field Depends)
 echo "Depends: $depends"
-for dep in qt6-qpa-plugins libqt6core6 libqt6widgets6 libqt6serialport6; do
+for dep in qt6-qpa-plugins libqt6core6 libqt6widgets6 quorel-station; do
     echo "$depends" | grep -q "\(^\|, \)$dep\b" || { echo "Depends lacks $dep"; fail=1; }
+done
+# The station service runs without a desktop: Qt Core and the serial port,
+# nothing of Qt GUI, Widgets or the window system.
+station_depends=$(dpkg-deb -f "$station_deb" Depends)
+echo "quorel-station Depends: $station_depends"
+for dep in libqt6core6 libqt6serialport6; do
+    echo "$station_depends" | grep -q "\(^\|, \)$dep\b" || { echo "quorel-station Depends lacks $dep"; fail=1; }
+done
+for dep in libqt6gui6 libqt6widgets6 libxcb qt6-qpa-plugins libqcustomplot libqt6keychain; do
+    echo "$station_depends" | grep -q "$dep" && { echo "quorel-station depends on $dep"; fail=1; }
 done
 echo "$(field Maintainer)" | grep -q '^[^<>]*[^ <>] <[^@<> ]\+@[^@<> ]\+\.[^@<> ]\+>$' \
     || { echo "Maintainer without an e-mail address: $(field Maintainer)"; fail=1; }
 dpkg-deb -e "$deb" "$tmp/control"
-for script in postinst prerm postrm; do
-    [ -x "$tmp/control/$script" ] || { echo "no executable $script"; fail=1; continue; }
-    sh -n "$tmp/control/$script" || { echo "$script does not parse"; fail=1; }
+dpkg-deb -e "$station_deb" "$tmp/station-control"
+for script in control/postinst control/postrm station-control/postinst station-control/prerm station-control/postrm; do
+    [ -x "$tmp/$script" ] || { echo "no executable $script"; fail=1; continue; }
+    sh -n "$tmp/$script" || { echo "$script does not parse"; fail=1; }
 done
 grep -q 'udevadm control --reload-rules' "$tmp/control/postinst" || { echo "postinst does not reload udev rules"; fail=1; }
-grep -q 'systemd-sysusers.* quorel.conf' "$tmp/control/postinst" || { echo "postinst does not create the user"; fail=1; }
-grep -qx /etc/quorel/station.conf "$tmp/control/conffiles" 2>/dev/null \
+grep -q 'systemd-sysusers.* quorel.conf' "$tmp/station-control/postinst" || { echo "postinst does not create the user"; fail=1; }
+grep -qx /etc/quorel/station.conf "$tmp/station-control/conffiles" 2>/dev/null \
     || { echo "/etc/quorel/station.conf is no conffile"; fail=1; }
 
 # The unit as shipped, its program taken from the unpacked package.
 dpkg-deb -x "$deb" "$tmp/root"
+dpkg-deb -x "$station_deb" "$tmp/root"
 if command -v systemd-analyze >/dev/null 2>&1; then
     unit=$tmp/unit/quorel-station.service
     mkdir -p "$tmp/unit"
@@ -105,7 +131,7 @@ fi
 
 if command -v lintian >/dev/null 2>&1; then
     lintian --version
-    out=$(lintian --no-cfg --fail-on error,warning "$deb" 2>&1); rc=$?
+    out=$(lintian --no-cfg --fail-on error,warning "$deb" "$station_deb" 2>&1); rc=$?
     [ -n "$out" ] && echo "$out"
     if [ $rc -ne 0 ] || echo "$out" | grep -q '^[EW]: '; then echo "lintian has errors or warnings"; fail=1; fi
 else
