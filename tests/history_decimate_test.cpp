@@ -118,7 +118,7 @@ TEST(TrendFrame, LiveLinesBreakAtSessionsAndMissingValuesNotAtClimateSteps)
     for (int i = 0; i < 100; ++i) live.onReading(At(i * 70, i == 50 ? std::nullopt : std::optional<double>(i), i % 20 == 0));
     live.onClosed({kStart + 8000, 0});
     live.onConnected(Id("EFM", 8500));  // reconnect soon after: still a gap
-    for (int i = 0; i < 10; ++i) live.onReading(At(9000 + i * 70, -i, true));
+    for (int i = 0; i < 10; ++i) live.onReading(At(9000 + i * 70, i, true));
 
     TrendSource source(nullptr, &live);
     const TrendFrame f = source.frame("EFM", kStart, kStart + 10'000, 100000);
@@ -126,8 +126,9 @@ TEST(TrendFrame, LiveLinesBreakAtSessionsAndMissingValuesNotAtClimateSteps)
     EXPECT_EQ(CountNaN(f.series[kCurvePositive]), 1);    // new session only
     EXPECT_EQ(CountNaN(f.series[kCurveTemperature]), 1);  // every 20th step joined
     EXPECT_EQ(f.series[kCurveTemperature].v.size(), 5u + 1u + 10u);
-    EXPECT_EQ(f.stats[kCurveNegative].min, -9.0);
-    EXPECT_EQ(f.stats[kCurveNegative].max, 99.0);
+    // The instrument reports sizes; the trend shows the field with its sign.
+    EXPECT_EQ(f.stats[kCurveNegative].min, -99.0);
+    EXPECT_EQ(f.stats[kCurveNegative].max, 0.0);
     EXPECT_EQ(f.stats[kCurveNegative].current, -9.0);
     EXPECT_FALSE(f.stats[kCurveHumidity].current.has_value());  // never a value
 
@@ -158,8 +159,8 @@ TEST(TrendFrame, PastFromTheDatabaseJoinsTheLiveBufferWithoutDoubles)
     const Series& s = f.series[kCurveNegative];
     EXPECT_EQ(CountNaN(s), 0);
     ASSERT_EQ(s.v.size(), 3000u);
-    for (std::size_t i = 0; i < s.v.size(); ++i) ASSERT_EQ(s.v[i], static_cast<double>(i));
-    EXPECT_EQ(f.stats[kCurveNegative].current, 2999.0);
+    for (std::size_t i = 0; i < s.v.size(); ++i) ASSERT_EQ(s.v[i], -static_cast<double>(i));
+    EXPECT_EQ(f.stats[kCurveNegative].current, -2999.0);
     EXPECT_EQ(source.queries(), 1);
     // Less than a column later: the rows are reused.
     source.frame("EFM", kStart + 50, kStart + 300'050, 3000);
