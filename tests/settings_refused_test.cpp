@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -49,6 +50,11 @@ struct RefusedCase {
     const char* value;
     const char* defaultUsed;
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
+{
+    *os << "[" << c.group << "] " << c.key << "=" << c.value;
+}
 
 class RefusedValues : public ::testing::TestWithParam<RefusedCase> {
 protected:

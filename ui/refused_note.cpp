@@ -26,8 +26,8 @@ QLabel* ShowRefusedSettings(QDialog& dialog, const std::vector<std::string>& lin
     note->setWordWrap(true);
     note->setTextFormat(Qt::PlainText);
     // Reachable with Tab and read by a screen reader like any field.
-    note->setFocusPolicy(Qt::StrongFocus);
     note->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    note->setFocusPolicy(Qt::StrongFocus);  // after the flags, which set their own
     note->setAccessibleName(title);
     note->setAccessibleDescription(shown.join(QLatin1Char('\n')));
     layout->insertWidget(0, note);
