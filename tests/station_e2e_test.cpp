@@ -65,17 +65,18 @@ std::string ReadFile(const std::string& path)
     return text.str();
 }
 
-// `quorel` as a child process: stdout and stderr into files, an environment
-// without any display, XDG_DATA_HOME in the test's folder, English messages.
+// `quorel` (or another program of the build) as a child process: stdout
+// and stderr into files, an environment without any display, XDG_DATA_HOME
+// in the test's folder, English messages.
 class ServiceProcess {
 public:
     ServiceProcess(std::string folder) : folder_(std::move(folder)) {}
     ~ServiceProcess() { Kill(); }
 
-    bool Start(const std::vector<std::string>& arguments)
+    bool Start(const std::vector<std::string>& arguments, const std::string& program = "quorel")
     {
         Kill();
-        std::vector<std::string> words{BuildDirectory() + "/quorel"};
+        std::vector<std::string> words{BuildDirectory() + "/" + program};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
@@ -138,6 +139,7 @@ public:
         pid_ = -1;
     }
     bool Running() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     std::string Out() const { return ReadFile(OutPath()); }
     std::string Err() const { return ReadFile(ErrPath()); }
     bool WaitForLog(const std::string& text, int timeoutMs) const
@@ -321,6 +323,56 @@ TEST_F(StationService, ReportsALostInstrumentAndTakesItBackByItself)
 
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+}
+
+// The files a process has mapped (its libraries and plugins among them).
+std::vector<std::string> MappedFiles(pid_t pid)
+{
+    std::vector<std::string> files;
+    std::istringstream maps(ReadFile("/proc/" + std::to_string(pid) + "/maps"));
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t path = line.find('/');
+        if (path != std::string::npos) files.push_back(line.substr(path));
+    }
+    return files;
+}
+
+TEST_F(StationService, MapsNothingOfTheDesktopWhicheverWayItIsStarted)
+{
+    ASSERT_TRUE(broker.start(port)) << broker.log();
+    ASSERT_TRUE(live.connect(port, "quorel/test/#"));
+    WriteConfig("[Mqtt]\ninterval = 1\n");
+    struct Way {
+        std::string program;
+        std::vector<std::string> options;
+    };
+    const std::vector<std::string> common{"--config", Config(), "--port", Link(), "--broker", Broker(), "--name",
+                                          "test"};
+    std::vector<Way> ways{{"quorel-station", common}, {"quorel", common}};
+    ways[1].options.insert(ways[1].options.begin(), "--station");
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.program);
+        simulator.Stop();
+        StartSimulator();
+        live.clear();
+        ASSERT_TRUE(service.Start(way.options, way.program));
+        // Connected and publishing: every library and plugin it loads is in.
+        ASSERT_TRUE(WaitForMessage("quorel/test/readings", IsReadings)) << service.Err();
+
+        const std::vector<std::string> files = MappedFiles(service.Pid());
+        bool core = false;
+        for (const std::string& file : files) {
+            core = core || file.find("/libQt6Core.so") != std::string::npos;
+            for (const char* desktop : {"/libQt6Gui.so", "/libQt6Widgets.so", "/libxcb", "/libX11.so",
+                                        "/libwayland-", "/libQt6PrintSupport.so", "/libQt6UiTools.so",
+                                        "/libqcustomplot", "/platforms/"})
+                EXPECT_EQ(file.find(desktop), std::string::npos) << file;
+        }
+        EXPECT_TRUE(core) << "no Qt Core among " << files.size() << " mapped files";
+
+        service.Signal(SIGTERM);
+        EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+    }
 }
 
 TEST_F(StationService, RefusesBadOptionsAndConfigurationsAtOnceWithStatusTwo)
