@@ -14,6 +14,7 @@
 #include <QSettings>
 
 #include "app/features.h"
+#include "app/main_loop.h"
 #include "app/state.h"
 #include "base/shared.h"
 #include "device/ft_driver.h"
@@ -48,27 +49,25 @@ std::string Text(const LocalText& text)
     return shown != nullptr ? shown : "";
 }
 
-// Failures are logged; a closed link goes to the stream of readings.
+// Failures are logged; while a transaction waits, the features' time-driven
+// work goes on.
 class StationLinkObserver : public LinkObserver {
 public:
+    explicit StationLinkObserver(Features& features) : features_(features) {}
     void Report(const LocalMessage& message) override
     {
         Log(Text(message.title) + ": " + Text(message.message));
     }
-    void Closed(const LocalMessage* cause) override
-    {
-        if (cause != nullptr) {
-            quorel::LinkLoss loss;
-            loss.time = quorel::NowHostTime();
-            loss.title = Text(cause->title);
-            loss.message = Text(cause->message);
-            quorel::Readings().linkLost(loss);
-            Log("instrument lost: " + loss.message);
-        } else {
-            quorel::Readings().closed(quorel::NowHostTime());
-        }
-        Monitor_Link_Closed();
-    }
+    void Waiting() override { features_.passWhileWaiting(); }
+
+private:
+    Features& features_;
+};
+
+// A lost instrument is logged.
+class LossLog : public quorel::ReadingsSink {
+public:
+    void onLinkLost(const quorel::LinkLoss& loss) override { Log("instrument lost: " + loss.message); }
 };
 
 // The index of the port to open: the configured path (listed through the
@@ -126,9 +125,6 @@ int Run_Station(const quorel::publish::StationOptions& options, int lang)
     std::signal(SIGTERM, RequestStop);
     std::signal(SIGINT, RequestStop);
 
-    StationLinkObserver observer;
-    SetLinkObserver(&observer);
-
     QSettings fileSettings(QString::fromStdString(config.configPath.empty() ? std::string("/dev/null")
                                                                               : config.configPath),
                            QSettings::IniFormat);
@@ -136,10 +132,16 @@ int Run_Station(const quorel::publish::StationOptions& options, int lang)
     const std::string database = fileSettings.value("database").toString().toStdString();
     fileSettings.endGroup();
 
-    Features features;
-    features.Start(database.empty() ? quorel::history::DefaultStorePath() : database, fileSettings);
-    for (const std::string& warning : features.AlarmWarnings()) Log(warning);
-    if (const std::string why = features.RecordingMessage(lang); !why.empty()) Log(why);
+    quorel::ReadingsBus stream;
+    Set_Readings_Stream(&stream);
+    Features features(stream);
+    StationLinkObserver observer(features);
+    SetLinkObserver(&observer);
+    LossLog lossLog;
+    stream.subscribe(&lossLog);
+    features.start(database.empty() ? quorel::history::DefaultStorePath() : database, fileSettings);
+    for (const std::string& warning : features.alarmWarnings()) Log(warning);
+    if (const std::string why = features.recordingMessage(lang); !why.empty()) Log(why);
 
     if (config.mqtt.enabled) {
         quorel::publish::PublisherSettings settings;
@@ -147,40 +149,44 @@ int Run_Station(const quorel::publish::StationOptions& options, int lang)
         settings.password = config.password;
         settings.softwareVersion = QUOREL_VERSION;
         if (!config.name.empty()) settings.mqtt.station = config.name;
-        features.StartPublishing(std::move(settings));
+        features.startPublishing(std::move(settings));
         Log("publishing to " + config.mqtt.broker);
     }
 
     const std::string portName = config.port.empty() ? std::string("the first FTDI bridge") : config.port;
     Log("opening " + portName);
     bool everOpen = false;
-    long long waitedMs = REOPEN_EVERY_MS;  // try at once
-    while (stopRequested == 0) {
-        if (!Link_Is_Open()) {
-            if (waitedMs >= REOPEN_EVERY_MS) {
-                waitedMs = 0;
-                if (OpenInstrument(config.port)) {
-                    Log(everOpen ? "instrument back on " + portName : "instrument open on " + portName);
-                    everOpen = true;
-                }
-            }
+    std::int64_t lastAttemptNs = 0;
+    bool attempted = false;
+    bool recordingLogged = false;
+    MainLoop loop;
+    loop.beforeStep = [&] {
+        if (Link_Is_Open()) return;
+        const std::int64_t now = quorel::NowHostTime().monotonicNs;
+        if (attempted && now - lastAttemptNs < std::int64_t{REOPEN_EVERY_MS} * 1'000'000) return;
+        attempted = true;
+        lastAttemptNs = now;
+        if (OpenInstrument(config.port)) {
+            Log(everOpen ? "instrument back on " + portName : "instrument open on " + portName);
+            everOpen = true;
         }
-        Poll_Device();
-        features.Pass();
-        QCoreApplication::processEvents();
-        Sleep(LOOP_PAUSE_MS);
-        if (!Link_Is_Open()) waitedMs += LOOP_PAUSE_MS;
-        if (const std::string why = features.RecordingMessage(lang); !why.empty()) {
-            static bool logged = false;
-            if (!logged) Log(why);
-            logged = true;
+    };
+    loop.events = [] { QCoreApplication::processEvents(); };
+    loop.pass = [&] {
+        features.pass();
+        if (const std::string why = features.recordingMessage(lang); !why.empty() && !recordingLogged) {
+            recordingLogged = true;
+            Log(why);
         }
-    }
+    };
+    Run_Main_Loop(loop, [] { return stopRequested == 0; });
 
     Log("stopping");
     Close_Device();
-    features.Stop();
+    stream.unsubscribe(&lossLog);
+    features.stop();
     SetLinkObserver(nullptr);
+    Set_Readings_Stream(nullptr);
     Log("stopped");
     return 0;
 }
