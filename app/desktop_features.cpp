@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 
 #include "alarms/alarm_announcer.h"
@@ -26,6 +27,7 @@
 #include "alarms/alarm_texts.h"
 #include "alarms/ui/beep_sound.h"
 #include "alarms/ui/desktop_notifier.h"
+#include "app/panel_display.h"
 #include "app/state.h"
 #include "base/refused_setting.h"
 #include "base/shared.h"
@@ -34,6 +36,7 @@
 #include "history/ui/export_runner.h"
 #include "history/ui/file_choice.h"
 #include "history/ui/retention_dialog.h"
+#include "history/event_log_collector.h"
 #include "history/retention_settings.h"
 #include "history/ui/trend_window.h"
 #include "publish/desktop_settings.h"
@@ -71,23 +74,16 @@ QString Tr(const LocalText& text)
     return QString::fromUtf8(shown != nullptr ? shown : "");
 }
 
-// Keeps the records of the last event-log walk for the export.
-class EventLogCollector : public ReadingsSink {
-public:
-    void onEventLogStarted() override { records.clear(); }
-    void onEventRecord(const EventRecord& record) override { records.push_back(record); }
-    void onClosed(const HostTime&) override { records.clear(); }
-    void onLinkLost(const LinkLoss&) override { records.clear(); }
-    std::vector<EventRecord> records;
-};
-
 struct Desktop {
-    Features features;
+    Features features{Instrument_Readings()};
     std::unique_ptr<publish::KeychainPasswordStore> passwords;
     std::unique_ptr<alarms::DesktopNotifier> notifier;
     std::unique_ptr<alarms::BeepSound> sound;
     std::unique_ptr<alarms::AlarmAnnouncer> announcer;
-    EventLogCollector eventLog;
+    history::EventLogCollector eventLog;
+    // Runs the features' time-driven work inside loops the program does not
+    // own: a message box, a dialog's own loop.
+    QTimer* waitingPass = nullptr;
 
     QMainWindow* window = nullptr;
     QToolBar* toolBar = nullptr;
@@ -124,7 +120,7 @@ QSettings& UserSettings()
 std::vector<history::SetpointLine> SetpointLines()
 {
     std::vector<history::SetpointLine> lines;
-    for (const alarms::SetPointLine& line : desktop->features.Alarms().setPointLines()) {
+    for (const alarms::SetPointLine& line : desktop->features.alarms().setPointLines()) {
         // The trend shows the fields and the discharge on their own axis;
         // only the field set-points are drawn.
         if (line.kind != alarms::AlarmKind::NegativeField && line.kind != alarms::AlarmKind::PositiveField) continue;
@@ -139,7 +135,7 @@ void UpdateTitle()
 {
     if (desktop == nullptr || desktop->window == nullptr) return;
     QString title = desktop->window->property("quorelBaseTitle").toString();
-    const QString suffix = QString::fromStdString(alarms::WindowTitleSuffix(desktop->features.Alarms(), language));
+    const QString suffix = QString::fromStdString(alarms::WindowTitleSuffix(desktop->features.alarms(), language));
     if (!suffix.isEmpty()) title += QStringLiteral(" \u2014 ") + suffix;
     desktop->window->setWindowTitle(title);
 }
@@ -147,12 +143,12 @@ void UpdateTitle()
 void ShowTrend()
 {
     if (desktop->trend == nullptr) {
-        desktop->trend = new history::TrendWindow(desktop->features.Store(), language);
+        desktop->trend = new history::TrendWindow(desktop->features.store(), language);
         desktop->trend->setAttribute(Qt::WA_QuitOnClose, false);
         desktop->trend->setSetpointLines(SetpointLines());
-        if (auto* recorder = desktop->features.Recorder(); recorder != nullptr && !recorder->instrument().empty())
+        if (auto* recorder = desktop->features.recorder(); recorder != nullptr && !recorder->instrument().empty())
             desktop->trend->setInstrument(recorder->instrument());
-        Readings().subscribe(desktop->trend->sink());
+        Instrument_Readings().subscribe(desktop->trend->sink());
     }
     desktop->trend->show();
     desktop->trend->raise();
@@ -165,7 +161,7 @@ void ShowAlarmLog()
         desktop->alarmLog = new history::AlarmLogWindow(language);
         desktop->alarmLog->setAttribute(Qt::WA_QuitOnClose, false);
     }
-    if (history::Store* store = desktop->features.Store(); store != nullptr && store->isOpen()) {
+    if (history::Store* store = desktop->features.store(); store != nullptr && store->isOpen()) {
         std::vector<history::AlarmLogEntry> entries;
         for (const std::string& instrument : store->instruments()) {
             auto some = store->alarms(instrument, 0, INT64_MAX);
@@ -181,7 +177,7 @@ void ShowAlarmLog()
 void ShowRefusedOnce(QDialog& dialog, const std::string& group)
 {
     if (!desktop->refusedShown.insert(group).second) return;
-    std::vector<RefusedSetting> all = desktop->features.RefusedSettings();
+    std::vector<RefusedSetting> all = desktop->features.refusedSettings();
     all.insert(all.end(), desktop->mqttRefused.begin(), desktop->mqttRefused.end());
     std::vector<std::string> lines;
     for (const RefusedSetting& refused : all) {
@@ -220,7 +216,7 @@ void EditHistory()
         new history::RetentionDialog(current.keepDays, current.fullRateDays, language, desktop->window),
         [](history::RetentionDialog& dialog) {
             history::SaveRetentionSettings(UserSettings(), dialog.keepDays(), dialog.fullRateDays());
-            if (history::Store* store = desktop->features.Store())
+            if (history::Store* store = desktop->features.store())
                 store->setRetention(dialog.fullRateDays(), dialog.keepDays());
         });
 }
@@ -233,7 +229,7 @@ void ExportEventLog()
                                   desktop->eventLogExport = std::make_unique<history::ExportRunner>(
                                       std::make_unique<history::TextExport>(
                                           path.toStdString(),
-                                          history::EventLogCsv(desktop->eventLog.records, language)),
+                                          history::EventLogCsv(desktop->eventLog.records(), language)),
                                       desktop->window, language);
                                   desktop->eventLogExport->start();
                               });
@@ -243,9 +239,9 @@ void EditAlarms()
 {
     OpenSettingsDialog(
         desktop->alarmDialog, "Alarms",
-        new alarms::AlarmSettingsDialog(desktop->features.Alarms().config(), language, desktop->window),
+        new alarms::AlarmSettingsDialog(desktop->features.alarms().config(), language, desktop->window),
         [](alarms::AlarmSettingsDialog& dialog) {
-            desktop->features.Alarms().setConfig(dialog.config());
+            desktop->features.alarms().setConfig(dialog.config());
             alarms::SaveAlarmSettings(UserSettings(), dialog.config());
             if (desktop->trend != nullptr) desktop->trend->setSetpointLines(SetpointLines());
             UpdateTitle();
@@ -255,7 +251,7 @@ void EditAlarms()
 void StartPublishingFromSettings()
 {
     publish::MqttConfig config = publish::LoadDesktopMqttConfig(UserSettings());
-    desktop->features.StopPublishing();
+    desktop->features.stopPublishing();
     if (!config.enabled || publish::CheckMqttConfig(config, language)) return;
     desktop->passwords->readPassword(
         publish::PasswordAccount(config),
@@ -269,7 +265,7 @@ void StartPublishingFromSettings()
             // A password that cannot be read leaves the broker to refuse the
             // login; the state on the panel then says so.
             (void)error;
-            desktop->features.StartPublishing(std::move(settings));
+            desktop->features.startPublishing(std::move(settings));
         });
 }
 
@@ -312,15 +308,20 @@ Features& Desktop_Features() { return desktop->features; }
 void Desktop_Features_Start()
 {
     desktop = new Desktop;
-    desktop->features.Start(history::DefaultStorePath(), UserSettings());
+    desktop->features.start(history::DefaultStorePath(), UserSettings());
     publish::LoadDesktopMqttConfig(UserSettings(), &desktop->mqttRefused, language);
     ReportRefused(desktop->mqttRefused, language);
-    Readings().subscribe(&desktop->eventLog);
+    Instrument_Readings().subscribe(&desktop->eventLog);
     desktop->passwords = std::make_unique<publish::KeychainPasswordStore>(language);
     desktop->notifier = std::make_unique<alarms::DesktopNotifier>();
     desktop->sound = std::make_unique<alarms::BeepSound>();
-    desktop->announcer = std::make_unique<alarms::AlarmAnnouncer>(desktop->features.Alarms(), desktop->notifier.get(),
+    desktop->announcer = std::make_unique<alarms::AlarmAnnouncer>(desktop->features.alarms(), desktop->notifier.get(),
                                                                   desktop->sound.get(), language);
+    desktop->waitingPass = new QTimer;
+    desktop->waitingPass->setObjectName(QStringLiteral("WAITING_PASS"));
+    desktop->waitingPass->setInterval(static_cast<int>(Features::WAITING_PASS_EVERY_MS));
+    QObject::connect(desktop->waitingPass, &QTimer::timeout, [] { Desktop_Features_While_Waiting(); });
+    desktop->waitingPass->start();
 
     QMainWindow* window = PanelMainWindow(mainPanel);
     desktop->window = window;
@@ -331,7 +332,7 @@ void Desktop_Features_Start()
     desktop->toolBar->setObjectName(QStringLiteral("FEATURES_TOOLBAR"));
     desktop->toolBar->setMovable(false);
     desktop->toolBar->setFloatable(false);
-    desktop->banner = new alarms::AlarmBanner(desktop->features.Alarms(), language, desktop->toolBar);
+    desktop->banner = new alarms::AlarmBanner(desktop->features.alarms(), language, desktop->toolBar);
     desktop->trendButton = new QPushButton(desktop->toolBar);
     desktop->trendButton->setObjectName(QStringLiteral("TREND_BUTTON"));
     desktop->toolBar->addWidget(desktop->trendButton);
@@ -370,11 +371,11 @@ void Desktop_Features_Start()
 void Desktop_Features_Pass()
 {
     if (desktop == nullptr) return;
-    desktop->features.Pass();
+    desktop->features.pass();
     if (desktop->window == nullptr) return;
 
     std::string mqtt = Tr(mqttOff).toStdString();
-    if (publish::MqttPublisher* publisher = desktop->features.Publisher())
+    if (publish::MqttPublisher* publisher = desktop->features.publisher())
         mqtt = publish::StatusText(publisher->status(), language);
     if (mqtt != desktop->shownMqtt) {
         desktop->shownMqtt = mqtt;
@@ -383,7 +384,7 @@ void Desktop_Features_Pass()
     }
 
     // A failed disk stops recording with one message; monitoring goes on.
-    const std::string why = desktop->features.RecordingMessage(language);
+    const std::string why = desktop->features.recordingMessage(language);
     if (!why.empty() && !desktop->recordingReported) {
         desktop->recordingReported = true;
         desktop->recordingState->setText(QString::fromStdString(why));
@@ -396,6 +397,11 @@ void Desktop_Features_Pass()
     }
 }
 
+void Desktop_Features_While_Waiting()
+{
+    if (desktop != nullptr) desktop->features.passWhileWaiting();
+}
+
 void Desktop_Features_Retranslate()
 {
     if (desktop == nullptr || desktop->window == nullptr) return;
@@ -405,16 +411,17 @@ void Desktop_Features_Retranslate()
 void Desktop_Features_Stop()
 {
     if (desktop == nullptr) return;
+    delete desktop->waitingPass;
     if (desktop->trend != nullptr) {
-        Readings().unsubscribe(desktop->trend->sink());
+        Instrument_Readings().unsubscribe(desktop->trend->sink());
         delete desktop->trend;
     }
     delete desktop->alarmLog;
     // The banner listens to the alarm engine: it goes before the engine.
     delete desktop->toolBar;
-    Readings().unsubscribe(&desktop->eventLog);
+    Instrument_Readings().unsubscribe(&desktop->eventLog);
     desktop->announcer.reset();
-    desktop->features.Stop();
+    desktop->features.stop();
     delete desktop;
     desktop = nullptr;
 }

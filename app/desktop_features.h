@@ -9,6 +9,9 @@
 void Desktop_Features_Start();
 // Once per main-loop pass, after the event pass.
 void Desktop_Features_Pass();
+// While the thread waits (a transaction, a message box, a dialog's loop):
+// the features' time-driven work when it is due.
+void Desktop_Features_While_Waiting();
 // After the language changed (Apply_Language has run).
 void Desktop_Features_Retranslate();
 // Before the panels are discarded.

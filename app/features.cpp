@@ -9,9 +9,9 @@
 
 using namespace quorel;
 
-Features::~Features() { Stop(); }
+Features::~Features() { stop(); }
 
-void Features::Start(const std::string& databasePath, QSettings& settings)
+void Features::start(const std::string& databasePath, QSettings& settings)
 {
     const history::RetentionSettings retention = history::LoadRetentionSettings(settings, language);
     refused_ = retention.problems;
@@ -26,29 +26,29 @@ void Features::Start(const std::string& databasePath, QSettings& settings)
     // Standard error: the journal for the station service.
     ReportRefused(refused_, language);
     engine_.addListener(this);
-    Readings().subscribe(recorder_.get());
-    Readings().subscribe(&engine_);
+    stream_.subscribe(recorder_.get());
+    stream_.subscribe(&engine_);
     started_ = true;
 }
 
-void Features::StartPublishing(publish::PublisherSettings settings)
+void Features::startPublishing(publish::PublisherSettings settings)
 {
-    StopPublishing();
+    stopPublishing();
     publisher_ = std::make_unique<publish::MqttPublisher>(std::move(settings));
     publisher_->start();
-    Readings().subscribe(publisher_.get());
-    PublishAlarmStates();
+    stream_.subscribe(publisher_.get());
+    publishAlarmStates();
 }
 
-void Features::StopPublishing()
+void Features::stopPublishing()
 {
     if (!publisher_) return;
-    Readings().unsubscribe(publisher_.get());
+    stream_.unsubscribe(publisher_.get());
     publisher_->stop();
     publisher_.reset();
 }
 
-void Features::Changed(const alarms::AlarmEvent& event, bool publishNow)
+void Features::changed(const alarms::AlarmEvent& event, bool publishNow)
 {
     history::AlarmLogEntry entry;
     entry.instrument = event.instrument;
@@ -71,7 +71,7 @@ void Features::Changed(const alarms::AlarmEvent& event, bool publishNow)
     alarmsChanged_ = alarmsChanged_ || publishNow;
 }
 
-void Features::PublishAlarmStates()
+void Features::publishAlarmStates()
 {
     if (!publisher_) return;
     std::vector<publish::PublishedAlarm> states;
@@ -88,30 +88,40 @@ void Features::PublishAlarmStates()
     publisher_->publishAlarms(states);
 }
 
-void Features::Pass()
+void Features::pass()
 {
-    if (!started_) return;
+    if (!started_ || passing_) return;
+    passing_ = true;
+    lastPassNs_ = NowHostTime().monotonicNs;
     if (recorder_) recorder_->pass();
     engine_.tick(NowHostTime());
     if (alarmsChanged_) {
         alarmsChanged_ = false;
-        PublishAlarmStates();
+        publishAlarmStates();
     }
     if (!pendingLog_.empty() && store_ && store_->isOpen()) {
         for (const auto& entry : pendingLog_) store_->upsertAlarm(entry);
     }
     pendingLog_.clear();
+    passing_ = false;
 }
 
-void Features::Stop()
+void Features::passWhileWaiting()
+{
+    if (!started_ || passing_) return;
+    if (NowHostTime().monotonicNs - lastPassNs_ < WAITING_PASS_EVERY_MS * 1'000'000) return;
+    pass();
+}
+
+void Features::stop()
 {
     if (!started_) return;
     started_ = false;
-    StopPublishing();
-    Readings().unsubscribe(&engine_);
+    stopPublishing();
+    stream_.unsubscribe(&engine_);
     engine_.removeListener(this);
     if (recorder_) {
-        Readings().unsubscribe(recorder_.get());
+        stream_.unsubscribe(recorder_.get());
         recorder_->flush();
     }
     if (store_ && store_->isOpen()) {
@@ -122,7 +132,7 @@ void Features::Stop()
     store_.reset();
 }
 
-std::string Features::RecordingMessage(int lang) const
+std::string Features::recordingMessage(int lang) const
 {
     if (!recorder_) return {};
     return recorder_->message(lang);

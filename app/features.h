@@ -1,9 +1,11 @@
-// What the program does with the stream of readings beyond the panels: the
-// history, the alarms and the publisher, shared by the desktop program and
-// the station service. Created once at start, subscribed in the order
-// panel (desktop only), history, alarms, publisher.
+// What the program does with one source's stream of readings beyond the
+// panels: the history, the alarms and the publisher. The desktop program and
+// the station service create one for their instrument; a site console
+// creates one per remote station. Subscribed in the order panel (desktop
+// only), history, alarms, publisher.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,12 +15,17 @@
 #include "history/recorder.h"
 #include "history/store.h"
 #include "publish/publisher.h"
+#include "readings/readings.h"
 
 class QSettings;
 
 class Features : public quorel::alarms::AlarmListener {
 public:
-    Features() = default;
+    // While the thread waits (a transaction's retries, a message box, a
+    // dialog's loop) the time-driven work runs at most this often.
+    static constexpr std::int64_t WAITING_PASS_EVERY_MS = 200;
+
+    explicit Features(quorel::ReadingsBus& stream) : stream_(stream) {}
     ~Features() override;
     Features(const Features&) = delete;
     Features& operator=(const Features&) = delete;
@@ -26,36 +33,44 @@ public:
     // Opens the history at `databasePath` (a failure leaves recording off
     // with recordingMessage() saying why), loads the alarms from the group
     // [Alarms] of `settings` and subscribes both.
-    void Start(const std::string& databasePath, QSettings& settings);
+    void start(const std::string& databasePath, QSettings& settings);
     // Starts publishing with these settings (replacing a publisher that runs).
-    void StartPublishing(quorel::publish::PublisherSettings settings);
-    void StopPublishing();
-    // Work that must not happen inside a poll step: the history commit, the
-    // alarm clock, the alarm log's writes. Runs once per main-loop pass.
-    void Pass();
+    void startPublishing(quorel::publish::PublisherSettings settings);
+    void stopPublishing();
+    // The time-driven work, never inside a poll step's exchange: the history
+    // commit, the alarm clock, the alarm log's writes, the alarm states to
+    // the publisher. Runs after every poll step; a call made while it runs
+    // (from a wait inside it) returns at once.
+    void pass();
+    // The same from a wait: runs when WAITING_PASS_EVERY_MS have passed
+    // since the last pass, so a reply that comes at its usual pace is
+    // never held up.
+    void passWhileWaiting();
     // Unsubscribes everything, commits what is buffered, publishes offline.
-    void Stop();
+    void stop();
 
-    quorel::history::Store* Store() { return store_.get(); }
-    quorel::history::Recorder* Recorder() { return recorder_.get(); }
-    quorel::alarms::AlarmEngine& Alarms() { return engine_; }
-    quorel::publish::MqttPublisher* Publisher() { return publisher_.get(); }
+    quorel::ReadingsBus& stream() { return stream_; }
+    quorel::history::Store* store() { return store_.get(); }
+    quorel::history::Recorder* recorder() { return recorder_.get(); }
+    quorel::alarms::AlarmEngine& alarms() { return engine_; }
+    quorel::publish::MqttPublisher* publisher() { return publisher_.get(); }
     // Empty while recording works; else why it stopped, in `lang`.
-    std::string RecordingMessage(int lang) const;
-    // The values of [History] and [Alarms] refused at Start() (reported on
+    std::string recordingMessage(int lang) const;
+    // The values of [History] and [Alarms] refused at start() (reported on
     // standard error then).
-    const std::vector<RefusedSetting>& RefusedSettings() const { return refused_; }
+    const std::vector<RefusedSetting>& refusedSettings() const { return refused_; }
 
     // AlarmListener: every change goes to the alarm log and the publisher.
-    void alarmStarted(const quorel::alarms::AlarmEvent& event) override { Changed(event); }
-    void alarmCleared(const quorel::alarms::AlarmEvent& event) override { Changed(event); }
-    void alarmPeakUpdated(const quorel::alarms::AlarmEvent& event) override { Changed(event, false); }
-    void alarmAcknowledged(const quorel::alarms::AlarmEvent& event) override { Changed(event); }
+    void alarmStarted(const quorel::alarms::AlarmEvent& event) override { changed(event); }
+    void alarmCleared(const quorel::alarms::AlarmEvent& event) override { changed(event); }
+    void alarmPeakUpdated(const quorel::alarms::AlarmEvent& event) override { changed(event, false); }
+    void alarmAcknowledged(const quorel::alarms::AlarmEvent& event) override { changed(event); }
 
 private:
-    void Changed(const quorel::alarms::AlarmEvent& event, bool publishNow = true);
-    void PublishAlarmStates();
+    void changed(const quorel::alarms::AlarmEvent& event, bool publishNow = true);
+    void publishAlarmStates();
 
+    quorel::ReadingsBus& stream_;
     std::unique_ptr<quorel::history::Store> store_;
     std::unique_ptr<quorel::history::Recorder> recorder_;
     quorel::alarms::AlarmEngine engine_;
@@ -64,4 +79,6 @@ private:
     std::vector<RefusedSetting> refused_;
     bool started_ = false;
     bool alarmsChanged_ = false;
+    bool passing_ = false;
+    std::int64_t lastPassNs_ = 0;
 };

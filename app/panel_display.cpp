@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/desktop_features.h"
 #include "app/state.h"
 #include "base/shared.h"
 #include "device/wire.h"
@@ -130,21 +131,12 @@ void PanelDisplay::onLinkLost(const quorel::LinkLoss&) { ShowUnconnected(); }
 
 void ApplicationLinkObserver::Report(const LocalMessage& message) { ShowMessage(message, language); }
 
-void ApplicationLinkObserver::Closed(const LocalMessage* cause)
+void ApplicationLinkObserver::Waiting() { Desktop_Features_While_Waiting(); }
+
+quorel::ReadingsBus& Instrument_Readings()
 {
-    if (cause != nullptr) {
-        quorel::LinkLoss loss;
-        loss.time = quorel::NowHostTime();
-        const char* title = cause->title.In(language);
-        const char* text = cause->message.In(language);
-        loss.title = title != nullptr ? title : "";
-        loss.message = text != nullptr ? text : "";
-        quorel::Readings().linkLost(loss);
-    } else {
-        quorel::Readings().closed(quorel::NowHostTime());
-    }
-    Network_Link_Closed();
-    Monitor_Link_Closed();
+    static quorel::ReadingsBus stream;
+    return stream;
 }
 
 PanelDisplay& Panel_Display()
@@ -161,12 +153,16 @@ ApplicationLinkObserver& Link_Observer()
 
 void Attach_Panel()
 {
-    quorel::Readings().subscribe(&Panel_Display());
+    Set_Readings_Stream(&Instrument_Readings());
+    Instrument_Readings().subscribe(&Panel_Display());
+    Instrument_Readings().subscribe(&Network_Link_Watch());
     SetLinkObserver(&Link_Observer());
 }
 
 void Detach_Panel()
 {
-    quorel::Readings().unsubscribe(&Panel_Display());
+    Instrument_Readings().unsubscribe(&Network_Link_Watch());
+    Instrument_Readings().unsubscribe(&Panel_Display());
+    Set_Readings_Stream(nullptr);
     SetLinkObserver(nullptr);
 }

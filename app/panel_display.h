@@ -1,5 +1,5 @@
 // The main panel's display of the stream of readings, and what the
-// application does when the driver layer reports a failure or a closed link.
+// application does when the driver layer reports a failure or waits.
 #pragma once
 
 #include "device/link.h"
@@ -17,19 +17,21 @@ public:
     void onLinkLost(const quorel::LinkLoss& loss) override;
 };
 
-// Shows a reported failure as a message box in the current language; a
-// closed link goes to the stream of readings and ends what needs the link
-// (the network dialog, the settings shown).
+// Shows a reported failure as a message box in the current language; while
+// a transaction waits, the features' time-driven work goes on.
 class ApplicationLinkObserver : public LinkObserver {
 public:
     void Report(const LocalMessage& message) override;
-    void Closed(const LocalMessage* cause) override;
+    void Waiting() override;
 };
 
-// The display and the observer of the desktop program.
+// The stream of readings of the desktop's instrument, the display and the
+// observer of the desktop program.
+quorel::ReadingsBus& Instrument_Readings();
 PanelDisplay& Panel_Display();
 ApplicationLinkObserver& Link_Observer();
-// Subscribes the display to the stream of readings and hands the observer
-// to the driver layer; Detach_Panel undoes both.
+// Hands the stream to the monitor, subscribes the display and the network
+// dialog to it and hands the observer to the driver layer; Detach_Panel
+// undoes it.
 void Attach_Panel();
 void Detach_Panel();

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "app/desktop_features.h"
+#include "app/main_loop.h"
 #include "app/panel_display.h"
 #include "app/shell.h"
 #include "app/state.h"
@@ -73,13 +74,17 @@ bool Start_Up(int argc, char* argv[])
     return true;
 }
 
-void Main_Loop_Pass()
+namespace {
+
+const MainLoop& DesktopLoop()
 {
-    Poll_Device();
-    ProcessSystemEvents();
-    Desktop_Features_Pass();
-    Sleep(LOOP_PAUSE_MS);
+    static const MainLoop loop{nullptr, [] { ProcessSystemEvents(); }, Desktop_Features_Pass};
+    return loop;
 }
+
+}  // namespace
+
+void Main_Loop_Pass() { Run_Main_Loop_Pass(DesktopLoop()); }
 
 void Shut_Down()
 {
@@ -94,7 +99,7 @@ void Shut_Down()
 int Run_Quorel(int argc, char* argv[])
 {
     if (!Start_Up(argc, argv)) return -1;
-    while (running) Main_Loop_Pass();
+    Run_Main_Loop(DesktopLoop(), [] { return running; });
     Shut_Down();
     return 0;
 }

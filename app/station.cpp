@@ -1,7 +1,8 @@
 // The station service: opens the instrument named in its configuration,
 // greets and polls it on the desktop program's schedule, records, watches
 // the alarms and publishes; reopens a lost instrument every few seconds.
-// Logs to standard error (the journal under systemd).
+// Logs each change of state once to standard error (the journal under
+// systemd).
 #include "app/station.h"
 
 #include <csignal>
@@ -10,10 +11,14 @@
 #include <ctime>
 #include <string>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QSettings>
 
 #include "app/features.h"
+#include "app/main_loop.h"
+#include "app/station_log.h"
 #include "app/state.h"
 #include "app/station_config.h"
 #include "base/shared.h"
@@ -37,6 +42,11 @@ constexpr int REOPEN_EVERY_MS = 5000;
 // The description under which the configured port is listed.
 constexpr const char* STATION_PORT_DESCRIPTION = "Quorel station port";
 
+const LocalText firstBridgeText{{"der ersten FTDI-Brücke", "the first FTDI bridge", "le premier pont FTDI"}};
+const LocalText noBridgeText{{"keine FTDI-Brücke angeschlossen", "no FTDI bridge attached", "aucun pont FTDI branché"}};
+const LocalText publishingText{{"veröffentlicht an %1", "publishing to %1", "publication vers %1"}};
+const LocalText portMissingText{{"Anschluss nicht vorhanden", "port not present", "port absent"}};
+
 void Log(const std::string& text)
 {
     std::fprintf(stderr, "quorel-station: %s\n", text.c_str());
@@ -49,27 +59,28 @@ std::string Text(const LocalText& text)
     return shown != nullptr ? shown : "";
 }
 
-// Failures are logged; a closed link goes to the stream of readings.
+// A failure is kept until the pass after it: one that closed the link is
+// told by the line about the lost (or not found) instrument, in a service's
+// words rather than the desktop's advice; one that left the link open is
+// logged then. While a transaction waits, the features' time-driven work
+// goes on.
 class StationLinkObserver : public LinkObserver {
 public:
+    explicit StationLinkObserver(Features& features) : features_(features) {}
     void Report(const LocalMessage& message) override
     {
-        Log(Text(message.title) + ": " + Text(message.message));
+        lastFailure = FirstLine(Text(message.message));
+        pendingFailure = Text(message.title) + ": " + lastFailure;
     }
-    void Closed(const LocalMessage* cause) override
-    {
-        if (cause != nullptr) {
-            quorel::LinkLoss loss;
-            loss.time = quorel::NowHostTime();
-            loss.title = Text(cause->title);
-            loss.message = Text(cause->message);
-            quorel::Readings().linkLost(loss);
-            Log("instrument lost: " + loss.message);
-        } else {
-            quorel::Readings().closed(quorel::NowHostTime());
-        }
-        Monitor_Link_Closed();
-    }
+    void Waiting() override { features_.passWhileWaiting(); }
+
+    std::string lastFailure;
+    std::string pendingFailure;
+
+private:
+    static std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+    Features& features_;
 };
 
 // The index of the port to open: the configured path (listed through the
@@ -90,14 +101,27 @@ int FindPort(const std::string& path)
     return -1;
 }
 
-bool OpenInstrument(const std::string& path)
+// Opens and greets the instrument; false with `why` when there is none.
+bool OpenInstrument(const std::string& path, StationLinkObserver& observer, std::string* why)
 {
     const int index = FindPort(path);
-    if (index < 0) return false;
+    if (index < 0) {
+        *why = Text(path.empty() ? noBridgeText : portMissingText);
+        return false;
+    }
+    observer.lastFailure.clear();
     Open_Device(index);
-    if (!Link_Is_Open()) return false;
-    Greet_Instrument(path.empty() ? "FTDI" : path);
-    return Link_Is_Open();
+    if (Link_Is_Open()) Greet_Instrument(path.empty() ? "FTDI" : path);
+    if (Link_Is_Open()) return true;
+    *why = observer.lastFailure;
+    return false;
+}
+
+std::string HostName()
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
 }
 
 }  // namespace
@@ -127,9 +151,6 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     std::signal(SIGTERM, RequestStop);
     std::signal(SIGINT, RequestStop);
 
-    StationLinkObserver observer;
-    SetLinkObserver(&observer);
-
     QSettings fileSettings(QString::fromStdString(config.configPath.empty() ? std::string("/dev/null")
                                                                               : config.configPath),
                            QSettings::IniFormat);
@@ -137,51 +158,78 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     const std::string database = fileSettings.value("database").toString().toStdString();
     fileSettings.endGroup();
 
-    Features features;
-    features.Start(database.empty() ? quorel::history::DefaultStorePath() : database, fileSettings);
-    if (const std::string why = features.RecordingMessage(lang); !why.empty()) Log(why);
+    quorel::ReadingsBus stream;
+    Set_Readings_Stream(&stream);
+    StationLog log(Log, lang);
+    Features features(stream);
+    StationLinkObserver observer(features);
+    SetLinkObserver(&observer);
+    features.start(database.empty() ? quorel::history::DefaultStorePath() : database, fileSettings);
+    if (const std::string why = features.recordingMessage(lang); !why.empty()) Log(why);
+    stream.subscribe(&log);
+    features.alarms().addListener(&log);
 
+    quorel::publish::PublisherSettings publishing;
     if (config.mqtt.enabled) {
-        quorel::publish::PublisherSettings settings;
-        settings.mqtt = config.mqtt;
-        settings.password = config.password;
-        settings.softwareVersion = QUOREL_VERSION;
-        settings.discoveryRecord = quorel::publish::DefaultDiscoveryRecordPath();
-        if (!config.name.empty()) settings.mqtt.station = config.name;
-        features.StartPublishing(std::move(settings));
-        Log("publishing to " + config.mqtt.broker);
+        publishing.mqtt = config.mqtt;
+        publishing.password = config.password;
+        publishing.softwareVersion = QUOREL_VERSION;
+        publishing.discoveryRecord = quorel::publish::DefaultDiscoveryRecordPath();
+        if (!config.name.empty()) publishing.mqtt.station = config.name;
+        features.startPublishing(publishing);
+        Log(Fill(publishingText.Or(lang), {config.mqtt.broker}));
     }
+    // No instrument at the first attempt: the broker hears at once that the
+    // station is online without one. A station without a configured name
+    // then takes the host's, as the instrument is not there to name it.
+    auto noInstrumentAtStart = [&] {
+        if (!config.mqtt.enabled) return;
+        if (publishing.mqtt.station.empty()) {
+            publishing.mqtt.station = quorel::publish::TopicSafeName(HostName(), "quorel");
+            features.startPublishing(publishing);
+        }
+        if (auto* publisher = features.publisher()) publisher->onClosed(quorel::NowHostTime());
+    };
 
-    const std::string portName = config.port.empty() ? std::string("the first FTDI bridge") : config.port;
-    Log("opening " + portName);
-    bool everOpen = false;
-    long long waitedMs = REOPEN_EVERY_MS;  // try at once
-    while (stopRequested == 0) {
-        if (!Link_Is_Open()) {
-            if (waitedMs >= REOPEN_EVERY_MS) {
-                waitedMs = 0;
-                if (OpenInstrument(config.port)) {
-                    Log(everOpen ? "instrument back on " + portName : "instrument open on " + portName);
-                    everOpen = true;
-                }
-            }
+    log.lookingFor(config.port.empty() ? Text(firstBridgeText) : config.port, REOPEN_EVERY_MS / 1000);
+    std::int64_t lastAttemptNs = 0;
+    bool attempted = false;
+    std::string recordingLogged;
+    MainLoop loop;
+    loop.beforeStep = [&] {
+        if (Link_Is_Open()) return;
+        const std::int64_t now = quorel::NowHostTime().monotonicNs;
+        if (attempted && now - lastAttemptNs < std::int64_t{REOPEN_EVERY_MS} * 1'000'000) return;
+        const bool first = !attempted;
+        attempted = true;
+        lastAttemptNs = now;
+        std::string why;
+        if (OpenInstrument(config.port, observer, &why)) return;
+        log.notFound(why);
+        if (first) noInstrumentAtStart();
+    };
+    loop.events = [] { QCoreApplication::processEvents(); };
+    loop.pass = [&] {
+        if (!observer.pendingFailure.empty()) {
+            if (Link_Is_Open()) log.failure(observer.pendingFailure);
+            observer.pendingFailure.clear();
         }
-        Poll_Device();
-        features.Pass();
-        QCoreApplication::processEvents();
-        Sleep(LOOP_PAUSE_MS);
-        if (!Link_Is_Open()) waitedMs += LOOP_PAUSE_MS;
-        if (const std::string why = features.RecordingMessage(lang); !why.empty()) {
-            static bool logged = false;
-            if (!logged) Log(why);
-            logged = true;
+        features.pass();
+        if (const auto* publisher = features.publisher()) log.publisherStatus(publisher->status());
+        if (const std::string why = features.recordingMessage(lang); !why.empty() && why != recordingLogged) {
+            recordingLogged = why;
+            Log(why);
         }
-    }
+    };
+    Run_Main_Loop(loop, [] { return stopRequested == 0; });
 
     Log("stopping");
     Close_Device();
-    features.Stop();
+    features.alarms().removeListener(&log);
+    stream.unsubscribe(&log);
+    features.stop();
     SetLinkObserver(nullptr);
+    Set_Readings_Stream(nullptr);
     Log("stopped");
     return 0;
 }

@@ -268,7 +268,7 @@ int main(int argc, char* argv[])
         publishing.connected = [] {
             return tk::WaitUntil(
                 [] {
-                    const auto* p = Desktop_Features().Publisher();
+                    const auto* p = Desktop_Features().publisher();
                     return p != nullptr && p->status().state == quorel::publish::MqttState::Connected;
                 },
                 10000);

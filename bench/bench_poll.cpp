@@ -237,12 +237,12 @@ bool Bench_Poll(int steps, const PublishingBench* publishing)
     bool met = records == RING_SIZE && logMedian / logIdeal <= TARGET_RATIO;
     met = MeasurePasses(steps, "recording, alarms") && met;
     if (publishing != nullptr) {
-        Desktop_Features().StartPublishing(publishing->settings);
+        Desktop_Features().startPublishing(publishing->settings);
         if (!publishing->connected()) std::printf("\nthe publisher did not connect to the broker\n");
         met = MeasurePasses(steps, "recording, alarms, publishing at 1 s, broker up") && met;
         publishing->stopBroker();
         met = MeasurePasses(steps, "recording, alarms, publishing at 1 s, broker stopped") && met;
-        Desktop_Features().StopPublishing();
+        Desktop_Features().stopPublishing();
     }
 
     DiscardPanel(mainPanel);

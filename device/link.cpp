@@ -11,11 +11,25 @@ char replyBuffer[REPLY_BUFFER_SIZE] = {};
 
 namespace {
 LinkObserver* observer = nullptr;
+LinkClosedHandler closedHandler = nullptr;
+}
+
+void SetLinkClosedHandler(LinkClosedHandler handler) { closedHandler = handler; }
+
+void Link_Closed(const LocalMessage* cause)
+{
+    if (closedHandler != nullptr) closedHandler(cause);
+    if (observer != nullptr) observer->Closed(cause);
 }
 
 void SetLinkObserver(LinkObserver* newObserver) { observer = newObserver; }
 
 LinkObserver* CurrentLinkObserver() { return observer; }
+
+void Link_Waiting()
+{
+    if (observer != nullptr) observer->Waiting();
+}
 
 void Report_Link_Failure(const LocalMessage& message)
 {

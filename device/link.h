@@ -26,13 +26,30 @@ public:
     // languages). A transport failure reports first and then closes the link.
     virtual void Report(const LocalMessage& message) = 0;
     // The link was closed: by request (cause == nullptr) or after the
-    // transport failure `cause` that was just reported.
-    virtual void Closed(const LocalMessage* cause) = 0;
+    // transport failure `cause` that was just reported. The stream of
+    // readings has carried the end already (see SetLinkClosedHandler).
+    virtual void Closed(const LocalMessage*) {}
+    // A transaction waits for the instrument's reply (called after each
+    // sleep between two receive-queue queries, so up to 30 s of retries
+    // pass through here). Time-driven work may run; no operator event is
+    // processed and no command is sent from here.
+    virtual void Waiting() {}
 };
+
+// The layer that polls the instrument learns here that the link closed: by
+// request (cause == nullptr) or after the transport failure `cause` that
+// was just reported. It tells the rest of the program.
+using LinkClosedHandler = void (*)(const LocalMessage* cause);
+void SetLinkClosedHandler(LinkClosedHandler handler);
+// Called by Close_Device: the handler, then the observer.
+void Link_Closed(const LocalMessage* cause);
 
 // Sets the observer (nullptr: failures go to standard error only).
 void SetLinkObserver(LinkObserver* observer);
 LinkObserver* CurrentLinkObserver();
+
+// Tells the observer that a transaction waits (see LinkObserver::Waiting).
+void Link_Waiting();
 
 // Reports through the observer, or on standard error when none is set.
 void Report_Link_Failure(const LocalMessage& message);

@@ -113,7 +113,7 @@ void Close_Device(const LocalMessage* cause)
         return;
     }
     ftHandle = nullptr;
-    if (LinkObserver* observer = CurrentLinkObserver()) observer->Closed(cause);
+    Link_Closed(cause);
 }
 
 void Purge_Device()

@@ -56,6 +56,7 @@ bool WaitForReply(int expectedLength, std::size_t echoLength, std::uint32_t* que
         if (expectedLength >= 0 && *queued == static_cast<std::uint32_t>(expectedLength)) return true;
         ++pollCounter;
         Sleep(QUEUE_POLL_MS);
+        Link_Waiting();
         if (pollCounter > QUEUE_POLL_LIMIT) return true;
         if (expectedLength < 0 && *queued == previous && *queued > echoLength + 2) return true;
     }

@@ -49,7 +49,7 @@ void Greet_Instrument(const std::string& portDescription)
     identity.time = quorel::NowHostTime();
     identity.id = replyBuffer;
     identity.port = portDescription;
-    quorel::Readings().connected(identity);
+    Readings_Stream().connected(identity);
 
     const std::tm now = LocalTimeSource()();
     const struct {

@@ -57,5 +57,5 @@ void Read_Back_Settings()
     if (!Exchange(cmd::RDST)) return;
     settings.summerTime = replyBuffer[0] != '0';
     settings.time = quorel::NowHostTime();
-    quorel::Readings().settings(settings);
+    Readings_Stream().settings(settings);
 }

@@ -14,8 +14,8 @@ constexpr int RING_SIZE = 240;
 // subscriber that shows a wait cursor always takes it back.
 class Walk {
 public:
-    Walk() { quorel::Readings().eventLogStarted(); }
-    ~Walk() { quorel::Readings().eventLogFinished(); }
+    Walk() { Readings_Stream().eventLogStarted(); }
+    ~Walk() { Readings_Stream().eventLogFinished(); }
     Walk(const Walk&) = delete;
     Walk& operator=(const Walk&) = delete;
 };
@@ -57,7 +57,7 @@ void Load_Event_Log()
         record.discharge = fields.numbers[2];
         record.temperature = fields.value;
         record.humidity = fields.humidity;
-        quorel::Readings().eventRecord(record);
+        Readings_Stream().eventRecord(record);
     } while (index != pointer);
 }
 

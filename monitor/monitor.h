@@ -1,12 +1,24 @@
 // The instrument's live face: the poll step with its schedule of readings,
 // the device settings (name, time zone, summer time), the event log and the
 // greeting of a new connection. Everything read goes to the stream of
-// readings (readings/readings.h); nothing here touches a window.
+// readings (readings/readings.h), and so does the end of the link: closed
+// by request or lost; nothing here touches a window.
 #pragma once
 
 #include <ctime>
 #include <functional>
 #include <string>
+
+#include "readings/readings.h"
+
+struct LocalMessage;
+
+// ---- the stream the instrument's values go to ----
+// Handed over by the application before the first connection (nullptr:
+// the values go nowhere). Setting it also makes the monitor the one the
+// driver layer tells of a closed link.
+void Set_Readings_Stream(quorel::ReadingsBus* stream);
+quorel::ReadingsBus& Readings_Stream();
 
 // ---- the poll schedule ----
 // The counter runs 80, 79, ..., 1 and starts again; the slow readings come
@@ -31,8 +43,11 @@ void Greet_Instrument(const std::string& portDescription);
 // The clock source of the greeting (tests pin it). Returns the local time.
 void SetLocalTimeSource(std::function<std::tm()> source);
 
-// The link closed: the next connection starts with a settings read-back.
-void Monitor_Link_Closed();
+// The link closed: by request (cause == nullptr) or after the transport
+// failure `cause`. Puts "closed" or "link lost" (with the failure's text in
+// the current language) on the stream; the next connection starts with a
+// settings read-back.
+void Monitor_Link_Closed(const LocalMessage* cause);
 
 // ---- operator changes, written at once; the next step reads them back ----
 // Returns false when the text was refused (control character, too long);
@@ -44,5 +59,6 @@ void Write_Summer_Time(int on);
 // Empties the instrument's log; it is read again on the next step.
 void Reset_Event_Log_On_Instrument();
 
-// Puts the schedule back to its value at process start (tests).
+// Puts the schedule back to its value at process start, the stream
+// included (tests).
 void Reset_Monitor_State();

@@ -9,6 +9,8 @@
 #include "device/wire.h"
 #include "monitor/monitor.h"
 #include "readings/readings.h"
+#include "base/shared.h"
+#include "ui/texts.h"
 
 int tickCounter = 0;
 bool refreshSettings = true;
@@ -65,10 +67,47 @@ bool ReadState(const CommandSpec& entry, std::optional<int>* state)
 
 }  // namespace
 
-void Monitor_Link_Closed() { refreshSettings = true; }
+namespace {
+
+quorel::ReadingsBus* stream = nullptr;
+
+std::string Text(const LocalText& text)
+{
+    const char* shown = text.In(language);
+    return shown != nullptr ? shown : "";
+}
+
+}  // namespace
+
+void Set_Readings_Stream(quorel::ReadingsBus* newStream)
+{
+    stream = newStream;
+    SetLinkClosedHandler(Monitor_Link_Closed);
+}
+
+quorel::ReadingsBus& Readings_Stream()
+{
+    static quorel::ReadingsBus nowhere;
+    return stream != nullptr ? *stream : nowhere;
+}
+
+void Monitor_Link_Closed(const LocalMessage* cause)
+{
+    refreshSettings = true;
+    if (cause != nullptr) {
+        quorel::LinkLoss loss;
+        loss.time = quorel::NowHostTime();
+        loss.title = Text(cause->title);
+        loss.message = Text(cause->message);
+        Readings_Stream().linkLost(loss);
+    } else {
+        Readings_Stream().closed(quorel::NowHostTime());
+    }
+}
 
 void Reset_Monitor_State()
 {
+    stream = nullptr;
     tickCounter = 0;
     refreshSettings = true;
     readEventLog = true;
@@ -108,7 +147,7 @@ void Poll_Device()
     if (!ReadDischarge(&reading.discharge.value)) return;
     if (!ReadState(cmd::YS, &reading.discharge.state)) return;
     reading.time = quorel::NowHostTime();
-    quorel::Readings().reading(reading);
+    Readings_Stream().reading(reading);
 
     if (readEventLog) {
         readEventLog = false;

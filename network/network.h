@@ -3,6 +3,8 @@
 // and join.
 #pragma once
 
+#include "readings/readings.h"
+
 // ---- the dialog's state ----
 // The network panel's handle (set once at start-up).
 extern int networkPanel;
@@ -25,6 +27,8 @@ void Load_Network_Pictures();
 
 // The link closed: an open dialog ends.
 void Network_Link_Closed();
+// Listens to the instrument's stream of readings for the link's end.
+quorel::ReadingsSink& Network_Link_Watch();
 
 // Puts the state above back to its value at process start (tests).
 void Reset_Network_State();

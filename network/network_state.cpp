@@ -20,6 +20,22 @@ void Load_Network_Pictures()
 
 void Network_Link_Closed() { networkRequest = NETWORK_END_REQUEST; }
 
+namespace {
+
+class LinkWatch : public quorel::ReadingsSink {
+public:
+    void onClosed(const quorel::HostTime&) override { Network_Link_Closed(); }
+    void onLinkLost(const quorel::LinkLoss&) override { Network_Link_Closed(); }
+};
+
+}  // namespace
+
+quorel::ReadingsSink& Network_Link_Watch()
+{
+    static LinkWatch watch;
+    return watch;
+}
+
 void Reset_Network_State()
 {
     networkPanel = 0;

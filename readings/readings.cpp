@@ -5,8 +5,21 @@
 
 namespace quorel {
 
+namespace {
+
+std::function<HostTime()>& HostClock()
+{
+    static std::function<HostTime()> clock;
+    return clock;
+}
+
+}  // namespace
+
+void SetHostClock(std::function<HostTime()> clock) { HostClock() = std::move(clock); }
+
 HostTime NowHostTime()
 {
+    if (const auto& clock = HostClock()) return clock();
     using namespace std::chrono;
     HostTime t;
     t.utcMs = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -28,11 +41,5 @@ void ReadingsBus::eventRecord(const EventRecord& v) { deliver([&](ReadingsSink& 
 void ReadingsBus::eventLogFinished() { deliver([](ReadingsSink& s) { s.onEventLogFinished(); }); }
 void ReadingsBus::closed(const HostTime& v) { deliver([&](ReadingsSink& s) { s.onClosed(v); }); }
 void ReadingsBus::linkLost(const LinkLoss& v) { deliver([&](ReadingsSink& s) { s.onLinkLost(v); }); }
-
-ReadingsBus& Readings()
-{
-    static ReadingsBus bus;
-    return bus;
-}
 
 }  // namespace quorel

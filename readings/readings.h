@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,9 @@ struct HostTime {
 };
 
 HostTime NowHostTime();
+// The clock NowHostTime reads: the system's when empty. Tests put the
+// program on a virtual clock.
+void SetHostClock(std::function<HostTime()> clock);
 
 // One channel: its value and its state, each absent when the instrument's
 // reply held no number ("no reading").
@@ -115,7 +119,8 @@ public:
     virtual void onLinkLost(const LinkLoss&) {}
 };
 
-// The subscriber list. Subscribers are called in the order they were added;
+// The subscriber list, one per source of readings (the local instrument, a
+// remote station). Subscribers are called in the order they were added;
 // adding or removing during a delivery takes effect with the next value.
 class ReadingsBus {
 public:
@@ -138,8 +143,5 @@ private:
 
     Subscribers<ReadingsSink> sinks_;
 };
-
-// The bus the program's poll step writes to.
-ReadingsBus& Readings();
 
 }  // namespace quorel

@@ -130,10 +130,10 @@ protected:
     static QMainWindow* MainWindow() { return PanelMainWindow(mainPanel); }
     std::string Title() const { return MainWindow()->windowTitle().toStdString(); }
     quorel::alarms::AlarmBanner* Banner() const { return MainWindow()->findChild<quorel::alarms::AlarmBanner*>(); }
-    quorel::alarms::AlarmEngine& Engine() { return Desktop_Features().Alarms(); }
+    quorel::alarms::AlarmEngine& Engine() { return Desktop_Features().alarms(); }
     qh::Store& Store()
     {
-        qh::Store* store = Desktop_Features().Store();
+        qh::Store* store = Desktop_Features().store();
         EXPECT_TRUE(store != nullptr && store->isOpen());
         return *store;
     }

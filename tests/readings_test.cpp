@@ -35,21 +35,11 @@ struct Recorder : quorel::ReadingsSink {
     void onLinkLost(const quorel::LinkLoss& l) override { events.push_back("lost"), loss = l; }
 };
 
-// Closes the link like the desktop program's observer does, without windows.
+// Records the failures reported; the link's end reaches the stream from
+// the monitor itself.
 struct Observer : LinkObserver {
     std::vector<std::string> reported;
     void Report(const LocalMessage&) override { reported.push_back("report"); }
-    void Closed(const LocalMessage* cause) override
-    {
-        if (cause != nullptr) {
-            quorel::LinkLoss loss;
-            loss.message = "lost";
-            quorel::Readings().linkLost(loss);
-        } else {
-            quorel::Readings().closed(quorel::NowHostTime());
-        }
-        Monitor_Link_Closed();
-    }
 };
 
 class ReadingsTest : public ::testing::Test {
@@ -66,14 +56,16 @@ protected:
             }
             return InstrumentReply(command, found->second);
         };
-        quorel::Readings().subscribe(&recorder);
+        Set_Readings_Stream(&stream);
+        stream.subscribe(&recorder);
         SetLinkObserver(&observer);
     }
     void TearDown() override
     {
         Close_Device();
         SetLinkObserver(nullptr);
-        quorel::Readings().unsubscribe(&recorder);
+        stream.unsubscribe(&recorder);
+        Set_Readings_Stream(nullptr);
         fake.Uninstall();
         Reset_Application_State();
     }
@@ -85,6 +77,7 @@ protected:
     }
 
     FakeInstrument fake;
+    quorel::ReadingsBus stream;
     Recorder recorder;
     Observer observer;
     std::map<std::string, std::string> payloads{

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "history/store.h"
+#include "publish/config.h"
 #include "publish/testkit.h"
 #include "tests/support/simulator.h"
 
@@ -316,6 +317,10 @@ TEST_F(StationService, ReportsALostInstrumentAndTakesItBackByItself)
                                [](const QJsonObject& o) { return o["state"].toString() == "connected"; }))
         << Last("quorel/test/instrument") << "\n" << service.Err();
     EXPECT_TRUE(service.WaitForLog("instrument back on", kWaitMs)) << service.Err();
+    // Lost and back once each, in the wording of a service.
+    const std::string err = service.Err();
+    EXPECT_EQ(err.find("instrument lost"), err.rfind("instrument lost")) << err;
+    EXPECT_EQ(err.find("select it anew"), std::string::npos) << err;
     EXPECT_TRUE(WaitForMessage("quorel/test/identity", [](const QJsonObject& o) {
         return o["id"].toString().toStdString() == kIdentity;
     }));
@@ -373,6 +378,55 @@ TEST_F(StationService, MapsNothingOfTheDesktopWhicheverWayItIsStarted)
         service.Signal(SIGTERM);
         EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
     }
+}
+
+// Without an instrument and without a name the station still tells the
+// broker it is there, under the host's name, with its instrument closed,
+// and says on stderr that it found no bridge and keeps looking.
+TEST_F(StationService, WithoutAnInstrumentConnectsUnderTheHostNameAndSaysItKeepsLooking)
+{
+    ASSERT_TRUE(broker.start(port)) << broker.log();
+    ASSERT_TRUE(live.connect(port, "quorel/#"));
+    WriteConfig("[Mqtt]\ninterval = 1\n");
+    ASSERT_TRUE(service.Start({"--station", "--config", Config(), "--broker", Broker()}));
+    char host[256] = {};
+    ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+    const std::string base = "quorel/" + quorel::publish::TopicSafeName(host, "quorel");
+    EXPECT_TRUE(live.waitForPayload(base + "/status", "online", kWaitMs)) << service.Err();
+    EXPECT_TRUE(WaitForMessage(base + "/instrument",
+                               [](const QJsonObject& o) { return o["state"].toString() == "closed"; }))
+        << Last(base + "/instrument") << "\n" << service.Err();
+    EXPECT_TRUE(service.WaitForLog("no instrument on the first FTDI bridge (no FTDI bridge attached); trying again",
+                                   kWaitMs))
+        << service.Err();
+    EXPECT_TRUE(service.WaitForLog("MQTT: connected to the broker", kWaitMs)) << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+}
+
+// A broker that is not there, then one that comes: each state once, with
+// its cause.
+TEST_F(StationService, SaysWhyTheBrokerIsNotReachedAndWhenItIsBack)
+{
+    StartSimulator();
+    WriteConfig("[Mqtt]\ninterval = 1\n");
+    ASSERT_TRUE(service.Start({"--station", "--config", Config(), "--port", Link(), "--broker", Broker(), "--name",
+                               "test"}));
+    EXPECT_TRUE(service.WaitForLog("MQTT: broker not reachable, retrying", kWaitMs)) << service.Err();
+    EXPECT_TRUE(service.WaitForLog("instrument connected on " + Link() + ": " + kIdentity, kWaitMs))
+        << service.Err();
+    ASSERT_TRUE(broker.start(port)) << broker.log();
+    EXPECT_TRUE(service.WaitForLog("MQTT: connected to the broker", kWaitMs * 4)) << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+    const std::string err = service.Err();
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = err.find(text); at != std::string::npos; at = err.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("broker not reachable"), 1u) << err;
+    EXPECT_EQ(count("connected to the broker"), 1u) << err;
 }
 
 TEST_F(StationService, RefusesBadOptionsAndConfigurationsAtOnceWithStatusTwo)
