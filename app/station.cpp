@@ -144,6 +144,7 @@ int Run_Station(const quorel::publish::StationOptions& options, int lang)
     if (config.mqtt.enabled) {
         quorel::publish::PublisherSettings settings;
         settings.mqtt = config.mqtt;
+        settings.location = config.location;
         settings.password = config.password;
         settings.softwareVersion = QUOREL_VERSION;
         if (!config.name.empty()) settings.mqtt.station = config.name;

@@ -142,10 +142,19 @@ Outcome<StationOptions> ParseStationOptions(int argc, const char* const* argv, i
 // The text `quorel --help` prints.
 std::string StationHelpText(int language);
 
+// Where a station stands: decimal degrees WGS 84, and a label for the plan.
+struct StationLocation {
+    double latitude = 0;   // -90 .. 90
+    double longitude = 0;  // -180 .. 180
+    std::string label;     // at most kMaxLocationLabel bytes
+};
+inline constexpr std::size_t kMaxLocationLabel = 64;
+
 struct StationConfig {
     std::string configPath;  // the file read, empty when none was
     std::string port;        // port path; empty: the first FTDI bridge
     std::string name;        // the station's name
+    std::optional<StationLocation> location;  // [Station] latitude, longitude (both or neither), label
     MqttConfig mqtt;
     Secret password;         // from mqtt.credentialsFile
 };

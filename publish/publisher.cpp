@@ -165,6 +165,9 @@ void MqttPublisher::resolveStation(const std::string& name, const std::string& f
         std::lock_guard lock(mutex_);
         base_ = base;
     }
+    if (settings_.location)
+        enqueueState("location", LocationJson(settings_.location->latitude, settings_.location->longitude,
+                                              settings_.location->label));
     if (m.homeAssistant) {
         for (auto& d : HomeAssistantDiscovery(base, station, identityKnown_ ? identity_.id : std::string(),
                                               settings_.softwareVersion))

@@ -17,7 +17,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QUOREL_FUZZ_BUILD:-$root/build-fuzz}
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(fuzz_transaction fuzz_event_record fuzz_scan_list fuzz_dotted_address fuzz_integer fuzz_language)
+    targets=(fuzz_transaction fuzz_event_record fuzz_scan_list fuzz_dotted_address fuzz_integer fuzz_language fuzz_console_message)
 fi
 case $seconds in ''|*[!0-9]*) echo "fuzz.sh: seconds must be a number: $seconds" >&2; exit 2 ;; esac
 
