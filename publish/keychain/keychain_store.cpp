@@ -48,8 +48,8 @@ Job* MakeJob(const std::string& service, const std::string& account)
 
 }  // namespace
 
-KeychainPasswordStore::KeychainPasswordStore(int language, std::string service)
-    : language_(language), service_(std::move(service))
+KeychainPasswordStore::KeychainPasswordStore(int lang, std::string service)
+    : language_(lang), service_(std::move(service))
 {
 }
 
