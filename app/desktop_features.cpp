@@ -25,6 +25,7 @@
 #include "alarms/alarm_texts.h"
 #include "alarms/beep_sound.h"
 #include "alarms/desktop_notifier.h"
+#include "app/console_wiring.h"
 #include "app/state.h"
 #include "base/shared.h"
 #include "history/alarm_log_window.h"
@@ -136,6 +137,8 @@ void UpdateTitle()
     QString title = desktop->window->property("quorelBaseTitle").toString();
     const QString suffix = alarms::WindowTitleSuffix(desktop->features.Alarms(), language);
     if (!suffix.isEmpty()) title += QStringLiteral(" \u2014 ") + suffix;
+    const QString site = Console_TitleSuffix();
+    if (!site.isEmpty()) title += QStringLiteral(" \u2014 ") + site;
     desktop->window->setWindowTitle(title);
 }
 
@@ -280,6 +283,7 @@ void Retranslate()
         desktop->trend->setSetpointLines(SetpointLines());
     }
     if (desktop->alarmLog != nullptr) desktop->alarmLog->retranslate(language);
+    Console_Retranslate();
     desktop->shownMqtt.clear();
     desktop->window->setProperty("quorelBaseTitle", desktop->window->windowTitle().section(QStringLiteral(" \u2014 "), 0, 0));
     UpdateTitle();
@@ -298,7 +302,7 @@ void Desktop_Features_Start()
     desktop->notifier = std::make_unique<alarms::DesktopNotifier>();
     desktop->sound = std::make_unique<alarms::BeepSound>();
     desktop->announcer = std::make_unique<alarms::AlarmAnnouncer>(desktop->features.Alarms(), desktop->notifier.get(),
-                                                                  desktop->sound.get(), language);
+                                                                  Console_Sound(desktop->sound.get()), language);
 
     QMainWindow* window = PanelMainWindow(mainPanel);
     desktop->window = window;
@@ -340,6 +344,9 @@ void Desktop_Features_Start()
     desktop->historySettingsAction = target->addAction(QString(), [] { EditHistory(); });
     desktop->mqttSettingsAction = target->addAction(QString(), [] { EditMqtt(); });
 
+    Console_Start({window, desktop->viewMenu, settingsMenu, desktop->toolBar, &desktop->features,
+                   desktop->notifier.get(), desktop->passwords.get(), [] { UpdateTitle(); }});
+
     desktop->window->setProperty("quorelBaseTitle", window->windowTitle());
     Retranslate();
     StartPublishingFromSettings();
@@ -350,6 +357,7 @@ void Desktop_Features_Pass()
     if (desktop == nullptr) return;
     desktop->features.Pass();
     if (desktop->window == nullptr) return;
+    Console_Pass();
 
     std::string mqtt = Tr(mqttOff).toStdString();
     if (publish::MqttPublisher* publisher = desktop->features.Publisher())
@@ -383,6 +391,7 @@ void Desktop_Features_Retranslate()
 void Desktop_Features_Stop()
 {
     if (desktop == nullptr) return;
+    Console_Stop();
     if (desktop->trend != nullptr) {
         Readings().unsubscribe(desktop->trend->sink());
         delete desktop->trend;
