@@ -34,14 +34,14 @@ QLineEdit* Line(const char* name, int maxLength)
 
 }  // namespace
 
-MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, PasswordStore& passwords, QWidget* parent)
-    : QDialog(parent), language_(language), settings_(settings), passwords_(passwords)
+MqttSettingsDialog::MqttSettingsDialog(int lang, QSettings& settings, PasswordStore& passwords, QWidget* parent)
+    : QDialog(parent), language_(lang), settings_(settings), passwords_(passwords)
 {
     setObjectName(QStringLiteral("mqttSettingsDialog"));
-    setWindowTitle(T(language, "MQTT-Veröffentlichung", "MQTT publishing", "Publication MQTT"));
+    setWindowTitle(T(lang, "MQTT-Veröffentlichung", "MQTT publishing", "Publication MQTT"));
     const MqttConfig current = LoadDesktopMqttConfig(settings_);
 
-    enabled_ = new QCheckBox(T(language, "Messwerte veröffentlichen", "Publish the readings", "Publier les mesures"));
+    enabled_ = new QCheckBox(T(lang, "Messwerte veröffentlichen", "Publish the readings", "Publier les mesures"));
     enabled_->setObjectName(QStringLiteral("mqttEnabled"));
     enabled_->setChecked(current.enabled);
     broker_ = Line("mqttBroker", 300);
@@ -51,20 +51,20 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     prefix_->setText(QString::fromStdString(current.prefix));
     station_ = Line("mqttStation", static_cast<int>(kMaxStationLength));
     station_->setText(QString::fromStdString(current.station));
-    station_->setPlaceholderText(T(language, "Name des Messgeräts", "the instrument's name", "nom de l'instrument"));
+    station_->setPlaceholderText(T(lang, "Name des Messgeräts", "the instrument's name", "nom de l'instrument"));
     user_ = Line("mqttUser", 256);
     user_->setText(QString::fromStdString(current.user));
     password_ = Line("mqttPassword", 256);
     password_->setEchoMode(QLineEdit::Password);
     password_->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    password_->setPlaceholderText(T(language, "unverändert", "unchanged", "inchangé"));
+    password_->setPlaceholderText(T(lang, "unverändert", "unchanged", "inchangé"));
     caFile_ = Line("mqttCaFile", 1024);
     caFile_->setText(QString::fromStdString(current.caFile));
-    caFile_->setPlaceholderText(T(language, "CA-Zertifikate des Systems", "the system's CA certificates",
+    caFile_->setPlaceholderText(T(lang, "CA-Zertifikate des Systems", "the system's CA certificates",
                                   "certificats CA du système"));
-    auto* browse = new QPushButton(T(language, "Auswählen …", "Choose …", "Choisir …"));
+    auto* browse = new QPushButton(T(lang, "Auswählen …", "Choose …", "Choisir …"));
     browse->setObjectName(QStringLiteral("mqttCaBrowse"));
-    browse->setAccessibleName(T(language, "CA-Datei auswählen", "Choose the CA file", "Choisir le fichier CA"));
+    browse->setAccessibleName(T(lang, "CA-Datei auswählen", "Choose the CA file", "Choisir le fichier CA"));
     connect(browse, &QPushButton::clicked, this, [this] {
         // Window-modal without a loop of its own: polling goes on meanwhile.
         auto* chooser = new QFileDialog(this, windowTitle(), caFile_->text());
@@ -80,7 +80,7 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     interval_->setRange(kMinInterval, kMaxInterval);
     interval_->setSuffix(QStringLiteral(" s"));
     interval_->setValue(current.intervalSeconds);
-    homeAssistant_ = new QCheckBox(T(language, "Home-Assistant-Erkennung", "Home Assistant discovery",
+    homeAssistant_ = new QCheckBox(T(lang, "Home-Assistant-Erkennung", "Home Assistant discovery",
                                      "Découverte Home Assistant"));
     homeAssistant_->setObjectName(QStringLiteral("mqttHomeAssistant"));
     homeAssistant_->setChecked(current.homeAssistant);
@@ -102,27 +102,27 @@ MqttSettingsDialog::MqttSettingsDialog(int language, QSettings& settings, Passwo
     };
     enabled_->setAccessibleName(enabled_->text());
     form->addRow(enabled_);
-    row(broker_, T(language, "Broker", "Broker", "Broker"));
-    row(prefix_, T(language, "Themenpräfix", "Topic prefix", "Préfixe des sujets"));
-    row(station_, T(language, "Stationsname", "Station name", "Nom de la station"));
-    row(user_, T(language, "Benutzername", "User name", "Nom d'utilisateur"));
-    row(password_, T(language, "Passwort", "Password", "Mot de passe"));
+    row(broker_, T(lang, "Broker", "Broker", "Broker"));
+    row(prefix_, T(lang, "Themenpräfix", "Topic prefix", "Préfixe des sujets"));
+    row(station_, T(lang, "Stationsname", "Station name", "Nom de la station"));
+    row(user_, T(lang, "Benutzername", "User name", "Nom d'utilisateur"));
+    row(password_, T(lang, "Passwort", "Password", "Mot de passe"));
     auto* caRow = new QWidget;
     auto* caLayout = new QHBoxLayout(caRow);
     caLayout->setContentsMargins(0, 0, 0, 0);
     caLayout->addWidget(caFile_);
     caLayout->addWidget(browse);
-    caFile_->setAccessibleName(T(language, "CA-Datei", "CA file", "Fichier CA"));
+    caFile_->setAccessibleName(T(lang, "CA-Datei", "CA file", "Fichier CA"));
     form->addRow(caFile_->accessibleName(), caRow);
-    row(interval_, T(language, "Intervall", "Interval", "Intervalle"));
-    row(protocol_, T(language, "Protokoll", "Protocol", "Protocole"));
+    row(interval_, T(lang, "Intervall", "Interval", "Intervalle"));
+    row(protocol_, T(lang, "Protokoll", "Protocol", "Protocole"));
     homeAssistant_->setAccessibleName(homeAssistant_->text());
     form->addRow(homeAssistant_);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     buttons->setObjectName(QStringLiteral("mqttButtons"));
-    buttons->button(QDialogButtonBox::Ok)->setText(T(language, "OK", "OK", "OK"));
-    buttons->button(QDialogButtonBox::Cancel)->setText(T(language, "Abbrechen", "Cancel", "Annuler"));
+    buttons->button(QDialogButtonBox::Ok)->setText(T(lang, "OK", "OK", "OK"));
+    buttons->button(QDialogButtonBox::Cancel)->setText(T(lang, "Abbrechen", "Cancel", "Annuler"));
     connect(buttons, &QDialogButtonBox::accepted, this, &MqttSettingsDialog::save);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
