@@ -218,9 +218,13 @@ void Console_Start(const ConsoleHooks& hooks)
     }
     if (hooks.toolBar != nullptr) {
         app->strip = new console::SiteAlarmStrip(app->feed->site(), language, hooks.toolBar);
-        hooks.toolBar->addWidget(app->strip);
-        QObject::connect(app->strip, &console::SiteAlarmStrip::alarmStateChanged, [] {
-            if (app != nullptr && app->hooks.titleChanged) app->hooks.titleChanged();
+        // A tool bar shows and hides its widgets through their actions.
+        QAction* shown = hooks.toolBar->addWidget(app->strip);
+        shown->setVisible(false);
+        QObject::connect(app->strip, &console::SiteAlarmStrip::alarmStateChanged, [shown] {
+            if (app == nullptr) return;
+            shown->setVisible(!app->strip->summary().isEmpty());
+            if (app->hooks.titleChanged) app->hooks.titleChanged();
         });
     }
     if (hooks.viewMenu != nullptr) app->stationsAction = hooks.viewMenu->addAction(QString(), [] { ShowStations(); });

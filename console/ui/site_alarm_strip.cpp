@@ -79,7 +79,6 @@ void SiteAlarmStrip::refresh()
     shown_ = shown;
     text_->setText(shown);
     text_->setAccessibleName(shown);
-    setVisible(!shown.isEmpty());
     if (!shown.isEmpty()) {
         QAccessibleEvent event(text_, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);

@@ -1,6 +1,7 @@
 // The console's alarms beside the alarm banner: which site and station
 // alarms are active, since when, whether acknowledged, with their own
-// ACKNOWLEDGE button. Spelt out in words; hidden while none is active.
+// ACKNOWLEDGE button. Spelt out in words; its holder hides it while
+// summary() is empty (alarmStateChanged tells when that changes).
 #pragma once
 
 #include <QFrame>
