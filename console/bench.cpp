@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "app/console_recording.h"
+#include "base/shared.h"
 #include "console/feed.h"
 #include "console/ui/console_window.h"
 #include "history/store.h"
