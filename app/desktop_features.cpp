@@ -28,6 +28,7 @@
 #include "alarms/ui/beep_sound.h"
 #include "alarms/ui/desktop_notifier.h"
 #include "app/panel_display.h"
+#include "app/console_wiring.h"
 #include "app/state.h"
 #include "base/refused_setting.h"
 #include "base/shared.h"
@@ -137,6 +138,8 @@ void UpdateTitle()
     QString title = desktop->window->property("quorelBaseTitle").toString();
     const QString suffix = QString::fromStdString(alarms::WindowTitleSuffix(desktop->features.alarms(), language));
     if (!suffix.isEmpty()) title += QStringLiteral(" \u2014 ") + suffix;
+    const QString site = Console_TitleSuffix();
+    if (!site.isEmpty()) title += QStringLiteral(" \u2014 ") + site;
     desktop->window->setWindowTitle(title);
 }
 
@@ -296,6 +299,7 @@ void Retranslate()
         desktop->trend->setSetpointLines(SetpointLines());
     }
     if (desktop->alarmLog != nullptr) desktop->alarmLog->retranslate(language);
+    Console_Retranslate();
     desktop->shownMqtt.clear();
     desktop->window->setProperty("quorelBaseTitle", desktop->window->windowTitle().section(QStringLiteral(" \u2014 "), 0, 0));
     UpdateTitle();
@@ -316,7 +320,7 @@ void Desktop_Features_Start()
     desktop->notifier = std::make_unique<alarms::DesktopNotifier>();
     desktop->sound = std::make_unique<alarms::BeepSound>();
     desktop->announcer = std::make_unique<alarms::AlarmAnnouncer>(desktop->features.alarms(), desktop->notifier.get(),
-                                                                  desktop->sound.get(), language);
+                                                                  Console_Sound(desktop->sound.get()), language);
     desktop->waitingPass = new QTimer;
     desktop->waitingPass->setObjectName(QStringLiteral("WAITING_PASS"));
     desktop->waitingPass->setInterval(static_cast<int>(Features::WAITING_PASS_EVERY_MS));
@@ -363,6 +367,9 @@ void Desktop_Features_Start()
     desktop->historySettingsAction = target->addAction(QString(), [] { EditHistory(); });
     desktop->mqttSettingsAction = target->addAction(QString(), [] { EditMqtt(); });
 
+    Console_Start({window, desktop->viewMenu, settingsMenu, desktop->toolBar, &desktop->features,
+                   desktop->notifier.get(), desktop->passwords.get(), [] { UpdateTitle(); }});
+
     desktop->window->setProperty("quorelBaseTitle", window->windowTitle());
     Retranslate();
     StartPublishingFromSettings();
@@ -373,6 +380,7 @@ void Desktop_Features_Pass()
     if (desktop == nullptr) return;
     desktop->features.pass();
     if (desktop->window == nullptr) return;
+    Console_Pass();
 
     std::string mqtt = Tr(mqttOff).toStdString();
     if (publish::MqttPublisher* publisher = desktop->features.publisher())
@@ -412,6 +420,7 @@ void Desktop_Features_Stop()
 {
     if (desktop == nullptr) return;
     delete desktop->waitingPass;
+    Console_Stop();
     if (desktop->trend != nullptr) {
         Instrument_Readings().unsubscribe(desktop->trend->sink());
         delete desktop->trend;

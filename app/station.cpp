@@ -172,6 +172,7 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     quorel::publish::PublisherSettings publishing;
     if (config.mqtt.enabled) {
         publishing.mqtt = config.mqtt;
+        publishing.location = config.location;
         publishing.password = config.password;
         publishing.softwareVersion = QUOREL_VERSION;
         publishing.discoveryRecord = quorel::publish::DefaultDiscoveryRecordPath();

@@ -1,5 +1,6 @@
 #include "app/station_config.h"
 
+#include <cstdlib>
 #include <map>
 #include <vector>
 
@@ -58,7 +59,7 @@ std::optional<ConfigError> ParseIni(const std::string& path, std::string_view te
                                     std::map<std::string, IniGroup>& groups, int lang)
 {
     static const std::map<std::string, std::vector<std::string>> kKnown = {
-        {"Station", {"port", "name"}},
+        {"Station", {"port", "name", "latitude", "longitude", "label"}},
         {"Mqtt", {"enabled", "broker", "prefix", "station", "user", "caFile", "interval", "homeAssistant",
                   "protocol", "credentials"}},
     };
@@ -153,6 +154,58 @@ Outcome<StationConfig> LoadStationConfig(const StationOptions& options, int lang
         config.port = station["port"].value;
     if (station.count("name"))
         config.name = station["name"].value;
+    if (station.count("latitude") != station.count("longitude")) {
+        const char* missing = station.count("latitude") ? "longitude" : "latitude";
+        return Error(ConfigProblem::BadValue,
+                     Fill(LocalText{{"%1: [Station] %2 fehlt (Breite und Länge gehören zusammen).",
+                                     "%1: [Station] %2 is missing (latitude and longitude go together).",
+                                     "%1 : [Station] %2 manque (latitude et longitude vont ensemble)."}}
+                              .Or(lang),
+                          {Shown(path), missing}));
+    }
+    if (station.count("latitude")) {
+        // Decimal degrees with a point, within the globe.
+        auto degrees = [](std::string_view text, double bound) -> std::optional<double> {
+            text = Trim(text);
+            if (text.empty() || text.size() > 32) return std::nullopt;
+            std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+            bool digit = false, point = false;
+            for (; i < text.size(); ++i) {
+                if (text[i] >= '0' && text[i] <= '9') digit = true;
+                else if (text[i] == '.' && !point) point = true;
+                else return std::nullopt;
+            }
+            if (!digit) return std::nullopt;
+            const double v = std::strtod(std::string(text).c_str(), nullptr);
+            if (!(v >= -bound && v <= bound)) return std::nullopt;
+            return v;
+        };
+        publish::StationLocation location;
+        const auto lat = degrees(station["latitude"].value, 90);
+        if (!lat)
+            return ValueError(path, "latitude", station["latitude"],
+                              {{"erwartet Grad von -90 bis 90.", "expected degrees from -90 to 90.",
+                                "attendu des degrés de -90 à 90."}},
+                              lang);
+        const auto lon = degrees(station["longitude"].value, 180);
+        if (!lon)
+            return ValueError(path, "longitude", station["longitude"],
+                              {{"erwartet Grad von -180 bis 180.", "expected degrees from -180 to 180.",
+                                "attendu des degrés de -180 à 180."}},
+                              lang);
+        location.latitude = *lat;
+        location.longitude = *lon;
+        if (station.count("label")) {
+            location.label = std::string(Trim(station["label"].value));
+            if (location.label.size() > publish::kMaxLocationLabel || HasControl(location.label))
+                return ValueError(path, "label", station["label"],
+                                  {{"höchstens 64 Zeichen, kein Steuerzeichen.",
+                                    "at most 64 characters, no control character.",
+                                    "64 caractères au plus, sans caractère de contrôle."}},
+                                  lang);
+        }
+        config.location = location;
+    }
 
     publish::MqttConfig& m = config.mqtt;
     if (mqtt.count("enabled")) {

@@ -2,6 +2,7 @@
 // options laid over it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "app/command_line.h"
@@ -16,6 +17,7 @@ struct StationConfig {
     std::string configPath;  // the file read, empty when none was
     std::string port;        // port path; empty: the first FTDI bridge
     std::string name;        // the station's name
+    std::optional<publish::StationLocation> location;  // [Station] latitude, longitude (both or neither), label
     publish::MqttConfig mqtt;
     publish::Secret password;  // from mqtt.credentialsFile
 };

@@ -127,4 +127,12 @@ ConfigError FileError(const std::string& path, const FileRead& read, int languag
 // 1 KiB, readable by its owner only, holding one line.
 Outcome<Secret> ReadCredentialsFile(const std::string& path, int language);
 
+// Where a station stands: decimal degrees WGS 84, and a label for the plan.
+struct StationLocation {
+    double latitude = 0;   // -90 .. 90
+    double longitude = 0;  // -180 .. 180
+    std::string label;     // at most kMaxLocationLabel bytes
+};
+inline constexpr std::size_t kMaxLocationLabel = 64;
+
 }  // namespace quorel::publish

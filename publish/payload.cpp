@@ -146,6 +146,16 @@ std::string IdentityJson(const Identity& identity)
     return Compact(o);
 }
 
+std::string LocationJson(double latitude, double longitude, const std::string& label)
+{
+    QJsonObject o;
+    o["latitude"] = latitude;
+    o["longitude"] = longitude;
+    if (!label.empty())
+        o["label"] = Text(label);
+    return Compact(o);
+}
+
 std::string SettingsJson(const DeviceSettings& settings)
 {
     QJsonObject o;

@@ -55,6 +55,8 @@ private:
 
 std::string AlarmsJson(const std::vector<PublishedAlarm>& alarms, std::int64_t utcMs);
 std::string IdentityJson(const Identity& identity);
+// {"latitude":48.137,"longitude":11.575,"label":"Mast 2"} (label only when set).
+std::string LocationJson(double latitude, double longitude, const std::string& label);
 std::string SettingsJson(const DeviceSettings& settings);
 // The instrument's link: "connected", "closed" or "linkLost" with its title
 // and message.

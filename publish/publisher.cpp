@@ -179,6 +179,9 @@ void MqttPublisher::resolveStation(const std::string& name, const std::string& f
         base_ = base;
     }
     loadDiscoveryRecord();
+    if (settings_.location)
+        enqueueState("location", LocationJson(settings_.location->latitude, settings_.location->longitude,
+                                              settings_.location->label));
     if (m.homeAssistant) {
         const DiscoveryContext context = discoveryContext(base);
         for (auto& d : HomeAssistantDiscovery(context))

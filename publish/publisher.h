@@ -8,6 +8,7 @@
 //   BASE/instrument  the instrument's link: connected, closed, linkLost (retained)
 //   BASE/identity    the instrument's identity (retained)
 //   BASE/settings    the instrument's settings (retained)
+//   BASE/location    where the station stands, when configured (retained)
 // and, when asked for, Home Assistant discovery configs (retained).
 //
 // The poll step is never held up: onReading only adds to the interval's
@@ -23,6 +24,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -79,6 +81,7 @@ struct PublisherSettings {
     int keepAliveSeconds = 30;
     int reconnectMinSeconds = 1;
     int reconnectMaxSeconds = 60;
+    std::optional<StationLocation> location;  // published retained as BASE/location
 };
 
 inline constexpr std::size_t kMaxQueuedAlarms = 4096;

@@ -1,0 +1,74 @@
+#include "app/console_recording.h"
+
+using namespace quorel;
+
+StationRecorders::StationRecorders(history::Store& store, std::function<bool(const std::string&)> isLocal)
+    : store_(store), isLocal_(std::move(isLocal))
+{
+}
+
+StationRecorders::~StationRecorders() { closeAll(NowHostTime()); }
+
+void StationRecorders::stationConnected(const std::string& station, const Identity& identity)
+{
+    if (isLocal_ && isLocal_(station)) return;  // recorded by the program's own recorder
+    // Two stations answering with the same identity (simulators do) are
+    // kept apart by the station's name.
+    Identity recorded = identity;
+    for (const auto& [other, e] : entries_)
+        if (other != station && e->open && e->key == identity.id) recorded.id = identity.id + " @ " + station;
+    auto& entry = entries_[station];
+    if (!entry) {
+        entry = std::make_unique<Entry>();
+        entry->recorder = std::make_unique<history::Recorder>(store_);
+        entry->bus.subscribe(entry->recorder.get());
+    }
+    if (entry->open) entry->bus.closed(identity.time);
+    entry->open = true;
+    entry->key = recorded.id;
+    entry->bus.connected(recorded);
+}
+
+void StationRecorders::stationReading(const std::string& station, const Reading& reading)
+{
+    auto it = entries_.find(station);
+    if (it == entries_.end() || !it->second->open) return;
+    it->second->bus.reading(reading);
+}
+
+void StationRecorders::stationClosed(const std::string& station, const HostTime& time)
+{
+    auto it = entries_.find(station);
+    if (it == entries_.end() || !it->second->open) return;
+    it->second->open = false;
+    it->second->bus.closed(time);
+}
+
+void StationRecorders::stationLinkLost(const std::string& station, const LinkLoss& loss)
+{
+    auto it = entries_.find(station);
+    if (it == entries_.end() || !it->second->open) return;
+    it->second->open = false;
+    it->second->bus.linkLost(loss);
+}
+
+void StationRecorders::pass()
+{
+    for (auto& [station, entry] : entries_) entry->recorder->pass();
+}
+
+void StationRecorders::closeAll(const HostTime& time)
+{
+    for (auto& [station, entry] : entries_) {
+        if (entry->open) entry->bus.closed(time);
+        entry->open = false;
+        entry->recorder->flush();
+    }
+}
+
+std::size_t StationRecorders::recording() const
+{
+    std::size_t n = 0;
+    for (const auto& [station, entry] : entries_) n += entry->open ? 1 : 0;
+    return n;
+}

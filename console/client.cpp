@@ -1,0 +1,136 @@
+#include "console/client.h"
+
+#include <mosquitto.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "console/message.h"
+
+namespace quorel::console {
+
+namespace {
+
+void Wipe(std::string& text)
+{
+    volatile char* p = text.data();
+    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+}
+
+}  // namespace
+
+ConsoleClient::~ConsoleClient() { stop(); }
+
+bool ConsoleClient::start(BrokerSettings settings, const std::string& prefix)
+{
+    stop();
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+    filter_ = prefix + "/+/+";
+    std::string id = settings.clientId.empty() ? "quorel-console-" + std::to_string(::getpid()) : settings.clientId;
+    mosq_ = mosquitto_new(id.c_str(), true, this);
+    auto fail = [&] {
+        Wipe(settings.password);
+        if (mosq_ != nullptr) mosquitto_destroy(mosq_);
+        mosq_ = nullptr;
+        state_ = ClientState::Error;
+        return false;
+    };
+    if (mosq_ == nullptr) return fail();
+    mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, settings.protocol5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(mosq_, &ConsoleClient::OnConnect);
+    mosquitto_disconnect_callback_set(mosq_, &ConsoleClient::OnDisconnect);
+    mosquitto_message_callback_set(mosq_, &ConsoleClient::OnMessage);
+    if (!settings.user.empty() &&
+        mosquitto_username_pw_set(mosq_, settings.user.c_str(),
+                                  settings.password.empty() ? nullptr : settings.password.c_str()) != MOSQ_ERR_SUCCESS)
+        return fail();
+    Wipe(settings.password);
+    if (settings.tls) {
+        int rc = settings.caFile.empty() ? mosquitto_int_option(mosq_, MOSQ_OPT_TLS_USE_OS_CERTS, 1)
+                                         : mosquitto_tls_set(mosq_, settings.caFile.c_str(), nullptr, nullptr, nullptr, nullptr);
+        // The broker's certificate and host name are always checked.
+        if (rc == MOSQ_ERR_SUCCESS) rc = mosquitto_tls_opts_set(mosq_, 1, nullptr, nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) return fail();
+    }
+    mosquitto_reconnect_delay_set(mosq_, 1, 60, true);
+    state_ = ClientState::Connecting;
+    if (mosquitto_loop_start(mosq_) != MOSQ_ERR_SUCCESS) return fail();
+    // A first attempt that fails is retried by the network thread.
+    const int rc = mosquitto_connect_async(mosq_, settings.host.c_str(), settings.port, settings.keepAliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS && rc != MOSQ_ERR_ERRNO && rc != MOSQ_ERR_EAI) {
+        mosquitto_loop_stop(mosq_, true);
+        return fail();
+    }
+    return true;
+}
+
+void ConsoleClient::stop()
+{
+    if (mosq_ == nullptr) return;
+    mosquitto_disconnect(mosq_);
+    mosquitto_loop_stop(mosq_, false);
+    mosquitto_destroy(mosq_);
+    mosq_ = nullptr;
+    state_ = ClientState::Off;
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    queuedBytes_ = 0;
+}
+
+std::vector<RawMessage> ConsoleClient::take(std::size_t max)
+{
+    std::vector<RawMessage> out;
+    std::lock_guard lock(mutex_);
+    const std::size_t n = std::min(max, queue_.size());
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        queuedBytes_ -= queue_.front().topic.size() + queue_.front().payload.size();
+        out.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    return out;
+}
+
+void ConsoleClient::OnConnect(mosquitto* mosq, void* self, int rc)
+{
+    auto* client = static_cast<ConsoleClient*>(self);
+    if (rc != 0) {
+        client->state_ = ClientState::Error;
+        return;
+    }
+    client->state_ = ClientState::Connected;
+    // QoS 1: the stations publish with it; retained states arrive first.
+    mosquitto_subscribe(mosq, nullptr, client->filter_.c_str(), 1);
+}
+
+void ConsoleClient::OnDisconnect(mosquitto*, void* self, int)
+{
+    auto* client = static_cast<ConsoleClient*>(self);
+    if (client->state_ != ClientState::Off) client->state_ = ClientState::Disconnected;
+}
+
+void ConsoleClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
+{
+    auto* client = static_cast<ConsoleClient*>(self);
+    if (message == nullptr || message->topic == nullptr) return;
+    RawMessage raw;
+    raw.topic.assign(message->topic, std::min<std::size_t>(std::strlen(message->topic), 1024));
+    if (message->payloadlen < 0 || static_cast<std::size_t>(message->payloadlen) > kMaxMessageBytes)
+        raw.tooLarge = true;
+    else if (message->payloadlen > 0)
+        raw.payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
+    const std::size_t bytes = raw.topic.size() + raw.payload.size();
+    std::lock_guard lock(client->mutex_);
+    if (client->queue_.size() >= kMaxQueuedMessages || client->queuedBytes_ + bytes > kMaxQueuedBytes) {
+        ++client->dropped_;
+        return;
+    }
+    client->queuedBytes_ += bytes;
+    client->queue_.push_back(std::move(raw));
+}
+
+}  // namespace quorel::console

@@ -1,0 +1,40 @@
+// The site console's feed: the MQTT client and the station logic together.
+// pass() runs in the features' pass on the main thread: it parses a bounded
+// number of the queued messages, so a flood never stalls the poll step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "console/client.h"
+#include "console/site.h"
+
+namespace quorel::console {
+
+inline constexpr std::size_t kMaxMessagesPerPass = 2000;
+
+class ConsoleFeed {
+public:
+    explicit ConsoleFeed(const ConsoleSettings& settings) : site_(settings) {}
+
+    bool start(BrokerSettings broker) { return client_.start(std::move(broker), site_.settings().prefix); }
+    void stop() { client_.stop(); }
+    bool running() const { return client_.running(); }
+    ClientState state() const { return client_.state(); }
+    std::uint64_t dropped() const { return client_.dropped(); }
+
+    void pass(const HostTime& now)
+    {
+        for (const RawMessage& m : client_.take(kMaxMessagesPerPass)) site_.handle(m.topic, m.payload, now, m.tooLarge);
+        site_.tick(now);
+    }
+
+    SiteConsole& site() { return site_; }
+    const SiteConsole& site() const { return site_; }
+
+private:
+    SiteConsole site_;
+    ConsoleClient client_;
+};
+
+}  // namespace quorel::console

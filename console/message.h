@@ -1,0 +1,95 @@
+// The messages a site console reads from the broker, parsed from untrusted
+// bytes: every topic under <prefix>/<station>/ that the stations publish.
+// Pure functions over the bytes; no network, no clock. Anything that is not
+// exactly the documented shape comes back as nullopt (the caller counts it).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorel::console {
+
+inline constexpr std::size_t kMaxMessageBytes = 64 * 1024;
+inline constexpr std::size_t kMaxStationName = 64;
+inline constexpr std::size_t kMaxTextBytes = 512;  // identity, titles, labels
+inline constexpr std::size_t kMaxAlarmKeys = 64;
+
+enum class TopicKind { Readings, Alarms, Status, Instrument, Identity, Settings, Location };
+
+struct TopicParts {
+    std::string station;
+    TopicKind kind;
+};
+
+// Why a message was refused (counted per reason).
+enum class Refusal { TooLarge, OutsidePrefix, BadStation, BadBody, TooManyStations };
+inline constexpr int kRefusalCount = 5;
+const char* RefusalKey(Refusal refusal);  // "tooLarge", ...
+
+// <prefix>/<station>/<kind>; nullopt with `why` set for a topic outside the
+// prefix or a station name that is not topic-safe. A known station level
+// with an unknown last level gives nullopt and leaves `why` unset (a newer
+// publisher's topic: ignored, not refused).
+std::optional<TopicParts> SplitTopic(std::string_view prefix, std::string_view topic, std::optional<Refusal>* why);
+
+// Letters, digits, '-', '_', '.', 1 to kMaxStationName bytes.
+bool TopicSafe(std::string_view name);
+
+struct RemoteChannel {
+    std::optional<double> value;  // the interval's latest reading
+    std::optional<double> min, max;
+    std::optional<int> state;
+};
+
+// One readings message. The negative field is held by its size, as the
+// program holds it inside (the message carries it with its sign).
+struct RemoteReadings {
+    std::int64_t timeUtcMs = 0;
+    std::int64_t fromUtcMs = 0;
+    int count = 0;
+    RemoteChannel negativeField, positiveField, discharge;
+    std::optional<double> temperature, humidity, usbVoltage;
+};
+
+struct RemoteAlarm {
+    std::string key;  // "negativeField", "positiveField", "discharge", ...
+    bool active = false;
+    std::int64_t sinceUtcMs = 0;
+    std::optional<double> peak;
+    bool acknowledged = false;
+};
+
+enum class InstrumentLink { Connected, Closed, LinkLost };
+
+struct RemoteInstrument {
+    InstrumentLink link = InstrumentLink::Closed;
+    std::int64_t timeUtcMs = 0;
+    std::string title, message;
+};
+
+struct RemoteIdentity {
+    std::string id;
+    std::string port;
+};
+
+struct RemoteLocation {
+    double latitude = 0;   // decimal degrees, WGS 84
+    double longitude = 0;
+    std::string label;
+};
+
+// "2027-01-15T08:00:00.900Z" (milliseconds optional); nullopt otherwise.
+std::optional<std::int64_t> ParseUtc(std::string_view text);
+
+std::optional<RemoteReadings> ParseReadings(std::string_view body);
+std::optional<std::vector<RemoteAlarm>> ParseAlarms(std::string_view body);
+// "online" -> true, "offline" -> false.
+std::optional<bool> ParseStatus(std::string_view body);
+std::optional<RemoteInstrument> ParseInstrument(std::string_view body);
+std::optional<RemoteIdentity> ParseIdentity(std::string_view body);
+std::optional<RemoteLocation> ParseLocation(std::string_view body);
+
+}  // namespace quorel::console

@@ -1,0 +1,94 @@
+// The site console's texts in the program's three languages.
+#pragma once
+
+#include <string>
+
+#include "base/text.h"
+#include "console/site.h"
+
+namespace quorel::console::text {
+
+inline const LocalText windowTitle{{"Stationen", "Stations", "Stations"}};
+inline const LocalText tableName{{"Stationen der Anlage", "Stations of the site", "Stations du site"}};
+inline const LocalText tableDescription{
+    {"Eine Zeile je Station; Stationen im Alarm zuerst, dann nach Name",
+     "One row per station; stations in alarm first, then by name",
+     "Une ligne par station ; les stations en alarme d'abord, puis par nom"}};
+inline const LocalText columnStation{{"Station", "Station", "Station"}};
+inline const LocalText columnStatus{{"Zustand", "Status", "État"}};
+inline const LocalText columnLink{{"Instrument", "Instrument", "Instrument"}};
+inline const LocalText columnNegative{{"Negatives Feld", "Negative field", "Champ négatif"}};
+inline const LocalText columnPositive{{"Positives Feld", "Positive field", "Champ positif"}};
+inline const LocalText columnDischarge{{"Entladung", "Discharge", "Décharge"}};
+inline const LocalText columnAlarms{{"Alarme", "Alarms", "Alarmes"}};
+inline const LocalText columnHeard{{"Zuletzt gehört", "Last heard", "Dernier message"}};
+
+inline const LocalText statusOnline{{"online", "online", "en ligne"}};
+inline const LocalText statusOffline{{"offline", "offline", "hors ligne"}};
+inline const LocalText statusLastWill{{"offline (letzter Wille)", "offline (last will)", "hors ligne (dernière volonté)"}};
+inline const LocalText statusNever{{"nie gehört", "never heard", "jamais entendue"}};
+inline const LocalText linkConnected{{"verbunden", "connected", "connecté"}};
+inline const LocalText linkClosed{{"geschlossen", "closed", "fermé"}};
+inline const LocalText linkLost{{"Verbindung verloren", "link lost", "liaison perdue"}};
+inline const LocalText unknown{{"—", "—", "—"}};
+inline const LocalText noReading{{"kein Messwert", "no reading", "pas de mesure"}};
+// %1 value, %2 age
+inline const LocalText valueAge{{"%1 (vor %2)", "%1 (%2 ago)", "%1 (il y a %2)"}};
+inline const LocalText staleValue{{"veraltet: %1 (vor %2)", "stale: %1 (%2 ago)", "périmée : %1 (il y a %2)"}};
+inline const LocalText secondsAgo{{"%1 s", "%1 s", "%1 s"}};
+inline const LocalText minutesAgo{{"%1 min", "%1 min", "%1 min"}};
+inline const LocalText hoursAgo{{"%1 h", "%1 h", "%1 h"}};
+inline const LocalText noAlarm{{"kein Alarm", "no alarm", "aucune alarme"}};
+inline const LocalText stationAlarmOffline{{"Station offline", "station offline", "station hors ligne"}};
+inline const LocalText stationAlarmLink{{"Instrument getrennt", "instrument link lost", "liaison de l'instrument perdue"}};
+
+inline const LocalText siteWarning{{"Anlagenwarnung", "Site warning", "Alerte du site"}};
+// %1 stations
+inline const LocalText siteWarningDetail{{"%1 Stationen mit hohem Feld oder Entladung",
+                                          "%1 stations with high field or discharge",
+                                          "%1 stations avec champ élevé ou décharge"}};
+inline const LocalText stationAlarm{{"Stationsalarm", "Station alarm", "Alarme de station"}};
+inline const LocalText siteAlarmPrefix{{"ANLAGE", "SITE", "SITE"}};
+inline const LocalText siteAlarmStarted{{"Alarm der Anlage: %1", "Site alarm: %1", "Alarme du site : %1"}};
+inline const LocalText siteAlarmCleared{{"Alarm der Anlage beendet: %1", "Site alarm cleared: %1",
+                                         "Alarme du site terminée : %1"}};
+inline const LocalText siteAlarmStripName{{"Alarme der Anlage", "Site alarms", "Alarmes du site"}};
+inline const LocalText acknowledged{{"quittiert", "acknowledged", "acquittée"}};
+
+inline const LocalText clientOff{{"Konsole: aus", "Console: off", "Console : désactivée"}};
+inline const LocalText clientConnecting{{"Konsole: verbinde…", "Console: connecting…", "Console : connexion…"}};
+inline const LocalText clientConnected{{"Konsole: verbunden", "Console: connected", "Console : connectée"}};
+inline const LocalText clientDisconnected{{"Konsole: Verbindung verloren, neuer Versuch", "Console: connection lost, retrying",
+                                           "Console : connexion perdue, nouvel essai"}};
+inline const LocalText clientError{{"Konsole: Broker-Einstellungen unbrauchbar", "Console: broker settings unusable",
+                                    "Console : réglages du broker inutilisables"}};
+// %1 count
+inline const LocalText refusedCount{{"%1 Nachrichten verworfen", "%1 messages ignored", "%1 messages ignorés"}};
+inline const LocalText noBroker{{"Kein Broker in den MQTT-Einstellungen", "No broker in the MQTT settings",
+                                 "Aucun broker dans les réglages MQTT"}};
+
+inline const LocalText planName{{"Lageplan", "Site plan", "Plan du site"}};
+inline const LocalText planDescription{
+    {"Stationen an ihren Positionen, Feldkarte zwischen ihnen", "Stations at their positions, field map between them",
+     "Stations à leurs positions, carte du champ entre elles"}};
+inline const LocalText metres{{"Meter", "metres", "mètres"}};
+
+inline const LocalText dialogTitle{{"Konsole", "Console", "Console"}};
+inline const LocalText enabledLabel{{"Auch bei geschlossenem Fenster abonnieren", "Subscribe while the window is closed too",
+                                     "S'abonner aussi fenêtre fermée"}};
+inline const LocalText prefixLabel{{"Themenpräfix", "Topic prefix", "Préfixe des sujets"}};
+inline const LocalText siteWarningLabel{{"Alarme der Anlage an", "Site alarms on", "Alarmes du site activées"}};
+inline const LocalText stationsLabel{{"Stationen für die Anlagenwarnung", "Stations for the site warning",
+                                      "Stations pour l'alerte du site"}};
+inline const LocalText staleLabel{{"Veraltet nach Intervallen", "Stale after intervals", "Périmé après intervalles"}};
+inline const LocalText badPrefix{{"Präfix unbrauchbar (keine + # $, keine leere Ebene)",
+                                  "Prefix unusable (no + # $, no empty level)",
+                                  "Préfixe inutilisable (ni + # $, ni niveau vide)"}};
+
+std::string StatusText(StationStatus status, int lang);
+std::string LinkText(InstrumentLink link, int lang);
+std::string AgeText(std::int64_t ns, int lang);
+// "Site warning: 3 stations with high field or discharge", "Station alarm north: station offline".
+std::string SiteAlarmText(const SiteAlarmEvent& event, int lang);
+
+}  // namespace quorel::console::text

@@ -1,0 +1,218 @@
+#include "console/ui/console_window.h"
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QSplitter>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <qcustomplot.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "console/texts.h"
+
+namespace quorel::console {
+
+namespace {
+
+QString Q(const char* s) { return QString::fromUtf8(s); }
+
+constexpr double kMetresPerDegreeLat = 111'320.0;
+constexpr int kGrid = 48;
+
+// The field a station is coloured by: the stronger of its two fields, with
+// its sign (the negative field counts by its size inside the program).
+std::optional<double> StationField(const Station& s)
+{
+    if (!s.last || s.stale) return std::nullopt;
+    const auto& n = s.last->negativeField.value;
+    const auto& p = s.last->positiveField.value;
+    if (!n && !p) return std::nullopt;
+    if (n && (!p || *n > *p)) return -*n;
+    return *p;
+}
+
+}  // namespace
+
+std::vector<double> InterpolateField(const std::vector<PlanPoint>& points, double x0, double x1, double y0, double y1,
+                                     int grid)
+{
+    std::vector<double> out(static_cast<std::size_t>(grid) * static_cast<std::size_t>(grid), 0.0);
+    if (points.empty() || grid < 2) return out;
+    for (int j = 0; j < grid; ++j) {
+        const double y = y0 + (y1 - y0) * j / (grid - 1);
+        for (int i = 0; i < grid; ++i) {
+            const double x = x0 + (x1 - x0) * i / (grid - 1);
+            double weights = 0, sum = 0;
+            bool exact = false;
+            for (const PlanPoint& p : points) {
+                const double d2 = (p.x - x) * (p.x - x) + (p.y - y) * (p.y - y);
+                if (d2 < 1e-6) {
+                    sum = p.field;
+                    exact = true;
+                    break;
+                }
+                const double w = 1.0 / d2;  // power 2
+                weights += w;
+                sum += w * p.field;
+            }
+            out[static_cast<std::size_t>(j * grid + i)] = exact ? sum : sum / weights;
+        }
+    }
+    return out;
+}
+
+ConsoleWindow::ConsoleWindow(ConsoleFeed& feed, int lang, QWidget* parent)
+    : QWidget(parent), feed_(feed), language_(lang)
+{
+    setObjectName(QStringLiteral("CONSOLE_WINDOW"));
+    resize(1100, 520);
+    auto* layout = new QVBoxLayout(this);
+    state_ = new QLabel(this);
+    state_->setObjectName(QStringLiteral("CONSOLE_STATE"));
+    layout->addWidget(state_);
+    auto* split = new QSplitter(Qt::Vertical, this);
+    layout->addWidget(split, 1);
+
+    model_ = new StationModel(feed.site(), lang, this);
+    table_ = new QTableView(split);
+    table_->setObjectName(QStringLiteral("CONSOLE_TABLE"));
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setTabKeyNavigation(false);
+    table_->verticalHeader()->setVisible(false);
+    table_->horizontalHeader()->setStretchLastSection(true);
+    table_->setWordWrap(false);
+    split->addWidget(table_);
+
+    plan_ = new QCustomPlot(split);
+    plan_->setObjectName(QStringLiteral("CONSOLE_PLAN"));
+    plan_->setFocusPolicy(Qt::StrongFocus);
+    plan_->setMinimumHeight(220);
+    plan_->setNoAntialiasingOnDrag(true);
+    map_ = new QCPColorMap(plan_->xAxis, plan_->yAxis);
+    map_->data()->setSize(kGrid, kGrid);
+    map_->setInterpolate(true);
+    QCPColorGradient gradient(QCPColorGradient::gpPolar);
+    map_->setGradient(gradient);
+    map_->setDataRange(QCPRange(-4, 4));
+    stations_ = plan_->addGraph();
+    stations_->setLineStyle(QCPGraph::lsNone);
+    stations_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, Qt::black, Qt::white, 9));
+    alarmed_ = plan_->addGraph();
+    alarmed_->setLineStyle(QCPGraph::lsNone);
+    alarmed_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCrossCircle, QPen(Qt::red, 2), QBrush(Qt::NoBrush), 16));
+    plan_->setVisible(false);
+    split->addWidget(plan_);
+    retranslate(lang);
+}
+
+void ConsoleWindow::retranslate(int lang)
+{
+    language_ = lang;
+    setWindowTitle(QStringLiteral("Quorel \u2014 ") + Q(text::windowTitle.Or(lang)));
+    table_->setAccessibleName(Q(text::tableName.Or(lang)));
+    table_->setAccessibleDescription(Q(text::tableDescription.Or(lang)));
+    plan_->setAccessibleName(Q(text::planName.Or(lang)));
+    plan_->setAccessibleDescription(Q(text::planDescription.Or(lang)));
+    plan_->xAxis->setLabel(Q(text::metres.Or(lang)));
+    plan_->yAxis->setLabel(Q(text::metres.Or(lang)));
+    model_->retranslate(lang);
+    shownState_.clear();
+    planSecond_ = -1;
+}
+
+void ConsoleWindow::refresh(const HostTime& now)
+{
+    model_->refresh(now);
+    QString state;
+    switch (feed_.state()) {
+    case ClientState::Off: state = Q(text::clientOff.Or(language_)); break;
+    case ClientState::Connecting: state = Q(text::clientConnecting.Or(language_)); break;
+    case ClientState::Connected: state = Q(text::clientConnected.Or(language_)); break;
+    case ClientState::Disconnected: state = Q(text::clientDisconnected.Or(language_)); break;
+    case ClientState::Error: state = Q(text::clientError.Or(language_)); break;
+    }
+    const std::uint64_t refused = feed_.site().refusedTotal() + feed_.dropped();
+    if (refused > 0)
+        state += QStringLiteral(" \u2014 ") +
+                 QString::fromStdString(Fill(text::refusedCount.Or(language_), {std::to_string(refused)}));
+    if (state != shownState_) {
+        shownState_ = state;
+        state_->setText(state);
+        state_->setAccessibleName(state);
+    }
+    const std::int64_t second = now.monotonicNs / 1'000'000'000;
+    if (second != planSecond_ || (planRevision_ == 0 && feed_.site().revision() != 0)) {
+        planSecond_ = second;
+        planRevision_ = feed_.site().revision();
+        refreshPlan(now);
+    }
+}
+
+void ConsoleWindow::refreshPlan(const HostTime&)
+{
+    std::vector<const Station*> placed;
+    for (const auto& [name, s] : feed_.site().stations())
+        if (s.location) placed.push_back(&s);
+    plan_->setVisible(!placed.empty());
+    if (placed.empty()) return;
+
+    // A local flat projection around the stations' centre: metres east and north.
+    double lat0 = 0, lon0 = 0;
+    for (const Station* s : placed) {
+        lat0 += s->location->latitude;
+        lon0 += s->location->longitude;
+    }
+    lat0 /= static_cast<double>(placed.size());
+    lon0 /= static_cast<double>(placed.size());
+    const double east = kMetresPerDegreeLat * std::cos(lat0 * M_PI / 180.0);
+    std::vector<PlanPoint> points;
+    QVector<double> xs, ys, ax, ay;
+    plan_->clearItems();
+    double minX = -50, maxX = 50, minY = -50, maxY = 50;
+    for (const Station* s : placed) {
+        const double x = (s->location->longitude - lon0) * east;
+        const double y = (s->location->latitude - lat0) * kMetresPerDegreeLat;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+        xs << x;
+        ys << y;
+        if (s->inAlarm()) {
+            ax << x;
+            ay << y;
+        }
+        if (auto field = StationField(*s)) points.push_back({x, y, *field});
+        auto* label = new QCPItemText(plan_);
+        label->position->setCoords(x, y);
+        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        QString text = QString::fromStdString(s->location->label.empty() ? s->name : s->location->label);
+        if (s->inAlarm()) text = QStringLiteral("\u26a0 ") + text;
+        label->setText(text);
+        label->setPadding(QMargins(6, 0, 0, 4));
+    }
+    const double padX = (maxX - minX) * 0.1, padY = (maxY - minY) * 0.1;
+    minX -= padX;
+    maxX += padX;
+    minY -= padY;
+    maxY += padY;
+    map_->data()->setRange(QCPRange(minX, maxX), QCPRange(minY, maxY));
+    const std::vector<double> field = InterpolateField(points, minX, maxX, minY, maxY, kGrid);
+    for (int j = 0; j < kGrid; ++j)
+        for (int i = 0; i < kGrid; ++i)
+            map_->data()->setCell(i, j, points.empty() ? 0.0 : field[static_cast<std::size_t>(j * kGrid + i)]);
+    stations_->setData(xs, ys);
+    alarmed_->setData(ax, ay);
+    plan_->xAxis->setRange(minX, maxX);
+    plan_->yAxis->setRange(minY, maxY);
+    // Equal metres on both axes.
+    plan_->yAxis->setScaleRatio(plan_->xAxis, 1.0);
+    plan_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+}  // namespace quorel::console

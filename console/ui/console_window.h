@@ -1,0 +1,64 @@
+// The site console's window: the stations' table and, once stations publish
+// their positions, the site plan (stations at their positions coloured by
+// field, a field map interpolated between them, a scale in metres, labels,
+// alarms marked). Without positions the plan is hidden.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+#include "console/feed.h"
+#include "console/ui/station_model.h"
+
+class QCPColorMap;
+class QCPGraph;
+class QLabel;
+class QTableView;
+class QCustomPlot;
+
+namespace quorel::console {
+
+// The plan's field map: inverse-distance weighting on a grid. Positions in
+// metres east and north of the stations' centre.
+struct PlanPoint {
+    double x = 0, y = 0;  // metres
+    double field = 0;     // kV/m, signed
+};
+// `grid` x `grid` values over [x0, x1] x [y0, y1], row by row from y0.
+std::vector<double> InterpolateField(const std::vector<PlanPoint>& points, double x0, double x1, double y0, double y1,
+                                     int grid);
+
+class ConsoleWindow : public QWidget {
+    Q_OBJECT
+public:
+    ConsoleWindow(ConsoleFeed& feed, int lang, QWidget* parent = nullptr);
+
+    // Called every pass while shown: the table within the pass, the plan
+    // once a second.
+    void refresh(const HostTime& now);
+    void retranslate(int lang);
+
+    QTableView* table() const { return table_; }
+    StationModel* model() const { return model_; }
+    QCustomPlot* plan() const { return plan_; }
+    QLabel* stateLabel() const { return state_; }
+
+private:
+    void refreshPlan(const HostTime& now);
+
+    ConsoleFeed& feed_;
+    int language_;
+    StationModel* model_;
+    QTableView* table_;
+    QLabel* state_;
+    QCustomPlot* plan_;
+    QCPColorMap* map_ = nullptr;
+    QCPGraph* stations_ = nullptr;
+    QCPGraph* alarmed_ = nullptr;
+    std::int64_t planSecond_ = -1;
+    std::uint64_t planRevision_ = 0;
+    QString shownState_;
+};
+
+}  // namespace quorel::console
