@@ -10,7 +10,7 @@
 #include "monitor/monitor.h"
 #include "readings/readings.h"
 #include "base/shared.h"
-#include "ui/texts.h"
+#include "base/text.h"
 
 int tickCounter = 0;
 bool refreshSettings = true;
