@@ -8,6 +8,7 @@
 #include <QToolBar>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 
 #include "alarms/alarm_announcer.h"
@@ -73,12 +74,12 @@ struct ConsoleApp : console::SiteAlarmListener {
     void siteAlarmStarted(const console::SiteAlarmEvent& e) override
     {
         Log(e, &alarms::AlarmListener::alarmStarted);
-        Notify(console::text::siteAlarmStarted, e);
+        Notify(console::text::siteAlarmStarted, e, true);
     }
     void siteAlarmCleared(const console::SiteAlarmEvent& e) override
     {
         Log(e, &alarms::AlarmListener::alarmCleared);
-        Notify(console::text::siteAlarmCleared, e);
+        Notify(console::text::siteAlarmCleared, e, false);
     }
     void siteAlarmChanged(const console::SiteAlarmEvent& e) override
     {
@@ -98,13 +99,28 @@ struct ConsoleApp : console::SiteAlarmListener {
         (static_cast<alarms::AlarmListener*>(hooks.features)->*call)(event);
     }
 
-    void Notify(const LocalText& pattern, const console::SiteAlarmEvent& e)
+    // The start is urgent and stays; the end replaces it, as for the local
+    // alarms. Each station's alarm (and the site warning) has a slot of its
+    // own above the local kinds'.
+    void Notify(const LocalText& pattern, const console::SiteAlarmEvent& e, bool start)
     {
-        if (hooks.notifier == nullptr || !hooks.features->alarms().config().desktopNotifications) return;
+        if (hooks.notifier == nullptr) return;
+        const std::string key = std::to_string(static_cast<int>(e.kind)) + "/" + e.station;
+        auto slot = notificationSlots.find(key);
+        if (slot == notificationSlots.end()) {
+            if (!start) return;
+            slot = notificationSlots.emplace(key, alarms::ALARM_KIND_COUNT + static_cast<int>(notificationSlots.size()))
+                       .first;
+        }
+        if (start && !hooks.features->alarms().config().desktopNotifications) return;
         const std::string what = console::text::SiteAlarmText(e, language);
-        hooks.notifier->show(QString::fromStdString(Fill(pattern.Or(language), {what})),
-                             QString::fromStdString(e.instrument));
+        const alarms::Notice notice{Fill(pattern.Or(language), {what}), e.instrument};
+        if (start)
+            hooks.notifier->started(slot->second, notice);
+        else
+            hooks.notifier->ended(slot->second, notice);
     }
+    std::map<std::string, int> notificationSlots;
 };
 
 ConsoleApp* app = nullptr;

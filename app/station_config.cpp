@@ -154,6 +154,9 @@ Outcome<StationConfig> LoadStationConfig(const StationOptions& options, int lang
         config.port = station["port"].value;
     if (station.count("name"))
         config.name = station["name"].value;
+    // An empty value is no value, as in the shipped file, which lists every key.
+    for (const char* key : {"latitude", "longitude", "label"})
+        if (station.count(key) && Trim(station[key].value).empty()) station.erase(key);
     if (station.count("latitude") != station.count("longitude")) {
         const char* missing = station.count("latitude") ? "longitude" : "latitude";
         return Error(ConfigProblem::BadValue,

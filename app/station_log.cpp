@@ -114,7 +114,7 @@ void StationLog::publisherStatus(const publish::PublisherStatus& status)
 std::string StationLog::alarmName(const std::string& key) const
 {
     for (alarms::AlarmKind kind : alarms::ALL_KINDS)
-        if (key == alarms::KindKey(kind)) return alarms::KindName(kind, lang_).toStdString();
+        if (key == alarms::KindKey(kind)) return alarms::KindName(kind, lang_);
     return key;
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/console_recording.h"
+#include "app/station_config.h"
 #include "console/feed.h"
 #include "console/texts.h"
 #include "console/ui/console_dialog.h"
@@ -265,10 +266,10 @@ TEST(ConsoleSettingsTest, StationFileGivesItsLocation)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QByteArray("[Station]\nname = north\n") + c.lines);
         file.close();
-        publish::StationOptions options;
-        options.mode = publish::RunMode::Station;
+        StationOptions options;
+        options.mode = RunMode::Station;
         options.configPath = path.toStdString();
-        const auto loaded = publish::LoadStationConfig(options, LANGUAGE_ENGLISH);
+        const auto loaded = LoadStationConfig(options, LANGUAGE_ENGLISH);
         ASSERT_EQ(loaded.ok(), c.ok) << c.lines;
         if (!c.ok) continue;
         ASSERT_TRUE(loaded.value().location.has_value());

@@ -75,9 +75,10 @@ protected:
                 quorel::publish::LoadDesktopMqttConfig(settings, &refused, 1);
                 ReportRefused(refused, 1);
             } else {
-                Features features;
-                features.Start(dir.filePath(QStringLiteral("history.sqlite")).toStdString(), settings);
-                features.Stop();
+                quorel::ReadingsBus stream;
+                Features features(stream);
+                features.start(dir.filePath(QStringLiteral("history.sqlite")).toStdString(), settings);
+                features.stop();
             }
         });
     }

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "alarms/alarm_banner.h"
+#include "alarms/ui/alarm_banner.h"
 #include "app/desktop_features.h"
 #include "app/panel_display.h"
 #include "app/shell.h"

@@ -44,7 +44,7 @@ DesktopNotifier::DesktopNotifier()
 
 void DesktopNotifier::started(int index, const Notice& notice)
 {
-    if (!available_ || index < 0 || index >= ALARM_KIND_COUNT) return;
+    if (!available_ || index < 0) return;
     Slot& slot = slots_[index];
     const unsigned generation = ++slot.generation;
     slot.id = 0;
@@ -70,8 +70,10 @@ void DesktopNotifier::started(int index, const Notice& notice)
 
 void DesktopNotifier::ended(int index, const Notice& notice)
 {
-    if (!available_ || index < 0 || index >= ALARM_KIND_COUNT) return;
-    Slot& slot = slots_[index];
+    if (!available_ || index < 0) return;
+    const auto found = slots_.find(index);
+    if (found == slots_.end()) return;  // no start was sent for it
+    Slot& slot = found->second;
     if (slot.waiting) {
         slot.end = notice;
         return;

@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <map>
 #include <optional>
 
 #include "alarms/alarm_announcer.h"
@@ -30,7 +31,9 @@ private:
     void sendEnd(Slot& slot, const Notice& notice);
 
     bool available_ = false;
-    Slot slots_[ALARM_KIND_COUNT];
+    // One slot per local alarm kind (0 .. ALARM_KIND_COUNT-1); the site
+    // console's alarms take slots above those, one per station and kind.
+    std::map<int, Slot> slots_;
     QObject answers_;  // owns the watchers of the answers: none outlives this
 };
 

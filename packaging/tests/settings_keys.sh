@@ -10,7 +10,7 @@ fail=0
 # "group key" pairs, from the code that reads them.
 code_keys() {
     # [Station] and [Mqtt]: the table of known keys of the configuration parser.
-    sed -n '/kKnown = {/,/};/p' "$source/publish/config.cpp" | tr -d '\n' \
+    sed -n '/kKnown = {/,/};/p' "$source/app/station_config.cpp" | tr -d '\n' \
         | grep -o '{"[A-Za-z]*", {[^}]*}' \
         | sed 's/^{"\([A-Za-z]*\)", {\(.*\)}$/\1 \2/' \
         | while read -r group keys; do
