@@ -319,7 +319,7 @@ TEST(ConsoleHistory, RemoteReadingsAreRecordedUnderTheStationsIdentityWithGaps)
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0].utcMs, kEpochMs + 1000);
     ASSERT_TRUE(rows[0].negative.has_value());
-    EXPECT_NEAR(*rows[0].negative, 1.6, 1e-9) << "held by its size inside the program";
+    EXPECT_NEAR(*rows[0].negative, -1.6, 1e-9) << "stored with its sign, as the local instrument's";
     EXPECT_NEAR(*rows[0].temperature, 21.5, 1e-9);
     const auto sessions = store.sessions("EFM-200 #77", 0, INT64_MAX);
     ASSERT_EQ(sessions.size(), 2u);

@@ -376,7 +376,8 @@ TEST_F(Broker, ReconnectsAfterTheBrokerRestarts)
         values.push_back(Json(m.payload)["negativeField"].toObject()["value"].toDouble());
         times.push_back(Json(m.payload)["time"].toString());
     }
-    EXPECT_EQ(values, (std::vector<double>{1.0, 2.0, 3.0}));
+    // The negative field leaves the program with its sign.
+    EXPECT_EQ(values, (std::vector<double>{-1.0, -2.0, -3.0}));
     // The one that waited keeps the time it was read, not the time it went.
     EXPECT_EQ(times.back(), "2027-01-15T08:00:02.000Z");
     EXPECT_TRUE(live.waitFor([](auto& all) {
@@ -431,7 +432,7 @@ TEST_F(Broker, BoundedQueueDropsOldestReadingsKeepsAlarms)
     for (auto& m : live.on("quorel/north/alarms"))
         if (!m.retain)
             alarms.push_back(Json(m.payload)["alarms"].toObject()["discharge"].toObject()["peak"].toInt());
-    EXPECT_EQ(readings, (std::vector<int>{15, 16, 17, 18, 19}));
+    EXPECT_EQ(readings, (std::vector<int>{-15, -16, -17, -18, -19}));
     EXPECT_EQ(alarms, (std::vector<int>{3, 10, 17}));
 }
 

@@ -19,7 +19,7 @@ code_keys() {
     # [Alarms]: the switch and number tables of the alarm settings.
     sed -n 's/^ *{"\([A-Za-z/]*\)", .*/Alarms \1/p' "$source/alarms/alarm_config.cpp"
     # [History]: the retention days and the station's database.
-    grep -o 'Days(settings, "[A-Za-z]*"' "$source/history/retention_settings.cpp" \
+    grep -o 'Int("[A-Za-z]*"' "$source/history/retention_settings.cpp" \
         | sed 's/.*"\([A-Za-z]*\)"/History \1/'
     grep -q 'beginGroup("History")' "$source/app/station.cpp" \
         && grep -o 'value("[A-Za-z]*")' "$source/app/station.cpp" | sed 's/value("\([A-Za-z]*\)")/History \1/'
