@@ -85,6 +85,8 @@ ConsoleWindow::ConsoleWindow(ConsoleFeed& feed, int lang, QWidget* parent)
     table_->setTabKeyNavigation(false);
     table_->verticalHeader()->setVisible(false);
     table_->horizontalHeader()->setStretchLastSection(true);
+    // Wide enough for a name with its label and a value with its age.
+    table_->horizontalHeader()->setDefaultSectionSize(150);
     table_->setWordWrap(false);
     split->addWidget(table_);
 
@@ -210,8 +212,13 @@ void ConsoleWindow::refreshPlan(const HostTime&)
     alarmed_->setData(ax, ay);
     plan_->xAxis->setRange(minX, maxX);
     plan_->yAxis->setRange(minY, maxY);
-    // Equal metres on both axes.
+    // Equal metres on both axes, widening whichever axis would otherwise cut
+    // a station off.
     plan_->yAxis->setScaleRatio(plan_->xAxis, 1.0);
+    if (plan_->yAxis->range().lower > minY || plan_->yAxis->range().upper < maxY) {
+        plan_->yAxis->setRange(minY, maxY);
+        plan_->xAxis->setScaleRatio(plan_->yAxis, 1.0);
+    }
     plan_->replot(QCustomPlot::rpQueuedReplot);
 }
 
