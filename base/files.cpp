@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <filesystem>
 
 FileRead ReadBounded(const std::string& path, std::size_t limit)
 {
@@ -82,4 +84,17 @@ bool WriteWhole(const std::string& path, const std::string& data)
         return false;
     }
     return true;
+}
+
+std::string DataFolder()
+{
+    std::filesystem::path base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::filesystem::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".local" / "share";
+    }
+    return (base / "Kelmo" / "Quorel").string();
 }

@@ -24,3 +24,7 @@ FileRead ReadBounded(const std::string& path, std::size_t limit);
 // Replaces the file at `path` by `data` (written beside it, then renamed,
 // so a reader sees the old or the new whole); false when that fails.
 bool WriteWhole(const std::string& path, const std::string& data);
+
+// The program's data folder: $XDG_DATA_HOME/Kelmo/Quorel, else
+// ~/.local/share/Kelmo/Quorel (the history, the discovery record).
+std::string DataFolder();

@@ -1,5 +1,6 @@
 // What the store tells the operator when the disk fails it, and where the
 // database lives by default.
+#include "base/files.h"
 #include "history/sqlite_statement.h"
 
 #include "base/text.h"
@@ -58,15 +59,7 @@ std::string StoreErrorText(StoreError error, const std::string& path, int lang)
 
 std::string DefaultStorePath()
 {
-    std::filesystem::path base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".local" / "share";
-    }
-    return (base / "Kelmo" / "Quorel" / "history.sqlite").string();
+    return DataFolder() + "/history.sqlite";
 }
 
 std::string Cut(const std::string& s)

@@ -414,15 +414,7 @@ void MqttPublisher::publishDiscovery(DiscoveryMessage message)
 
 std::string DefaultDiscoveryRecordPath()
 {
-    std::filesystem::path base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::filesystem::path(home != nullptr && home[0] == '/' ? home : "/tmp") / ".local" / "share";
-    }
-    return (base / "Kelmo" / "Quorel" / "mqtt-discovery").string();
+    return DataFolder() + "/mqtt-discovery";
 }
 
 // What an earlier run (or an earlier station name) left on the broker:
