@@ -1,6 +1,5 @@
 // The shell's callbacks: panels' close boxes, the dialogs' buttons (which only
 // record a request for their dialog's loop), connect/close and the menu.
-#include "app/desktop_features.h"
 #include "app/shell.h"
 #include "app/state.h"
 #include "base/shared.h"
@@ -32,8 +31,7 @@ void Choose_Language(const char* stored, int chosen)
 {
     RegWriteString(REGKEY_HKCU, SETTINGS_KEY, LANGUAGE_VALUE, stored);
     language = chosen;
-    Apply_Language();
-    Desktop_Features_Retranslate();
+    Apply_Language();  // the features follow in their next pass
 }
 
 }  // namespace

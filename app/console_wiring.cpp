@@ -59,8 +59,11 @@ private:
     bool local_ = false, site_ = false, shown_ = false;
 };
 
-struct ConsoleApp : console::SiteAlarmListener {
+}  // namespace
+
+struct ConsoleWiring::State : console::SiteAlarmListener {
     ConsoleHooks hooks;
+    SharedSound* sharedSound = nullptr;  // the wiring's own: the announcer outlives the console
     std::unique_ptr<console::ConsoleFeed> feed;
     std::unique_ptr<StationRecorders> recorders;
     QPointer<console::ConsoleWindow> window;
@@ -123,39 +126,39 @@ struct ConsoleApp : console::SiteAlarmListener {
     std::map<std::string, int> notificationSlots;
 };
 
-ConsoleApp* app = nullptr;
-std::unique_ptr<SharedSound> sharedSound;
+namespace {
 
-QSettings& Settings()
-{
-    static QSettings* settings = nullptr;
-    if (settings == nullptr) settings = new QSettings(QStringLiteral("Kelmo"), QStringLiteral("Quorel"));
-    return *settings;
-}
+using State = ConsoleWiring::State;
 
-console::ConsoleSettings LoadSettings()
+QSettings& Settings(State& s) { return *s.hooks.settings; }
+
+console::ConsoleSettings LoadSettings(State& s)
 {
-    const publish::MqttConfig mqtt = publish::LoadDesktopMqttConfig(Settings());
-    console::LoadedConsoleSettings loaded = console::LoadConsoleSettings(Settings(), mqtt.prefix);
+    const publish::MqttConfig mqtt = publish::LoadDesktopMqttConfig(Settings(s));
+    console::LoadedConsoleSettings loaded = console::LoadConsoleSettings(Settings(s), mqtt.prefix);
     for (const std::string& problem : loaded.problems) std::fprintf(stderr, "quorel: %s\n", problem.c_str());
     return loaded.settings;
 }
 
-bool Wanted()
+bool Wanted(State& s)
 {
-    return app->feed->site().settings().enabled || (app->window != nullptr && app->window->isVisible());
+    return s.feed->site().settings().enabled || (s.window != nullptr && s.window->isVisible());
 }
 
 // Subscribes with the broker, the login and TLS of [Mqtt], publishing or not.
-void StartFeed()
+void StartFeed(const std::shared_ptr<State>& state)
 {
-    if (app->starting || app->feed->running()) return;
-    publish::MqttConfig config = publish::LoadDesktopMqttConfig(Settings());
+    State& s = *state;
+    if (s.starting || s.feed->running()) return;
+    publish::MqttConfig config = publish::LoadDesktopMqttConfig(Settings(s));
     config.enabled = true;
     if (config.broker.empty() || publish::CheckMqttConfig(config, language)) return;
-    auto start = [config](std::optional<publish::Secret> password) {
-        app->starting = false;
-        if (!Wanted()) return;
+    std::weak_ptr<State> alive = state;
+    auto start = [config, alive](std::optional<publish::Secret> password) {
+        const std::shared_ptr<State> live = alive.lock();
+        if (live == nullptr) return;
+        live->starting = false;
+        if (!Wanted(*live)) return;
         console::BrokerSettings broker;
         broker.host = config.address.host;
         broker.port = config.address.port;
@@ -164,120 +167,144 @@ void StartFeed()
         broker.user = config.user;
         if (password) broker.password = password->reveal();
         broker.protocol5 = config.protocol == publish::MqttProtocol::V5;
-        app->feed->start(std::move(broker));
+        live->feed->start(std::move(broker));
     };
-    app->starting = true;
-    if (config.user.empty() || app->hooks.passwords == nullptr) return start(std::nullopt);
-    std::weak_ptr<bool> alive = app->alive;
-    app->hooks.passwords->readPassword(publish::PasswordAccount(config),
-                                       [alive, start](std::optional<publish::Secret> password, std::string) {
-                                           if (!alive.expired() && app != nullptr) start(std::move(password));
-                                       });
+    s.starting = true;
+    if (config.user.empty() || s.hooks.passwords == nullptr) return start(std::nullopt);
+    s.hooks.passwords->readPassword(publish::PasswordAccount(config),
+                                    [start](std::optional<publish::Secret> password, std::string) {
+                                        start(std::move(password));
+                                    });
 }
 
-void ShowStations()
+void ShowStations(const std::shared_ptr<State>& state)
 {
-    if (app->window == nullptr) {
-        app->window = new console::ConsoleWindow(*app->feed, language);
-        app->window->setAttribute(Qt::WA_QuitOnClose, false);
+    State& s = *state;
+    if (s.window == nullptr) {
+        s.window = new console::ConsoleWindow(*s.feed, language);
+        s.window->setAttribute(Qt::WA_QuitOnClose, false);
     }
-    app->window->show();
-    app->window->raise();
-    app->window->activateWindow();
-    StartFeed();
+    s.window->show();
+    s.window->raise();
+    s.window->activateWindow();
+    StartFeed(state);
 }
 
-void EditConsole()
+void EditConsole(const std::shared_ptr<State>& state)
 {
-    if (app->dialog != nullptr) {
-        app->dialog->raise();
-        app->dialog->activateWindow();
+    State& s = *state;
+    if (s.dialog != nullptr) {
+        s.dialog->raise();
+        s.dialog->activateWindow();
         return;
     }
-    auto* dialog = new console::ConsoleDialog(app->feed->site().settings(), language, app->hooks.window);
-    app->dialog = dialog;
+    auto* dialog = new console::ConsoleDialog(s.feed->site().settings(), language, s.hooks.window);
+    s.dialog = dialog;
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog] {
-        if (app == nullptr) return;
+    std::weak_ptr<State> alive = state;
+    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, alive] {
+        const std::shared_ptr<State> live = alive.lock();
+        if (live == nullptr) return;
         const console::ConsoleSettings values = dialog->values();
-        const publish::MqttConfig mqtt = publish::LoadDesktopMqttConfig(Settings());
-        console::SaveConsoleSettings(Settings(), values, mqtt.prefix);
-        const bool resubscribe = values.prefix != app->feed->site().settings().prefix;
-        if (resubscribe) app->feed->stop();
-        app->feed->site().setSettings(values, NowHostTime());
-        if (!Wanted()) app->feed->stop();
-        else StartFeed();
+        const publish::MqttConfig mqtt = publish::LoadDesktopMqttConfig(Settings(*live));
+        console::SaveConsoleSettings(Settings(*live), values, mqtt.prefix);
+        const bool resubscribe = values.prefix != live->feed->site().settings().prefix;
+        if (resubscribe) live->feed->stop();
+        live->feed->site().setSettings(values, NowHostTime());
+        if (!Wanted(*live)) live->feed->stop();
+        else StartFeed(live);
     });
     dialog->open();  // window-modal without a loop of its own: polling goes on
 }
 
+// Runs `call` on the console while it is there: a menu outlives it.
+template <typename Call>
+auto WhileAlive(const std::shared_ptr<State>& state, Call call)
+{
+    return [alive = std::weak_ptr<State>(state), call] {
+        if (const std::shared_ptr<State> live = alive.lock()) call(live);
+    };
+}
+
 }  // namespace
 
-alarms::AlarmSound* Console_Sound(alarms::AlarmSound* sound)
+ConsoleWiring::ConsoleWiring() = default;
+
+ConsoleWiring::~ConsoleWiring() { stop(); }
+
+alarms::AlarmSound* ConsoleWiring::sound(alarms::AlarmSound* sound)
 {
-    sharedSound = std::make_unique<SharedSound>(sound);
-    return sharedSound.get();
+    auto shared = std::make_unique<SharedSound>(sound);
+    SharedSound* made = shared.get();
+    sound_ = std::move(shared);
+    return made;
 }
 
-void Console_Start(const ConsoleHooks& hooks)
+void ConsoleWiring::start(const ConsoleHooks& hooks)
 {
-    app = new ConsoleApp;
-    app->hooks = hooks;
-    app->feed = std::make_unique<console::ConsoleFeed>(LoadSettings());
-    app->feed->site().addAlarmListener(app);
+    stop();
+    state_ = std::make_shared<State>();
+    State& s = *state_;
+    s.hooks = hooks;
+    s.sharedSound = static_cast<SharedSound*>(sound_.get());
+    s.feed = std::make_unique<console::ConsoleFeed>(LoadSettings(s));
+    s.feed->site().addAlarmListener(&s);
     if (history::Store* store = hooks.features->store(); store != nullptr && store->isOpen()) {
-        app->recorders = std::make_unique<StationRecorders>(*store, [](const std::string& station) {
-            publish::MqttPublisher* local = app->hooks.features->publisher();
-            return local != nullptr && local->baseTopic() == app->feed->site().settings().prefix + "/" + station;
+        State* own = &s;
+        s.recorders = std::make_unique<StationRecorders>(*store, [own](const std::string& station) {
+            publish::MqttPublisher* local = own->hooks.features->publisher();
+            return local != nullptr && local->baseTopic() == own->feed->site().settings().prefix + "/" + station;
         });
-        app->feed->site().setStreamListener(app->recorders.get());
+        s.feed->site().setStreamListener(s.recorders.get());
     }
     if (hooks.toolBar != nullptr) {
-        app->strip = new console::SiteAlarmStrip(app->feed->site(), language, hooks.toolBar);
+        s.strip = new console::SiteAlarmStrip(s.feed->site(), language, hooks.toolBar);
         // A tool bar shows and hides its widgets through their actions.
-        QAction* shown = hooks.toolBar->addWidget(app->strip);
+        QAction* shown = hooks.toolBar->addWidget(s.strip);
         shown->setVisible(false);
-        QObject::connect(app->strip, &console::SiteAlarmStrip::alarmStateChanged, [shown] {
-            if (app == nullptr) return;
-            shown->setVisible(!app->strip->summary().isEmpty());
-            if (app->hooks.titleChanged) app->hooks.titleChanged();
-        });
+        QObject::connect(s.strip, &console::SiteAlarmStrip::alarmStateChanged,
+                         WhileAlive(state_, [shown](const std::shared_ptr<State>& live) {
+                             shown->setVisible(!live->strip->summary().isEmpty());
+                             if (live->hooks.titleChanged) live->hooks.titleChanged();
+                         }));
     }
-    if (hooks.viewMenu != nullptr) app->stationsAction = hooks.viewMenu->addAction(QString(), [] { ShowStations(); });
+    if (hooks.viewMenu != nullptr) s.stationsAction = hooks.viewMenu->addAction(QString(), WhileAlive(state_, ShowStations));
     QMenu* settings = hooks.settingsMenu != nullptr ? hooks.settingsMenu : hooks.viewMenu;
-    if (settings != nullptr) app->settingsAction = settings->addAction(QString(), [] { EditConsole(); });
-    Console_Retranslate();
-    if (app->feed->site().settings().enabled) StartFeed();
+    if (settings != nullptr) s.settingsAction = settings->addAction(QString(), WhileAlive(state_, EditConsole));
+    retranslate();
+    if (s.feed->site().settings().enabled) StartFeed(state_);
 }
 
-void Console_Pass()
+void ConsoleWiring::pass()
 {
-    if (app == nullptr) return;
+    if (state_ == nullptr || state_->feed == nullptr) return;
+    State& s = *state_;
     const HostTime now = NowHostTime();
-    if (app->feed->running()) {
-        app->feed->pass(now);
-        if (!Wanted()) app->feed->stop();
+    if (s.feed->running()) {
+        s.feed->pass(now);
+        if (!Wanted(s)) s.feed->stop();
     }
-    if (app->recorders) app->recorders->pass();
-    if (app->window != nullptr && app->window->isVisible()) app->window->refresh(now);
-    if (sharedSound)
-        sharedSound->setSiteRinging(app->hooks.features->alarms().config().sound && app->feed->site().anyUnacknowledged());
+    if (s.recorders) s.recorders->pass();
+    if (s.window != nullptr && s.window->isVisible()) s.window->refresh(now);
+    if (s.sharedSound)
+        s.sharedSound->setSiteRinging(s.hooks.features->alarms().config().sound && s.feed->site().anyUnacknowledged());
 }
 
-void Console_Retranslate()
+void ConsoleWiring::retranslate()
 {
-    if (app == nullptr) return;
-    if (app->stationsAction != nullptr) app->stationsAction->setText(Tr(stationsText));
-    if (app->settingsAction != nullptr) app->settingsAction->setText(Tr(consoleSettingsText));
-    if (app->strip != nullptr) app->strip->retranslate(language);
-    if (app->window != nullptr) app->window->retranslate(language);
+    if (state_ == nullptr) return;
+    State& s = *state_;
+    if (s.stationsAction != nullptr) s.stationsAction->setText(Tr(stationsText));
+    if (s.settingsAction != nullptr) s.settingsAction->setText(Tr(consoleSettingsText));
+    if (s.strip != nullptr) s.strip->retranslate(language);
+    if (s.window != nullptr) s.window->retranslate(language);
 }
 
-QString Console_TitleSuffix()
+QString ConsoleWiring::titleSuffix() const
 {
-    if (app == nullptr) return {};
+    if (state_ == nullptr || state_->feed == nullptr) return {};
     QStringList kinds;
-    for (const console::SiteAlarmEvent& e : app->feed->site().activeAlarms())
+    for (const console::SiteAlarmEvent& e : state_->feed->site().activeAlarms())
         kinds << QString::fromUtf8(e.kind == console::SiteAlarmKind::SiteWarning ? console::text::siteWarning.Or(language)
                                                                                  : console::text::stationAlarm.Or(language));
     kinds.removeDuplicates();
@@ -286,18 +313,22 @@ QString Console_TitleSuffix()
            kinds.join(QStringLiteral(", "));
 }
 
-void Console_Stop()
+void ConsoleWiring::stop()
 {
-    if (app == nullptr) return;
-    delete app->window;
-    delete app->dialog;
-    delete app->strip;  // it listens to the console
-    app->feed->stop();
-    app->feed->site().setStreamListener(nullptr);
-    if (app->recorders) app->recorders->closeAll(NowHostTime());
-    app->feed->site().removeAlarmListener(app);
-    app->recorders.reset();
-    delete app;
-    app = nullptr;
-    if (sharedSound) sharedSound->setSiteRinging(false);
+    if (state_ == nullptr) return;
+    State& s = *state_;
+    delete s.window;
+    delete s.dialog;
+    delete s.strip;  // it listens to the console
+    delete s.stationsAction;
+    delete s.settingsAction;
+    if (s.feed != nullptr) {
+        s.feed->stop();
+        s.feed->site().setStreamListener(nullptr);
+        if (s.recorders) s.recorders->closeAll(NowHostTime());
+        s.feed->site().removeAlarmListener(&s);
+    }
+    s.recorders.reset();
+    if (s.sharedSound) s.sharedSound->setSiteRinging(false);
+    state_.reset();
 }

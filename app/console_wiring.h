@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 class QMainWindow;
 class QMenu;
+class QSettings;
 class QString;
 class QToolBar;
 class Features;
@@ -26,19 +28,37 @@ struct ConsoleHooks {
     QMenu* settingsMenu = nullptr;
     QToolBar* toolBar = nullptr;  // the banner's bar: the console's alarms go there
     Features* features = nullptr;
+    QSettings* settings = nullptr;  // the desktop's settings: [Mqtt] and [Console]
     quorel::alarms::AlarmNotifier* notifier = nullptr;
     quorel::publish::PasswordStore* passwords = nullptr;
     std::function<void()> titleChanged;
 };
 
-// The alarm sound as the announcer should see it: it also rings while a
-// console alarm is not acknowledged. Call before the announcer is made.
-quorel::alarms::AlarmSound* Console_Sound(quorel::alarms::AlarmSound* sound);
-void Console_Start(const ConsoleHooks& hooks);
-// Once per main-loop pass, in the features' pass.
-void Console_Pass();
-void Console_Retranslate();
-// Before the tool bar and the features go.
-void Console_Stop();
-// "SITE: Site warning" for the window title; empty while no console alarm.
-QString Console_TitleSuffix();
+// The console of the desktop program, made by its features and handed the
+// window's places through ConsoleHooks; its data, alarms and recorders are
+// its own.
+class ConsoleWiring {
+public:
+    ConsoleWiring();
+    ~ConsoleWiring();  // stops
+    ConsoleWiring(const ConsoleWiring&) = delete;
+    ConsoleWiring& operator=(const ConsoleWiring&) = delete;
+
+    // The alarm sound as the announcer should see it: it also rings while a
+    // console alarm is not acknowledged. Call before the announcer is made.
+    quorel::alarms::AlarmSound* sound(quorel::alarms::AlarmSound* sound);
+    void start(const ConsoleHooks& hooks);
+    // Once per main-loop pass, in the features' pass.
+    void pass();
+    void retranslate();
+    // Before the tool bar and the features go.
+    void stop();
+    // "SITE: Site warning" for the window title; empty while no console alarm.
+    QString titleSuffix() const;
+
+    struct State;
+
+private:
+    std::unique_ptr<quorel::alarms::AlarmSound> sound_;  // outlives the console: the announcer rings through it
+    std::shared_ptr<State> state_;
+};

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <QAction>
@@ -27,7 +28,6 @@
 #include "alarms/alarm_texts.h"
 #include "alarms/ui/beep_sound.h"
 #include "alarms/ui/desktop_notifier.h"
-#include "app/panel_display.h"
 #include "app/console_wiring.h"
 #include "app/state.h"
 #include "base/refused_setting.h"
@@ -75,8 +75,16 @@ QString Tr(const LocalText& text)
     return QString::fromUtf8(shown != nullptr ? shown : "");
 }
 
-struct Desktop {
-    Features features{Instrument_Readings()};
+}  // namespace
+
+struct DesktopFeatures::State {
+    explicit State(ReadingsBus& readings) : stream(readings), features(readings) {}
+
+    ReadingsBus& stream;
+    QSettings settings{QStringLiteral("Kelmo"), QStringLiteral("Quorel")};
+    Features features;
+    // Before the announcer: it rings through the console's sound.
+    ConsoleWiring console;
     std::unique_ptr<publish::KeychainPasswordStore> passwords;
     std::unique_ptr<alarms::DesktopNotifier> notifier;
     std::unique_ptr<alarms::BeepSound> sound;
@@ -100,6 +108,7 @@ struct Desktop {
     QAction* historySettingsAction = nullptr;
     QPointer<QDialog> alarmDialog, historyDialog, mqttDialog;
     QAction* mqttSettingsAction = nullptr;
+    QAction* settingsSeparator = nullptr;
     history::TrendWindow* trend = nullptr;
     history::AlarmLogWindow* alarmLog = nullptr;
     std::unique_ptr<history::ExportRunner> eventLogExport;
@@ -107,21 +116,34 @@ struct Desktop {
     std::string shownMqtt;
     std::vector<RefusedSetting> mqttRefused;  // [Mqtt] as read at start
     std::set<std::string> refusedShown;       // the groups whose dialog showed them
+    int shownLanguage = -1;                   // the language the features' texts are in
 };
 
-Desktop* desktop = nullptr;
+namespace {
 
-QSettings& UserSettings()
+using State = DesktopFeatures::State;
+using StatePtr = std::shared_ptr<State>;
+
+// Runs `call` on the features while they are there: a menu, a dialog or a
+// password lookup may answer after they stopped.
+template <typename Call>
+auto WhileAlive(const StatePtr& state, Call call)
 {
-    static QSettings* settings = nullptr;
-    if (settings == nullptr) settings = new QSettings(QStringLiteral("Kelmo"), QStringLiteral("Quorel"));
-    return *settings;
+    return [alive = std::weak_ptr<State>(state), call](auto&&... args) {
+        const StatePtr live = alive.lock();
+        if (live == nullptr) return;
+        // A signal's arguments the call does not take (a click's `checked`) are dropped.
+        if constexpr (std::is_invocable_v<Call, State&, decltype(args)...>)
+            call(*live, std::forward<decltype(args)>(args)...);
+        else
+            call(*live);
+    };
 }
 
-std::vector<history::SetpointLine> SetpointLines()
+std::vector<history::SetpointLine> SetpointLines(State& d)
 {
     std::vector<history::SetpointLine> lines;
-    for (const alarms::SetPointLine& line : desktop->features.alarms().setPointLines()) {
+    for (const alarms::SetPointLine& line : d.features.alarms().setPointLines()) {
         // The trend shows the fields and the discharge on their own axis;
         // only the field set-points are drawn.
         if (line.kind != alarms::AlarmKind::NegativeField && line.kind != alarms::AlarmKind::PositiveField) continue;
@@ -132,56 +154,56 @@ std::vector<history::SetpointLine> SetpointLines()
     return lines;
 }
 
-void UpdateTitle()
+void UpdateTitle(State& d)
 {
-    if (desktop == nullptr || desktop->window == nullptr) return;
-    QString title = desktop->window->property("quorelBaseTitle").toString();
-    const QString suffix = QString::fromStdString(alarms::WindowTitleSuffix(desktop->features.alarms(), language));
+    if (d.window == nullptr) return;
+    QString title = d.window->property("quorelBaseTitle").toString();
+    const QString suffix = QString::fromStdString(alarms::WindowTitleSuffix(d.features.alarms(), language));
     if (!suffix.isEmpty()) title += QStringLiteral(" \u2014 ") + suffix;
-    const QString site = Console_TitleSuffix();
+    const QString site = d.console.titleSuffix();
     if (!site.isEmpty()) title += QStringLiteral(" \u2014 ") + site;
-    desktop->window->setWindowTitle(title);
+    d.window->setWindowTitle(title);
 }
 
-void ShowTrend()
+void ShowTrend(State& d)
 {
-    if (desktop->trend == nullptr) {
-        desktop->trend = new history::TrendWindow(desktop->features.store(), language);
-        desktop->trend->setAttribute(Qt::WA_QuitOnClose, false);
-        desktop->trend->setSetpointLines(SetpointLines());
-        if (auto* recorder = desktop->features.recorder(); recorder != nullptr && !recorder->instrument().empty())
-            desktop->trend->setInstrument(recorder->instrument());
-        Instrument_Readings().subscribe(desktop->trend->sink());
+    if (d.trend == nullptr) {
+        d.trend = new history::TrendWindow(d.features.store(), language);
+        d.trend->setAttribute(Qt::WA_QuitOnClose, false);
+        d.trend->setSetpointLines(SetpointLines(d));
+        if (auto* recorder = d.features.recorder(); recorder != nullptr && !recorder->instrument().empty())
+            d.trend->setInstrument(recorder->instrument());
+        d.stream.subscribe(d.trend->sink());
     }
-    desktop->trend->show();
-    desktop->trend->raise();
-    desktop->trend->activateWindow();
+    d.trend->show();
+    d.trend->raise();
+    d.trend->activateWindow();
 }
 
-void ShowAlarmLog()
+void ShowAlarmLog(State& d)
 {
-    if (desktop->alarmLog == nullptr) {
-        desktop->alarmLog = new history::AlarmLogWindow(language);
-        desktop->alarmLog->setAttribute(Qt::WA_QuitOnClose, false);
+    if (d.alarmLog == nullptr) {
+        d.alarmLog = new history::AlarmLogWindow(language);
+        d.alarmLog->setAttribute(Qt::WA_QuitOnClose, false);
     }
-    if (history::Store* store = desktop->features.store(); store != nullptr && store->isOpen()) {
+    if (history::Store* store = d.features.store(); store != nullptr && store->isOpen()) {
         std::vector<history::AlarmLogEntry> entries;
         for (const std::string& instrument : store->instruments()) {
             auto some = store->alarms(instrument, 0, INT64_MAX);
             entries.insert(entries.end(), some.begin(), some.end());
         }
-        desktop->alarmLog->setEntries(std::move(entries));
+        d.alarmLog->setEntries(std::move(entries));
     }
-    desktop->alarmLog->show();
-    desktop->alarmLog->raise();
+    d.alarmLog->show();
+    d.alarmLog->raise();
 }
 
 // The values of `group` refused at start, once: in its dialog's first opening.
-void ShowRefusedOnce(QDialog& dialog, const std::string& group)
+void ShowRefusedOnce(State& d, QDialog& dialog, const std::string& group)
 {
-    if (!desktop->refusedShown.insert(group).second) return;
-    std::vector<RefusedSetting> all = desktop->features.refusedSettings();
-    all.insert(all.end(), desktop->mqttRefused.begin(), desktop->mqttRefused.end());
+    if (!d.refusedShown.insert(group).second) return;
+    std::vector<RefusedSetting> all = d.features.refusedSettings();
+    all.insert(all.end(), d.mqttRefused.begin(), d.mqttRefused.end());
     std::vector<std::string> lines;
     for (const RefusedSetting& refused : all) {
         if (refused.group == group) lines.push_back(RefusedText(refused, language));
@@ -194,243 +216,261 @@ void ShowRefusedOnce(QDialog& dialog, const std::string& group)
 // dialog's own loop would stop them, and a long edit would end in a false
 // station alarm). One of each at a time; what OK gives is applied then.
 template <typename Dialog, typename Apply>
-void OpenSettingsDialog(QPointer<QDialog>& open, const char* group, Dialog* dialog, Apply apply)
+void OpenSettingsDialog(const StatePtr& state, QPointer<QDialog> State::*open, const char* group, Dialog* dialog,
+                        Apply apply)
 {
-    if (open != nullptr) {
+    State& d = *state;
+    if (d.*open != nullptr) {
         delete dialog;
-        open->raise();
-        open->activateWindow();
+        (d.*open)->raise();
+        (d.*open)->activateWindow();
         return;
     }
-    open = dialog;
-    ShowRefusedOnce(*dialog, group);
+    d.*open = dialog;
+    ShowRefusedOnce(d, *dialog, group);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, apply] {
-        if (desktop != nullptr) apply(*dialog);
-    });
+    QObject::connect(dialog, &QDialog::accepted, dialog,
+                     WhileAlive(state, [dialog, apply](State& live) { apply(live, *dialog); }));
     dialog->open();
 }
 
-void EditHistory()
+void EditHistory(const StatePtr& state)
 {
-    const history::RetentionSettings current = history::LoadRetentionSettings(UserSettings());
-    OpenSettingsDialog(
-        desktop->historyDialog, "History",
-        new history::RetentionDialog(current.keepDays, current.fullRateDays, language, desktop->window),
-        [](history::RetentionDialog& dialog) {
-            history::SaveRetentionSettings(UserSettings(), dialog.keepDays(), dialog.fullRateDays());
-            if (history::Store* store = desktop->features.store())
-                store->setRetention(dialog.fullRateDays(), dialog.keepDays());
-        });
+    State& d = *state;
+    const history::RetentionSettings current = history::LoadRetentionSettings(d.settings);
+    OpenSettingsDialog(state, &State::historyDialog, "History",
+                       new history::RetentionDialog(current.keepDays, current.fullRateDays, language, d.window),
+                       [](State& live, history::RetentionDialog& dialog) {
+                           history::SaveRetentionSettings(live.settings, dialog.keepDays(), dialog.fullRateDays());
+                           if (history::Store* store = live.features.store())
+                               store->setRetention(dialog.fullRateDays(), dialog.keepDays());
+                       });
 }
 
-void ExportEventLog()
+void ExportEventLog(const StatePtr& state)
 {
-    history::ChooseFileToSave(desktop->window, Tr(exportEventLogText), QStringLiteral("event-log.csv"), Tr(csvFilter),
-                              [](const QString& path) {
-                                  if (desktop == nullptr) return;
-                                  desktop->eventLogExport = std::make_unique<history::ExportRunner>(
+    history::ChooseFileToSave(state->window, Tr(exportEventLogText), QStringLiteral("event-log.csv"), Tr(csvFilter),
+                              WhileAlive(state, [](State& d, const QString& path) {
+                                  d.eventLogExport = std::make_unique<history::ExportRunner>(
                                       std::make_unique<history::TextExport>(
-                                          path.toStdString(),
-                                          history::EventLogCsv(desktop->eventLog.records(), language)),
-                                      desktop->window, language);
-                                  desktop->eventLogExport->start();
-                              });
+                                          path.toStdString(), history::EventLogCsv(d.eventLog.records(), language)),
+                                      d.window, language);
+                                  d.eventLogExport->start();
+                              }));
 }
 
-void EditAlarms()
+void EditAlarms(const StatePtr& state)
 {
-    OpenSettingsDialog(
-        desktop->alarmDialog, "Alarms",
-        new alarms::AlarmSettingsDialog(desktop->features.alarms().config(), language, desktop->window),
-        [](alarms::AlarmSettingsDialog& dialog) {
-            desktop->features.alarms().setConfig(dialog.config());
-            alarms::SaveAlarmSettings(UserSettings(), dialog.config());
-            if (desktop->trend != nullptr) desktop->trend->setSetpointLines(SetpointLines());
-            UpdateTitle();
-        });
+    State& d = *state;
+    OpenSettingsDialog(state, &State::alarmDialog, "Alarms",
+                       new alarms::AlarmSettingsDialog(d.features.alarms().config(), language, d.window),
+                       [](State& live, alarms::AlarmSettingsDialog& dialog) {
+                           live.features.alarms().setConfig(dialog.config());
+                           alarms::SaveAlarmSettings(live.settings, dialog.config());
+                           if (live.trend != nullptr) live.trend->setSetpointLines(SetpointLines(live));
+                           UpdateTitle(live);
+                       });
 }
 
-void StartPublishingFromSettings()
+void StartPublishingFromSettings(const StatePtr& state)
 {
-    publish::MqttConfig config = publish::LoadDesktopMqttConfig(UserSettings());
-    desktop->features.stopPublishing();
+    State& d = *state;
+    publish::MqttConfig config = publish::LoadDesktopMqttConfig(d.settings);
+    d.features.stopPublishing();
     if (!config.enabled || publish::CheckMqttConfig(config, language)) return;
-    desktop->passwords->readPassword(
-        publish::PasswordAccount(config),
-        [config](std::optional<publish::Secret> password, std::string error) {
-            if (desktop == nullptr) return;
-            publish::PublisherSettings settings;
-            settings.mqtt = config;
-            if (password) settings.password = *password;
-            settings.softwareVersion = QUOREL_VERSION;
-            settings.discoveryRecord = publish::DefaultDiscoveryRecordPath();
-            // A password that cannot be read leaves the broker to refuse the
-            // login; the state on the panel then says so.
-            (void)error;
-            desktop->features.startPublishing(std::move(settings));
-        });
+    d.passwords->readPassword(publish::PasswordAccount(config),
+                              WhileAlive(state, [config](State& live, std::optional<publish::Secret> password,
+                                                         const std::string& error) {
+                                  publish::PublisherSettings settings;
+                                  settings.mqtt = config;
+                                  if (password) settings.password = *password;
+                                  settings.softwareVersion = QUOREL_VERSION;
+                                  settings.discoveryRecord = publish::DefaultDiscoveryRecordPath();
+                                  // A password that cannot be read leaves the broker
+                                  // to refuse the login; the state on the panel then
+                                  // says so.
+                                  (void)error;
+                                  live.features.startPublishing(std::move(settings));
+                              }));
 }
 
-void EditMqtt()
+void EditMqtt(const StatePtr& state)
 {
-    OpenSettingsDialog(desktop->mqttDialog, "Mqtt",
-                       new publish::MqttSettingsDialog(language, UserSettings(), *desktop->passwords, desktop->window),
-                       [](publish::MqttSettingsDialog&) { StartPublishingFromSettings(); });
+    State& d = *state;
+    OpenSettingsDialog(state, &State::mqttDialog, "Mqtt",
+                       new publish::MqttSettingsDialog(language, d.settings, *d.passwords, d.window),
+                       [alive = std::weak_ptr<State>(state)](State&, publish::MqttSettingsDialog&) {
+                           if (const StatePtr live = alive.lock()) StartPublishingFromSettings(live);
+                       });
 }
 
-void Retranslate()
+void Retranslate(State& d)
 {
-    desktop->viewMenu->setTitle(Tr(viewMenuText));
-    desktop->trendAction->setText(Tr(trendText));
-    desktop->alarmLogAction->setText(Tr(alarmLogText));
-    desktop->exportEventLogAction->setText(Tr(exportEventLogText));
-    desktop->alarmSettingsAction->setText(Tr(alarmSettingsText));
-    desktop->historySettingsAction->setText(Tr(historySettingsText));
-    desktop->mqttSettingsAction->setText(Tr(mqttSettingsText));
-    desktop->toolBar->setWindowTitle(Tr(toolBarText));
-    desktop->trendButton->setText(Tr(trendButtonText));
-    desktop->trendButton->setAccessibleName(Tr(trendButtonText));
-    desktop->trendButton->setAccessibleDescription(Tr(trendButtonDescription));
-    desktop->banner->retranslate(language);
-    desktop->announcer->retranslate(language);
-    if (desktop->trend != nullptr) {
-        desktop->trend->retranslate(language);
-        desktop->trend->setSetpointLines(SetpointLines());
+    d.shownLanguage = language;
+    d.viewMenu->setTitle(Tr(viewMenuText));
+    d.trendAction->setText(Tr(trendText));
+    d.alarmLogAction->setText(Tr(alarmLogText));
+    d.exportEventLogAction->setText(Tr(exportEventLogText));
+    d.alarmSettingsAction->setText(Tr(alarmSettingsText));
+    d.historySettingsAction->setText(Tr(historySettingsText));
+    d.mqttSettingsAction->setText(Tr(mqttSettingsText));
+    d.toolBar->setWindowTitle(Tr(toolBarText));
+    d.trendButton->setText(Tr(trendButtonText));
+    d.trendButton->setAccessibleName(Tr(trendButtonText));
+    d.trendButton->setAccessibleDescription(Tr(trendButtonDescription));
+    d.banner->retranslate(language);
+    d.announcer->retranslate(language);
+    if (d.trend != nullptr) {
+        d.trend->retranslate(language);
+        d.trend->setSetpointLines(SetpointLines(d));
     }
-    if (desktop->alarmLog != nullptr) desktop->alarmLog->retranslate(language);
-    Console_Retranslate();
-    desktop->shownMqtt.clear();
-    desktop->window->setProperty("quorelBaseTitle", desktop->window->windowTitle().section(QStringLiteral(" \u2014 "), 0, 0));
-    UpdateTitle();
+    if (d.alarmLog != nullptr) d.alarmLog->retranslate(language);
+    d.console.retranslate();
+    d.shownMqtt.clear();
+    d.window->setProperty("quorelBaseTitle", d.window->windowTitle().section(QStringLiteral(" \u2014 "), 0, 0));
+    UpdateTitle(d);
 }
 
 }  // namespace
 
-Features& Desktop_Features() { return desktop->features; }
+DesktopFeatures::DesktopFeatures(ReadingsBus& stream) : state_(std::make_shared<State>(stream)) {}
 
-void Desktop_Features_Start()
+DesktopFeatures::~DesktopFeatures() { stop(); }
+
+Features& DesktopFeatures::features() { return state_->features; }
+
+void DesktopFeatures::start()
 {
-    desktop = new Desktop;
-    desktop->features.start(history::DefaultStorePath(), UserSettings());
-    publish::LoadDesktopMqttConfig(UserSettings(), &desktop->mqttRefused, language);
-    ReportRefused(desktop->mqttRefused, language);
-    Instrument_Readings().subscribe(&desktop->eventLog);
-    desktop->passwords = std::make_unique<publish::KeychainPasswordStore>(language);
-    desktop->notifier = std::make_unique<alarms::DesktopNotifier>();
-    desktop->sound = std::make_unique<alarms::BeepSound>();
-    desktop->announcer = std::make_unique<alarms::AlarmAnnouncer>(desktop->features.alarms(), desktop->notifier.get(),
-                                                                  Console_Sound(desktop->sound.get()), language);
-    desktop->waitingPass = new QTimer;
-    desktop->waitingPass->setObjectName(QStringLiteral("WAITING_PASS"));
-    desktop->waitingPass->setInterval(static_cast<int>(Features::WAITING_PASS_EVERY_MS));
-    QObject::connect(desktop->waitingPass, &QTimer::timeout, [] { Desktop_Features_While_Waiting(); });
-    desktop->waitingPass->start();
+    const StatePtr& state = state_;
+    State& d = *state;
+    d.features.start(history::DefaultStorePath(), d.settings);
+    publish::LoadDesktopMqttConfig(d.settings, &d.mqttRefused, language);
+    ReportRefused(d.mqttRefused, language);
+    d.stream.subscribe(&d.eventLog);
+    d.passwords = std::make_unique<publish::KeychainPasswordStore>(language);
+    d.notifier = std::make_unique<alarms::DesktopNotifier>();
+    d.sound = std::make_unique<alarms::BeepSound>();
+    d.announcer = std::make_unique<alarms::AlarmAnnouncer>(d.features.alarms(), d.notifier.get(),
+                                                           d.console.sound(d.sound.get()), language);
+    d.waitingPass = new QTimer;
+    d.waitingPass->setObjectName(QStringLiteral("WAITING_PASS"));
+    d.waitingPass->setInterval(static_cast<int>(Features::WAITING_PASS_EVERY_MS));
+    QObject::connect(d.waitingPass, &QTimer::timeout, [&d] { d.features.passWhileWaiting(); });
+    d.waitingPass->start();
 
     QMainWindow* window = PanelMainWindow(mainPanel);
-    desktop->window = window;
+    d.window = window;
     if (window == nullptr) return;
 
     // The alarm banner and the trend button above the panel's controls.
-    desktop->toolBar = new QToolBar(window);
-    desktop->toolBar->setObjectName(QStringLiteral("FEATURES_TOOLBAR"));
-    desktop->toolBar->setMovable(false);
-    desktop->toolBar->setFloatable(false);
-    desktop->banner = new alarms::AlarmBanner(desktop->features.alarms(), language, desktop->toolBar);
-    desktop->trendButton = new QPushButton(desktop->toolBar);
-    desktop->trendButton->setObjectName(QStringLiteral("TREND_BUTTON"));
-    desktop->toolBar->addWidget(desktop->trendButton);
-    desktop->toolBar->addWidget(desktop->banner);
-    window->addToolBar(Qt::TopToolBarArea, desktop->toolBar);
-    QObject::connect(desktop->trendButton, &QPushButton::clicked, [] { ShowTrend(); });
-    QObject::connect(desktop->banner, &alarms::AlarmBanner::alarmStateChanged, [] { UpdateTitle(); });
+    d.toolBar = new QToolBar(window);
+    d.toolBar->setObjectName(QStringLiteral("FEATURES_TOOLBAR"));
+    d.toolBar->setMovable(false);
+    d.toolBar->setFloatable(false);
+    d.banner = new alarms::AlarmBanner(d.features.alarms(), language, d.toolBar);
+    d.trendButton = new QPushButton(d.toolBar);
+    d.trendButton->setObjectName(QStringLiteral("TREND_BUTTON"));
+    d.toolBar->addWidget(d.trendButton);
+    d.toolBar->addWidget(d.banner);
+    window->addToolBar(Qt::TopToolBarArea, d.toolBar);
+    QObject::connect(d.trendButton, &QPushButton::clicked, WhileAlive(state, ShowTrend));
+    QObject::connect(d.banner, &alarms::AlarmBanner::alarmStateChanged, WhileAlive(state, UpdateTitle));
 
     // The MQTT state and the recording state at the bottom.
-    desktop->mqttState = new QLabel(window);
-    desktop->mqttState->setObjectName(QStringLiteral("MQTT_STATE"));
-    desktop->recordingState = new QLabel(window);
-    desktop->recordingState->setObjectName(QStringLiteral("RECORDING_STATE"));
-    window->statusBar()->addWidget(desktop->recordingState, 1);
-    window->statusBar()->addPermanentWidget(desktop->mqttState);
+    d.mqttState = new QLabel(window);
+    d.mqttState->setObjectName(QStringLiteral("MQTT_STATE"));
+    d.recordingState = new QLabel(window);
+    d.recordingState->setObjectName(QStringLiteral("RECORDING_STATE"));
+    window->statusBar()->addWidget(d.recordingState, 1);
+    window->statusBar()->addPermanentWidget(d.mqttState);
 
     // Menus: the view menu, and the feature settings in the Settings menu.
-    desktop->viewMenu = new QMenu(window);
+    d.viewMenu = new QMenu(window);
     QMenu* settingsMenu = MenuBarMenu(menuBar, MENU_SETTINGS);
-    window->menuBar()->insertMenu(settingsMenu != nullptr ? settingsMenu->menuAction() : nullptr, desktop->viewMenu);
-    desktop->trendAction = desktop->viewMenu->addAction(QString(), [] { ShowTrend(); });
-    desktop->alarmLogAction = desktop->viewMenu->addAction(QString(), [] { ShowAlarmLog(); });
-    desktop->viewMenu->addSeparator();
-    desktop->exportEventLogAction = desktop->viewMenu->addAction(QString(), [] { ExportEventLog(); });
-    QMenu* target = settingsMenu != nullptr ? settingsMenu : desktop->viewMenu;
-    target->addSeparator();
-    desktop->alarmSettingsAction = target->addAction(QString(), [] { EditAlarms(); });
-    desktop->historySettingsAction = target->addAction(QString(), [] { EditHistory(); });
-    desktop->mqttSettingsAction = target->addAction(QString(), [] { EditMqtt(); });
+    window->menuBar()->insertMenu(settingsMenu != nullptr ? settingsMenu->menuAction() : nullptr, d.viewMenu);
+    d.trendAction = d.viewMenu->addAction(QString(), WhileAlive(state, ShowTrend));
+    d.alarmLogAction = d.viewMenu->addAction(QString(), WhileAlive(state, ShowAlarmLog));
+    d.viewMenu->addSeparator();
+    d.exportEventLogAction = d.viewMenu->addAction(QString(), [alive = std::weak_ptr<State>(state)] {
+        if (const StatePtr live = alive.lock()) ExportEventLog(live);
+    });
+    QMenu* target = settingsMenu != nullptr ? settingsMenu : d.viewMenu;
+    d.settingsSeparator = target->addSeparator();
+    auto withState = [alive = std::weak_ptr<State>(state)](void (*call)(const StatePtr&)) {
+        return [alive, call] {
+            if (const StatePtr live = alive.lock()) call(live);
+        };
+    };
+    d.alarmSettingsAction = target->addAction(QString(), withState(EditAlarms));
+    d.historySettingsAction = target->addAction(QString(), withState(EditHistory));
+    d.mqttSettingsAction = target->addAction(QString(), withState(EditMqtt));
 
-    Console_Start({window, desktop->viewMenu, settingsMenu, desktop->toolBar, &desktop->features,
-                   desktop->notifier.get(), desktop->passwords.get(), [] { UpdateTitle(); }});
+    d.console.start({window, d.viewMenu, settingsMenu, d.toolBar, &d.features, &d.settings, d.notifier.get(),
+                     d.passwords.get(), WhileAlive(state, UpdateTitle)});
 
-    desktop->window->setProperty("quorelBaseTitle", window->windowTitle());
-    Retranslate();
-    StartPublishingFromSettings();
+    d.window->setProperty("quorelBaseTitle", window->windowTitle());
+    Retranslate(d);
+    StartPublishingFromSettings(state);
 }
 
-void Desktop_Features_Pass()
+void DesktopFeatures::pass()
 {
-    if (desktop == nullptr) return;
-    desktop->features.pass();
-    if (desktop->window == nullptr) return;
-    Console_Pass();
+    if (state_ == nullptr) return;
+    State& d = *state_;
+    d.features.pass();
+    if (d.window == nullptr) return;
+    // The operator chose a language in the menu since the last pass.
+    if (d.shownLanguage != language) Retranslate(d);
+    d.console.pass();
 
     std::string mqtt = Tr(mqttOff).toStdString();
-    if (publish::MqttPublisher* publisher = desktop->features.publisher())
+    if (publish::MqttPublisher* publisher = d.features.publisher())
         mqtt = publish::StatusText(publisher->status(), language);
-    if (mqtt != desktop->shownMqtt) {
-        desktop->shownMqtt = mqtt;
-        desktop->mqttState->setText(QString::fromStdString(mqtt));
-        desktop->mqttState->setAccessibleName(QString::fromStdString(mqtt));
+    if (mqtt != d.shownMqtt) {
+        d.shownMqtt = mqtt;
+        d.mqttState->setText(QString::fromStdString(mqtt));
+        d.mqttState->setAccessibleName(QString::fromStdString(mqtt));
     }
 
     // A failed disk stops recording with one message; monitoring goes on.
-    const std::string why = desktop->features.recordingMessage(language);
-    if (!why.empty() && !desktop->recordingReported) {
-        desktop->recordingReported = true;
-        desktop->recordingState->setText(QString::fromStdString(why));
-        desktop->recordingState->setAccessibleName(QString::fromStdString(why));
+    const std::string why = d.features.recordingMessage(language);
+    if (!why.empty() && !d.recordingReported) {
+        d.recordingReported = true;
+        d.recordingState->setText(QString::fromStdString(why));
+        d.recordingState->setAccessibleName(QString::fromStdString(why));
         auto* box = new QMessageBox(QMessageBox::Warning, Tr(recordingStoppedTitle), QString::fromStdString(why),
-                                    QMessageBox::Ok, desktop->window);
+                                    QMessageBox::Ok, d.window);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setModal(false);
         box->show();
     }
 }
 
-void Desktop_Features_While_Waiting()
+void DesktopFeatures::passWhileWaiting()
 {
-    if (desktop != nullptr) desktop->features.passWhileWaiting();
+    if (state_ != nullptr) state_->features.passWhileWaiting();
 }
 
-void Desktop_Features_Retranslate()
+void DesktopFeatures::stop()
 {
-    if (desktop == nullptr || desktop->window == nullptr) return;
-    Retranslate();
-}
-
-void Desktop_Features_Stop()
-{
-    if (desktop == nullptr) return;
-    delete desktop->waitingPass;
-    Console_Stop();
-    if (desktop->trend != nullptr) {
-        Instrument_Readings().unsubscribe(desktop->trend->sink());
-        delete desktop->trend;
+    if (state_ == nullptr) return;
+    State& d = *state_;
+    delete d.waitingPass;
+    d.waitingPass = nullptr;
+    d.console.stop();
+    if (d.trend != nullptr) {
+        d.stream.unsubscribe(d.trend->sink());
+        delete d.trend;
     }
-    delete desktop->alarmLog;
+    delete d.alarmLog;
     // The banner listens to the alarm engine: it goes before the engine.
-    delete desktop->toolBar;
-    Instrument_Readings().unsubscribe(&desktop->eventLog);
-    desktop->announcer.reset();
-    desktop->features.stop();
-    delete desktop;
-    desktop = nullptr;
+    delete d.toolBar;
+    // The panel's menus stay with the panel: what the features put there goes.
+    for (QAction* action : {d.alarmSettingsAction, d.historySettingsAction, d.mqttSettingsAction, d.settingsSeparator})
+        delete action;
+    delete d.viewMenu;
+    d.stream.unsubscribe(&d.eventLog);
+    d.announcer.reset();
+    d.features.stop();
+    state_.reset();
 }

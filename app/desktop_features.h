@@ -1,21 +1,36 @@
 // The features' windows in the desktop program: the trend window, the alarm
-// banner and dialogs, the alarm log, the MQTT settings and state, and the
-// event log's export, placed beside the panels' own controls.
+// banner and dialogs, the alarm log, the MQTT settings and state, the event
+// log's export and the site console, placed beside the panels' own controls.
 #pragma once
 
+#include <memory>
+
 #include "app/features.h"
+#include "readings/readings.h"
 
-// After the panels are loaded and the language is applied.
-void Desktop_Features_Start();
-// Once per main-loop pass, after the event pass.
-void Desktop_Features_Pass();
-// While the thread waits (a transaction, a message box, a dialog's loop):
-// the features' time-driven work when it is due.
-void Desktop_Features_While_Waiting();
-// After the language changed (Apply_Language has run).
-void Desktop_Features_Retranslate();
-// Before the panels are discarded.
-void Desktop_Features_Stop();
+class DesktopFeatures {
+public:
+    // The features of the instrument whose readings come on `stream`.
+    explicit DesktopFeatures(quorel::ReadingsBus& stream);
+    ~DesktopFeatures();  // stops
+    DesktopFeatures(const DesktopFeatures&) = delete;
+    DesktopFeatures& operator=(const DesktopFeatures&) = delete;
 
-// The features of the running desktop program (tests).
-Features& Desktop_Features();
+    // After the panels are loaded and the language is applied.
+    void start();
+    // Once per main-loop pass, after the event pass; puts the texts in a
+    // language the operator chose since the last pass.
+    void pass();
+    // While the thread waits (a transaction, a message box, a dialog's
+    // loop): the features' time-driven work when it is due.
+    void passWhileWaiting();
+    // Before the panels are discarded.
+    void stop();
+
+    Features& features();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};

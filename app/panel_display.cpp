@@ -2,12 +2,10 @@
 
 #include <string>
 
-#include "app/desktop_features.h"
+#include "app/desktop.h"
 #include "app/state.h"
 #include "base/shared.h"
 #include "device/wire.h"
-#include "monitor/monitor.h"
-#include "network/network.h"
 #include "ui/ids.h"
 #include "ui/texts.h"
 #include "ui/toolkit.h"
@@ -131,38 +129,4 @@ void PanelDisplay::onLinkLost(const quorel::LinkLoss&) { ShowUnconnected(); }
 
 void ApplicationLinkObserver::Report(const LocalMessage& message) { ShowMessage(message, language); }
 
-void ApplicationLinkObserver::Waiting() { Desktop_Features_While_Waiting(); }
-
-quorel::ReadingsBus& Instrument_Readings()
-{
-    static quorel::ReadingsBus stream;
-    return stream;
-}
-
-PanelDisplay& Panel_Display()
-{
-    static PanelDisplay display;
-    return display;
-}
-
-ApplicationLinkObserver& Link_Observer()
-{
-    static ApplicationLinkObserver observer;
-    return observer;
-}
-
-void Attach_Panel()
-{
-    Set_Readings_Stream(&Instrument_Readings());
-    Instrument_Readings().subscribe(&Panel_Display());
-    Instrument_Readings().subscribe(&Network_Link_Watch());
-    SetLinkObserver(&Link_Observer());
-}
-
-void Detach_Panel()
-{
-    Instrument_Readings().unsubscribe(&Network_Link_Watch());
-    Instrument_Readings().unsubscribe(&Panel_Display());
-    Set_Readings_Stream(nullptr);
-    SetLinkObserver(nullptr);
-}
+void ApplicationLinkObserver::Waiting() { desktop_.passWhileWaiting(); }

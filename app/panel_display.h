@@ -17,21 +17,16 @@ public:
     void onLinkLost(const quorel::LinkLoss& loss) override;
 };
 
+class Desktop;
+
 // Shows a reported failure as a message box in the current language; while
 // a transaction waits, the features' time-driven work goes on.
 class ApplicationLinkObserver : public LinkObserver {
 public:
+    explicit ApplicationLinkObserver(Desktop& desktop) : desktop_(desktop) {}
     void Report(const LocalMessage& message) override;
     void Waiting() override;
-};
 
-// The stream of readings of the desktop's instrument, the display and the
-// observer of the desktop program.
-quorel::ReadingsBus& Instrument_Readings();
-PanelDisplay& Panel_Display();
-ApplicationLinkObserver& Link_Observer();
-// Hands the stream to the monitor, subscribes the display and the network
-// dialog to it and hands the observer to the driver layer; Detach_Panel
-// undoes it.
-void Attach_Panel();
-void Detach_Panel();
+private:
+    Desktop& desktop_;
+};

@@ -2,16 +2,19 @@
 // callbacks, and the language of every text.
 #pragma once
 
+class Desktop;
+
 // The whole program: start-up, main loop, stop. Returns the exit code:
 // -1 when start-up fails, 0 after a normal stop.
 int Run_Quorel(int argc, char* argv[]);
 
-// Start-up steps 1..11; returns false when a panel could not be loaded.
-bool Start_Up(int argc, char* argv[]);
-// One main-loop pass: poll step, event pass, pause.
-void Main_Loop_Pass();
-// The stop: close the instrument, discard the panels.
-void Shut_Down();
+// Start-up steps 1..11, with `desktop`'s display, observer and features;
+// returns false when a panel could not be loaded.
+bool Start_Up(int argc, char* argv[], Desktop& desktop);
+// One main-loop pass: poll step, event pass, the features' pass, pause.
+void Main_Loop_Pass(Desktop& desktop);
+// The stop: close the instrument, stop the features, discard the panels.
+void Shut_Down(Desktop& desktop);
 
 // Registers every callback under the name the forms use.
 void Register_Callbacks();

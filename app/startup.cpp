@@ -1,9 +1,8 @@
 // Start-up, the main loop and the stop.
 #include <cstdio>
 
-#include "app/desktop_features.h"
+#include "app/desktop.h"
 #include "app/main_loop.h"
-#include "app/panel_display.h"
 #include "app/shell.h"
 #include "app/state.h"
 #include "device/port.h"
@@ -36,7 +35,7 @@ void PrepareLed(int panel, int control)
 
 }  // namespace
 
-bool Start_Up(int argc, char* argv[])
+bool Start_Up(int argc, char* argv[], Desktop& desktop)
 {
     if (InitCVIRTE(argc, argv) == 0) return false;
     Register_Callbacks();
@@ -68,38 +67,38 @@ bool Start_Up(int argc, char* argv[])
         SetCtrlAttribute(mainPanel, control, ATTR_DIMMED, 1);
     // The panel shows the stream of readings; the driver layer's failures
     // and closed links come back here.
-    Attach_Panel();
-    Desktop_Features_Start();
+    desktop.attachPanel();
+    desktop.startFeatures();
     DisplayPanel(mainPanel);
     return true;
 }
 
 namespace {
 
-const MainLoop& DesktopLoop()
+MainLoop DesktopLoop(Desktop& desktop)
 {
-    static const MainLoop loop{nullptr, [] { ProcessSystemEvents(); }, Desktop_Features_Pass};
-    return loop;
+    return {nullptr, [] { ProcessSystemEvents(); }, [&desktop] { desktop.pass(); }};
 }
 
 }  // namespace
 
-void Main_Loop_Pass() { Run_Main_Loop_Pass(DesktopLoop()); }
+void Main_Loop_Pass(Desktop& desktop) { Run_Main_Loop_Pass(DesktopLoop(desktop)); }
 
-void Shut_Down()
+void Shut_Down(Desktop& desktop)
 {
     Close_Device();
-    Desktop_Features_Stop();
+    desktop.stopFeatures();
     DiscardPanel(mainPanel);
     DiscardPanel(devicePanel);
     DiscardPanel(networkPanel);
-    Detach_Panel();
+    desktop.detachPanel();
 }
 
 int Run_Quorel(int argc, char* argv[])
 {
-    if (!Start_Up(argc, argv)) return -1;
-    Run_Main_Loop(DesktopLoop(), [] { return running; });
-    Shut_Down();
+    Desktop desktop;
+    if (!Start_Up(argc, argv, desktop)) return -1;
+    Run_Main_Loop(DesktopLoop(desktop), [] { return running; });
+    Shut_Down(desktop);
     return 0;
 }

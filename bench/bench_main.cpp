@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_features.h"
+#include "app/desktop.h"
 #include "app/features.h"
 #include "app/state.h"
 #include "base/shared.h"
@@ -254,6 +254,7 @@ int main(int argc, char* argv[])
     }
     std::printf("\ntarget: median / ideal <= %.2f: %s\n", TARGET_RATIO, met ? "met" : "missed");
     namespace tk = quorel::publish::testkit;
+    Desktop desktop;
     tk::BrokerProcess broker(home.path().toStdString());
     PublishingBench publishing;
     if (publish) {
@@ -265,17 +266,17 @@ int main(int argc, char* argv[])
         publishing.settings.mqtt.enabled = true;
         publishing.settings.mqtt.broker = "mqtt://127.0.0.1:" + std::to_string(brokerPort);
         publishing.settings.mqtt.station = "bench";
-        publishing.connected = [] {
+        publishing.connected = [&desktop] {
             return tk::WaitUntil(
-                [] {
-                    const auto* p = Desktop_Features().publisher();
+                [&desktop] {
+                    const auto* p = desktop.features().publisher();
                     return p != nullptr && p->status().state == quorel::publish::MqttState::Connected;
                 },
                 10000);
         };
         publishing.stopBroker = [&broker] { broker.stop(); };
     }
-    Bench_Poll(count, publish ? &publishing : nullptr);
+    Bench_Poll(desktop, count, publish ? &publishing : nullptr);
 
     Close_Device();
     sim.Stop();

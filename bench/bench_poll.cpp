@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/desktop_features.h"
+#include "app/desktop.h"
 #include "app/features.h"
 #include "app/shell.h"
 #include "app/state.h"
@@ -119,7 +119,7 @@ double IdealLogReadMs(int* exchanges)
 
 // Main-loop passes, sorted by what their poll step read, with the program's
 // features as they run now; prints the rows and the CPU time per pass.
-bool MeasurePasses(int steps, const char* title)
+bool MeasurePasses(Desktop& desktop, int steps, const char* title)
 {
     // The three calls of Main_Loop_Pass, with the CPU time of each: all
     // threads, and the main thread alone (Qt's raster engine hands parts of
@@ -135,7 +135,7 @@ bool MeasurePasses(int steps, const char* title)
         Poll_Device();
         const double cpu1 = CpuMs(), main1 = ThreadCpuMs();
         ProcessSystemEvents();
-        Desktop_Features_Pass();
+        desktop.pass();
         const double cpu2 = CpuMs(), main2 = ThreadCpuMs();
         Sleep(LOOP_PAUSE_MS);
         const double ms = SinceMs(start);
@@ -194,12 +194,12 @@ bool MeasurePasses(int steps, const char* title)
 
 }  // namespace
 
-bool Bench_Poll(int steps, const PublishingBench* publishing)
+bool Bench_Poll(Desktop& desktop, int steps, const PublishingBench* publishing)
 {
     if (ftHandle == nullptr) return false;
     static char name[] = "quorel-bench";
     static char* argv[] = {name, nullptr};
-    if (!Start_Up(1, argv)) {
+    if (!Start_Up(1, argv, desktop)) {
         std::fprintf(stderr, "quorel-bench: cannot load the panels (Quorel.uir)\n");
         return false;
     }
@@ -233,21 +233,23 @@ bool Bench_Poll(int steps, const PublishingBench* publishing)
 
     refreshSettings = false;
     readEventLog = false;
-    for (int i = 0; i < 5; ++i) Main_Loop_Pass();  // warm-up
+    for (int i = 0; i < 5; ++i) Main_Loop_Pass(desktop);  // warm-up
     bool met = records == RING_SIZE && logMedian / logIdeal <= TARGET_RATIO;
-    met = MeasurePasses(steps, "recording, alarms") && met;
+    met = MeasurePasses(desktop, steps, "recording, alarms") && met;
     if (publishing != nullptr) {
-        Desktop_Features().startPublishing(publishing->settings);
+        desktop.features().startPublishing(publishing->settings);
         if (!publishing->connected()) std::printf("\nthe publisher did not connect to the broker\n");
-        met = MeasurePasses(steps, "recording, alarms, publishing at 1 s, broker up") && met;
+        met = MeasurePasses(desktop, steps, "recording, alarms, publishing at 1 s, broker up") && met;
         publishing->stopBroker();
-        met = MeasurePasses(steps, "recording, alarms, publishing at 1 s, broker stopped") && met;
-        Desktop_Features().stopPublishing();
+        met = MeasurePasses(desktop, steps, "recording, alarms, publishing at 1 s, broker stopped") && met;
+        desktop.features().stopPublishing();
     }
 
+    desktop.stopFeatures();
     DiscardPanel(mainPanel);
     DiscardPanel(devicePanel);
     DiscardPanel(networkPanel);
+    desktop.detachPanel();
     mainPanel = devicePanel = networkPanel = 0;
     return met;
 }

@@ -7,6 +7,8 @@
 
 #include "publish/publisher.h"
 
+class Desktop;
+
 // Publishing to a broker the benchmark started, and how to stop it.
 struct PublishingBench {
     quorel::publish::PublisherSettings settings;
@@ -19,4 +21,4 @@ struct PublishingBench {
 // main-loop passes, and prints each figure beside its ideal. With
 // `publishing`, the passes are measured again while publishing to the broker
 // and after the broker stopped. Returns true when every target is met.
-bool Bench_Poll(int steps, const PublishingBench* publishing = nullptr);
+bool Bench_Poll(Desktop& desktop, int steps, const PublishingBench* publishing = nullptr);

@@ -113,7 +113,7 @@ protected:
     {
         for (int pass = 0; pass < limit; ++pass) {
             if (condition()) return true;
-            Main_Loop_Pass();
+            Pass();
         }
         return condition();
     }
@@ -130,10 +130,10 @@ protected:
     static QMainWindow* MainWindow() { return PanelMainWindow(mainPanel); }
     std::string Title() const { return MainWindow()->windowTitle().toStdString(); }
     quorel::alarms::AlarmBanner* Banner() const { return MainWindow()->findChild<quorel::alarms::AlarmBanner*>(); }
-    quorel::alarms::AlarmEngine& Engine() { return Desktop_Features().alarms(); }
+    quorel::alarms::AlarmEngine& Engine() { return desktop.features().alarms(); }
     qh::Store& Store()
     {
-        qh::Store* store = Desktop_Features().store();
+        qh::Store* store = desktop.features().store();
         EXPECT_TRUE(store != nullptr && store->isOpen());
         return *store;
     }
@@ -153,7 +153,7 @@ TEST_F(DesktopFeaturesEndToEnd, AlarmStartsIsAcknowledgedAndLandsInTheHistory)
 
     // The alarm starts within seconds and shows in the banner and the title.
     ASSERT_TRUE(PassUntil([&] { return Engine().state(AlarmKind::PositiveField).active; }));
-    Main_Loop_Pass();
+    Pass();
     const std::string summary = Banner()->summary().toStdString();
     EXPECT_NE(summary.find("ALARM"), std::string::npos) << summary;
     EXPECT_NE(Title(), baseTitle);
@@ -168,7 +168,7 @@ TEST_F(DesktopFeaturesEndToEnd, AlarmStartsIsAcknowledgedAndLandsInTheHistory)
         MainWindow()->grab().save(QDir(pictures).filePath("main-alarm.png"));
 
     QTest::mouseClick(acknowledge, Qt::LeftButton);
-    Main_Loop_Pass();
+    Pass();
     EXPECT_FALSE(Engine().anyUnacknowledged());  // the ringing ends
     EXPECT_TRUE(Engine().state(AlarmKind::PositiveField).active);  // the alarm does not
     EXPECT_TRUE(Engine().state(AlarmKind::PositiveField).acknowledged);
@@ -223,6 +223,12 @@ TEST_F(DesktopFeaturesEndToEnd, TrendButtonOpensTheTrendOnTheLiveReadings)
         PassUntil([&] { return points(qh::kCurvePositive) > firstPoints + 40; });
         trend->grab().save(QDir(pictures).filePath("trend-window.png"));
     }
+
+    // A language chosen in the menu reaches the features' texts by the next pass.
+    Menu_Select(menuBar, MENU_FRENCH, nullptr, mainPanel);
+    Pass();
+    EXPECT_EQ(trendButton->text().toStdString(), "TENDANCE");
+    EXPECT_EQ(trendButton->accessibleName().toStdString(), "TENDANCE");
     EXPECT_TRUE(popups.empty());
 }
 
@@ -253,7 +259,7 @@ TEST_F(DesktopFeaturesEndToEnd, SettingsDialogsLeaveThePollRunning)
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_FALSE(Engine().state(AlarmKind::Station).active);
         dialog->reject();
-        Main_Loop_Pass();
+        Pass();
     }
     EXPECT_TRUE(Engine().config().positiveField.enabled);  // cancelled: as it was
     EXPECT_TRUE(popups.empty());

@@ -65,7 +65,7 @@ protected:
 
     void Passes(int count)
     {
-        for (int pass = 0; pass < count && ftHandle != nullptr; ++pass) Main_Loop_Pass();
+        for (int pass = 0; pass < count && ftHandle != nullptr; ++pass) Pass();
     }
 
     template <typename Widget>
@@ -118,7 +118,7 @@ protected:
 
 TEST_F(MonitorEndToEnd, ReadingsReachThePanelAndKeepMoving)
 {
-    Main_Loop_Pass();  // the first pass reads everything
+    Pass();  // the first pass reads everything
     ASSERT_NE(ftHandle, nullptr);
     EXPECT_EQ(Text(MAIN_DEVICE_NAME), "EFM-2 Lab");
     EXPECT_EQ(Int(MAIN_TIME_ZONE), 1);
@@ -132,7 +132,7 @@ TEST_F(MonitorEndToEnd, ReadingsReachThePanelAndKeepMoving)
     // About three seconds of polling: the clock ticks and the field drifts.
     std::set<double> fieldR;
     for (int pass = 0; pass < 40 && ftHandle != nullptr; ++pass) {
-        Main_Loop_Pass();
+        Pass();
         const double r = Double(MAIN_FIELD_R);
         const double b = Double(MAIN_FIELD_B);
         EXPECT_TRUE(r >= 0.0 && r <= 3.99) << r;
@@ -151,7 +151,7 @@ TEST_F(MonitorEndToEnd, ReadingsReachThePanelAndKeepMoving)
 
 TEST_F(MonitorEndToEnd, SettingsTypedByTheOperatorAreStoredByTheInstrument)
 {
-    Main_Loop_Pass();
+    Pass();
     ASSERT_EQ(Int(MAIN_SUMMER_TIME), 1);
 
     QLineEdit* name = Find<QLineEdit>("MAIN_DEVICE_NAME");
@@ -175,7 +175,7 @@ TEST_F(MonitorEndToEnd, SettingsTypedByTheOperatorAreStoredByTheInstrument)
     Close_Device();
     ASSERT_EQ(Text(MAIN_DEVICE_NAME), "");
     Connect();
-    Main_Loop_Pass();
+    Pass();
     EXPECT_EQ(Text(MAIN_DEVICE_NAME), "Mast 3 north");
     EXPECT_EQ(Int(MAIN_TIME_ZONE), -5);
     EXPECT_EQ(Int(MAIN_SUMMER_TIME), 0);
@@ -184,7 +184,7 @@ TEST_F(MonitorEndToEnd, SettingsTypedByTheOperatorAreStoredByTheInstrument)
 
 TEST_F(MonitorEndToEnd, EventLogIsShownAndResetEmptiesItOnTheInstrument)
 {
-    Main_Loop_Pass();
+    Pass();
     ASSERT_NE(ftHandle, nullptr);
     ASSERT_EQ(Rows(), 5);  // the simulator starts with five records
     char stamp[64] = "";

@@ -130,7 +130,7 @@ TEST_F(ShellTest, StartUpWritesTheDefaultWebPinOnlyWhenAbsent)
     char pin[27] = "";
     EXPECT_EQ(RegReadString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, pin, sizeof pin, nullptr), 0);
     EXPECT_STREQ(pin, "7351");
-    Shut_Down();
+    ShutDownProgram();
 
     RegWriteString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, "2468");
     StartProgram();
@@ -139,7 +139,7 @@ TEST_F(ShellTest, StartUpWritesTheDefaultWebPinOnlyWhenAbsent)
 
     const std::string overlong(40, '9');  // unusable, but the operator's own
     RegWriteString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, overlong.c_str());
-    Shut_Down();
+    ShutDownProgram();
     StartProgram();
     char kept[64] = "";
     EXPECT_EQ(RegReadString(REGKEY_HKCU, SETTINGS_KEY, DEFAULT_WEB_PIN_VALUE, kept, sizeof kept, nullptr), 0);

@@ -77,13 +77,13 @@ protected:
             model.AdvanceMs(fake.NowMs() - model.NowMs());
             return model.Answer(command);
         };
-        Instrument_Readings().subscribe(&last);
+        desktop.readings().subscribe(&last);
         OpenInstrument();
         Greet_Instrument("Quorel simulator");
     }
     void TearDown() override
     {
-        Instrument_Readings().unsubscribe(&last);
+        desktop.readings().unsubscribe(&last);
         ProgramTest::TearDown();
         quorel::SetHostClock(nullptr);
         unsetenv("XDG_DATA_HOME");
@@ -99,9 +99,9 @@ protected:
 
 TEST_F(TimedWorkTest, StationAlarmShowsWhileTheDeadLineIsRetriedNotAfterTheMessageBox)
 {
-    for (int pass = 0; pass < 30; ++pass) Main_Loop_Pass();
+    for (int pass = 0; pass < 30; ++pass) Pass();
     ASSERT_TRUE(last.time.has_value());
-    ASSERT_FALSE(Desktop_Features().alarms().state(AlarmKind::Station).active);
+    ASSERT_FALSE(desktop.features().alarms().state(AlarmKind::Station).active);
     const std::string calmTitle = Title();
 
     AtTheBox box;
@@ -113,10 +113,10 @@ TEST_F(TimedWorkTest, StationAlarmShowsWhileTheDeadLineIsRetriedNotAfterTheMessa
         box.title = Title();
         auto* banner = PanelMainWindow(mainPanel)->findChild<quorel::alarms::AlarmBanner*>();
         box.banner = banner != nullptr ? banner->summary().toStdString() : "";
-        const auto& station = Desktop_Features().alarms().state(AlarmKind::Station);
+        const auto& station = desktop.features().alarms().state(AlarmKind::Station);
         box.stationActive = station.active;
         box.stationSinceUtcMs = station.sinceUtcMs;
-        if (auto* store = Desktop_Features().store(); store != nullptr && store->isOpen()) {
+        if (auto* store = desktop.features().store(); store != nullptr && store->isOpen()) {
             for (const auto& row : store->alarms(sim::InstrumentModel::IDENTITY, 0, INT64_MAX))
                 box.stationLogRows += row.kind == "station" ? 1 : 0;
         }
@@ -125,7 +125,7 @@ TEST_F(TimedWorkTest, StationAlarmShowsWhileTheDeadLineIsRetriedNotAfterTheMessa
 
     ClearCommands();
     dead = true;
-    Main_Loop_Pass();  // the retries, then the message box
+    Pass();  // the retries, then the message box
 
     ASSERT_TRUE(box.shown) << "the dead line was not reported";
     EXPECT_GE(box.virtualMs - (last.time->utcMs - kEpochMs), 25'000) << "the retries did not last";

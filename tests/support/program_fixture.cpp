@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "app/shell.h"
-#include "app/panel_display.h"
 #include "app/state.h"
 #include "base/shared.h"
 #include "device/link.h"
@@ -43,7 +42,7 @@ void ProgramTest::SetUp()
     ClearStoredSettings();
     if (const char* build = std::getenv("QUOREL_BUILD_DIR")) SetDataDirectory(build);
     Reset_Application_State();
-    Attach_Panel();
+    desktop.attachPanel();
     static char name[] = "quorel-test";
     static char* argv[] = {name, nullptr};
     ASSERT_NE(InitCVIRTE(1, argv), 0);
@@ -63,7 +62,7 @@ void ProgramTest::StartProgram()
 {
     static char name[] = "quorel";
     static char* argv[] = {name, nullptr};
-    ASSERT_TRUE(Start_Up(1, argv));
+    ASSERT_TRUE(Start_Up(1, argv, desktop));
     started_ = true;
 }
 
@@ -72,12 +71,18 @@ void ProgramTest::TearDown()
     if (started_) {
         // Leave the instrument to the fake's own teardown; discard the panels.
         fake.ClearFailures();
-        Shut_Down();
+        Shut_Down(desktop);
     }
     SetPopupResponder(nullptr);
     fake.Uninstall();
-    Detach_Panel();
+    desktop.detachPanel();
     Reset_Application_State();
+}
+
+void ProgramTest::ShutDownProgram()
+{
+    Shut_Down(desktop);
+    started_ = false;
 }
 
 void ProgramTest::AnswerFrom(std::map<std::string, std::string> replies)

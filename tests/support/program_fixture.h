@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "app/desktop.h"
+#include "app/shell.h"
+#include "app/features.h"
 #include "tests/support/fake_backend.h"
 #include "ui/toolkit.h"
 
@@ -31,8 +34,12 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Runs the program's start-up (panels, pictures, language).
+    // Runs the program's start-up (panels, pictures, language) with
+    // `desktop`; ShutDownProgram its stop.
     void StartProgram();
+    void ShutDownProgram();
+    // One pass of the program's main loop.
+    void Pass() { Main_Loop_Pass(desktop); }
     // Opens the fake instrument as device 0 through the program's own
     // Open_Device; the responder answers from `replies` (command → payload).
     void OpenInstrument();
@@ -44,6 +51,7 @@ protected:
     const std::vector<std::string>& Commands() const { return fake.commands; }
     void ClearCommands() { fake.commands.clear(); }
 
+    Desktop desktop;  // the program's stream, display and features
     FakeInstrument fake;
     std::vector<PopupRequest> popups;       // every popup shown, in order
     std::deque<PopupAnswer> promptAnswers;  // answers for the next prompts
