@@ -361,6 +361,8 @@ void DesktopFeatures::start()
     QMainWindow* window = PanelMainWindow(mainPanel);
     d.window = window;
     if (window == nullptr) return;
+    // The panel's own title, before anything can add an alarm to it.
+    window->setProperty("quorelBaseTitle", window->windowTitle());
 
     // The alarm banner and the trend button above the panel's controls.
     d.toolBar = new QToolBar(window);
@@ -408,7 +410,6 @@ void DesktopFeatures::start()
     d.console.start({window, d.viewMenu, settingsMenu, d.toolBar, &d.features, &d.settings, d.notifier.get(),
                      d.passwords.get(), WhileAlive(state, UpdateTitle)});
 
-    d.window->setProperty("quorelBaseTitle", window->windowTitle());
     Retranslate(d);
     StartPublishingFromSettings(state);
 }
