@@ -1,5 +1,7 @@
 #include "alarms/alarm_texts.h"
 
+#include "alarms/alarm_config.h"
+#include "base/alarm_kind_names.h"
 #include "base/text.h"
 
 #include <QDateTime>
@@ -109,17 +111,8 @@ int DecimalsOf(const std::string& key)
 
 std::string KindName(AlarmKind kind, int lang)
 {
-    switch (kind) {
-    case AlarmKind::NegativeField:
-        return Pick({{"Hohes Feld (negativ)", "High field (negative)", "Champ élevé (négatif)"}}, lang);
-    case AlarmKind::PositiveField:
-        return Pick({{"Hohes Feld (positiv)", "High field (positive)", "Champ élevé (positif)"}}, lang);
-    case AlarmKind::RapidChange:
-        return Pick({{"Schnelle Feldänderung", "Rapid field change", "Variation rapide du champ"}}, lang);
-    case AlarmKind::Discharge: return Pick({{"Entladung", "Discharge", "Décharge"}}, lang);
-    case AlarmKind::Station: return Pick({{"Station", "Station", "Station"}}, lang);
-    }
-    return {};
+    const LocalText* name = AlarmKindName(KindKey(kind));
+    return name != nullptr ? name->Or(lang) : std::string();
 }
 
 std::string LabelText(ParamLabel label, int lang)

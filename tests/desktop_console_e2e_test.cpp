@@ -20,6 +20,7 @@
 
 #include "console/ui/console_window.h"
 #include "console/ui/site_alarm_strip.h"
+#include "console/ui/station_model.h"
 #include "history/store.h"
 #include "publish/testkit.h"
 #include "tests/support/program_fixture.h"
@@ -147,6 +148,8 @@ TEST_F(DesktopConsole, TwoStationsInAlarmRaiseTheSiteWarningBesideTheLocalAlarms
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(PassUntil([&] { return window->model()->rowCount() == 2; }));
     EXPECT_TRUE(window->isVisible());
+    // The stations' own alarms by the names people read, not their keys.
+    EXPECT_EQ(window->model()->cell(0, quorel::console::StationModel::Alarms), QStringLiteral("High field (positive)"));
 
     // The warning ends when a station's alarm clears; the title is the panel's again.
     Station("north", false);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/alarm_kind_names.h"
 #include "console/texts.h"
 
 namespace quorel::console {
@@ -60,7 +61,11 @@ StationModel::Row StationModel::rowOf(const Station& s, const HostTime& now) con
         c[Negative] = c[Positive] = c[Discharge] = Q(text::unknown.Or(language_));
     }
     QStringList alarms;
-    for (const RemoteAlarm& a : s.alarms) alarms << Q(a.key);
+    for (const RemoteAlarm& a : s.alarms) {
+        // A kind this program does not know is shown by its key.
+        const LocalText* name = AlarmKindName(a.key);
+        alarms << (name != nullptr ? Q(name->Or(language_)) : Q(a.key));
+    }
     for (const SiteAlarmEvent& e : site_.activeAlarms())
         if (e.kind == SiteAlarmKind::Station && e.station == s.name)
             alarms << Q(e.linkLost ? text::stationAlarmLink.Or(language_) : text::stationAlarmOffline.Or(language_));

@@ -1,0 +1,25 @@
+#include "base/alarm_kind_names.h"
+
+namespace {
+
+struct KindName {
+    std::string_view key;
+    LocalText name;
+};
+
+constexpr KindName kNames[] = {
+    {"negativeField", {{"Hohes Feld (negativ)", "High field (negative)", "Champ élevé (négatif)"}}},
+    {"positiveField", {{"Hohes Feld (positiv)", "High field (positive)", "Champ élevé (positif)"}}},
+    {"rapidChange", {{"Schnelle Feldänderung", "Rapid field change", "Variation rapide du champ"}}},
+    {"discharge", {{"Entladung", "Discharge", "Décharge"}}},
+    {"station", {{"Station", "Station", "Station"}}},
+};
+
+}  // namespace
+
+const LocalText* AlarmKindName(std::string_view key)
+{
+    for (const KindName& kind : kNames)
+        if (kind.key == key) return &kind.name;
+    return nullptr;
+}
