@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
+#include <QDir>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -19,7 +20,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/console_recording.h"
+#include "console/feed.h"
 #include "history/store.h"
 #include "publish/config.h"
 #include "publish/testkit.h"
@@ -469,6 +474,108 @@ TEST_F(StationService, RefusesBadOptionsAndConfigurationsAtOnceWithStatusTwo)
     const std::string help = service.Out();
     for (const char* option : {"--station", "--config", "--port", "--broker", "--prefix", "--name", "--help"})
         EXPECT_NE(help.find(option), std::string::npos) << option << " missing in:\n" << help;
+}
+
+// Two station services against two storm simulators, watched by a site
+// console as the desktop program runs it: both rows, their positions, the
+// site warning when both are in a high-field alarm, both stations recorded
+// in the console's history; then one station dies (its last will), which
+// raises a station alarm and ends the site warning.
+struct ConsoleAlarms : quorel::console::SiteAlarmListener {
+    void siteAlarmStarted(const quorel::console::SiteAlarmEvent& e) override { started.push_back(e); }
+    void siteAlarmCleared(const quorel::console::SiteAlarmEvent& e) override { cleared.push_back(e); }
+    std::vector<quorel::console::SiteAlarmEvent> started, cleared;
+};
+
+TEST_F(StationService, SiteConsoleWatchesTwoStationServicesAndWarnsForTheSite)
+{
+    namespace qc = quorel::console;
+    ASSERT_TRUE(broker.start(port)) << broker.log();
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("south")));
+    SimulatorProcess southSimulator;
+    ServiceProcess south{Path("south")};
+    struct Mill {
+        const char* name;
+        SimulatorProcess* simulator;
+        ServiceProcess* service;
+        const char* position;
+    };
+    const Mill mills[] = {{"north", &simulator, &service, "latitude = 48.1000\nlongitude = 11.5000\n"},
+                          {"south", &southSimulator, &south, "latitude = 48.0950\nlongitude = 11.5080\n"}};
+    for (const Mill& mill : mills) {
+        ASSERT_TRUE(mill.simulator->Start(Simulator_Program(), {"--course", "storm"}));
+        const std::string config = Path(mill.name) + ".conf";
+        std::ofstream(config) << "[Station]\n" << mill.position << "\n[Mqtt]\ninterval = 1\n\n[Alarms]\n"
+                              << "positiveField/enabled = true\npositiveField/setpoint = 0.30\n"
+                              << "positiveField/delaySeconds = 0\n";
+        ASSERT_TRUE(mill.service->Start({"--station", "--config", config, "--port", mill.simulator->Port(), "--broker",
+                                         Broker(), "--name", mill.name}));
+    }
+
+    qc::ConsoleSettings settings;
+    settings.siteWarning = true;
+    settings.siteWarningStations = 2;
+    qc::ConsoleFeed feed(settings);
+    feed.site().setLog({});
+    ConsoleAlarms alarms;
+    feed.site().addAlarmListener(&alarms);
+    quorel::history::Store store(Path("console.sqlite"));
+    ASSERT_TRUE(store.isOpen());
+    StationRecorders recorders(store, {});
+    feed.site().setStreamListener(&recorders);
+    qc::BrokerSettings brokerSettings;
+    brokerSettings.host = "127.0.0.1";
+    brokerSettings.port = port;
+    ASSERT_TRUE(feed.start(brokerSettings));
+    auto passUntil = [&](const std::function<bool()>& condition) {
+        return tk::WaitUntil(
+            [&] {
+                feed.pass(quorel::NowHostTime());
+                recorders.pass();
+                return condition();
+            },
+            kWaitMs);
+    };
+    auto siteWarnings = [&](const std::vector<qc::SiteAlarmEvent>& events) {
+        return std::count_if(events.begin(), events.end(),
+                             [](const qc::SiteAlarmEvent& e) { return e.kind == qc::SiteAlarmKind::SiteWarning; });
+    };
+
+    ASSERT_TRUE(passUntil([&] { return siteWarnings(alarms.started) == 1; }))
+        << "north: " << service.Err() << "\nsouth: " << south.Err();
+    const auto& stations = feed.site().stations();
+    ASSERT_EQ(stations.size(), 2u);
+    for (const Mill& mill : mills) {
+        const qc::Station& station = stations.at(mill.name);
+        EXPECT_EQ(station.status, qc::StationStatus::Online) << mill.name;
+        EXPECT_EQ(station.link, qc::InstrumentLink::Connected) << mill.name;
+        EXPECT_TRUE(station.location.has_value()) << mill.name;
+        ASSERT_EQ(station.alarms.size(), 1u) << mill.name;
+        EXPECT_EQ(station.alarms[0].key, "positiveField");
+    }
+
+    // Both recorded, apart, although the simulators answer with one identity.
+    ASSERT_TRUE(passUntil([&] {
+        const auto instruments = store.instruments();
+        if (instruments.size() != 2) return false;
+        for (const std::string& instrument : instruments)
+            if (store.rows(instrument, quorel::history::Tier::Raw, 0, INT64_MAX, 100).size() < 3) return false;
+        return true;
+    })) << store.instruments().size() << " instruments recorded";
+
+    // South dies without a word: the broker gives its last will.
+    south.Kill();
+    ASSERT_TRUE(passUntil([&] { return stations.at("south").status == qc::StationStatus::LastWill; }));
+    ASSERT_TRUE(passUntil([&] { return siteWarnings(alarms.cleared) == 1; })) << "the site warning did not end";
+    const auto stationAlarm = std::find_if(alarms.started.begin(), alarms.started.end(), [](const qc::SiteAlarmEvent& e) {
+        return e.kind == qc::SiteAlarmKind::Station && e.station == "south";
+    });
+    EXPECT_NE(stationAlarm, alarms.started.end()) << "no station alarm for the dead station";
+
+    feed.stop();
+    feed.site().setStreamListener(nullptr);
+    recorders.closeAll(quorel::NowHostTime());
+    southSimulator.Stop();
 }
 
 }  // namespace
