@@ -140,7 +140,7 @@ added_sizes() {  # package and Installed-Size, largest first
               "$root/tmp/check/base-packages" - | sort -k2,2nr
 }
 added_size() { added_sizes | awk '{ s += $2 } END { print s + 0 }'; }
-largest() { added_sizes | head -n 6 | awk '{ printf "%s%s %.1f", NR > 1 ? ", " : "", $1, $2 / 1024 } END { print "" }'; }
+largest() { added_sizes | head -n 6 | awk '{ printf "%s%s %.1f", (NR > 1 ? ", " : ""), $1, $2 / 1024 } END { print "" }'; }
 
 failures=0
 pass() { echo "PASS: $*"; }
