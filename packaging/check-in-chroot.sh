@@ -287,6 +287,16 @@ else
     fail "$history: $owner"
 fi
 
+# A reinstallation (the postinst of an upgrade, with the user already there)
+# keeps an edited configuration without asking and keeps the history.
+echo "; edited here" >> "$root/etc/quorel/station.conf"
+if apt_install --reinstall /tmp/check/quorel-station.deb </dev/null \
+    && [ "$(tail -n 1 "$root/etc/quorel/station.conf")" = "; edited here" ] && [ -s "$root$history" ]; then
+    pass "a reinstallation keeps the edited conffile and the history"
+else
+    fail "reinstallation: $(tail -n 1 "$root/etc/quorel/station.conf"), history $(stat -c %s "$root$history" 2>&1)"
+fi
+
 # Purge removes the state folder and the conffile; the system user stays.
 in_root apt-get purge -y -qq quorel-station >/dev/null
 [ ! -e "$root/var/lib/quorel" ] && pass "purge removes /var/lib/quorel" || fail "/var/lib/quorel left after purge"
