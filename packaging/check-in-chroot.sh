@@ -130,7 +130,7 @@ fresh_root() {
 }
 
 in_root() { chroot "$root" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 "$@"; }
-apt_install() { DEBIAN_FRONTEND=noninteractive in_root apt-get install -y -qq --no-install-recommends "$@" >/dev/null; }
+apt_install() { in_root DEBIAN_FRONTEND=noninteractive DEBCONF_NOWARNINGS=yes apt-get install -y -qq --no-install-recommends "$@" >/dev/null; }
 installed() { in_root dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort; }
 # Packages beyond the debootstrap, and their Installed-Size in KiB.
 added() { installed | comm -13 "$root/tmp/check/base-packages" -; }
