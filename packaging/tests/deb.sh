@@ -30,8 +30,8 @@ station_deb=$(ls "$tmp"/quorel-station_*.deb 2>/dev/null | head -n 1)
 echo "$station_deb: $(stat -c %s "$station_deb") bytes"
 
 fail=0
-dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's#^\./#/#' > "$tmp/files"
-dpkg-deb -c "$station_deb" | awk '{ print $6 }' | sed 's#^\./#/#' > "$tmp/station-files"
+dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's#^\./#/#; s#/$##' > "$tmp/files"
+dpkg-deb -c "$station_deb" | awk '{ print $6 }' | sed 's#^\./#/#; s#/$##' > "$tmp/station-files"
 has() {
     grep -qx -- "$1" "$tmp/files" || { echo "not in quorel: $1"; fail=1; }
 }
@@ -61,7 +61,7 @@ station_has /usr/share/man/man5/quorel.conf.5.gz
 station_has /usr/lib/systemd/system/quorel-station.service
 station_has /usr/lib/sysusers.d/quorel.conf
 station_has /etc/quorel/station.conf
-for doc in copyright changelog.Debian.gz; do
+for doc in copyright changelog.Debian.gz README.md.gz; do
     station_has /usr/share/doc/quorel-station/$doc
 done
 station_has /usr/share/lintian/overrides/quorel-station
@@ -103,20 +103,46 @@ grep -qx /etc/quorel/station.conf "$tmp/station-control/conffiles" 2>/dev/null \
 # The unit as shipped, its program taken from the unpacked package.
 dpkg-deb -x "$deb" "$tmp/root"
 dpkg-deb -x "$station_deb" "$tmp/root"
+
+# The programs are stripped as dh_strip does it: no symbols, no .comment,
+# no .note section left in either package.
+if command -v readelf >/dev/null 2>&1; then
+    for program in "$tmp"/root/usr/bin/*; do
+        sections=$(readelf -S -W "$program" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p' \
+                   | grep -x -e .comment -e .note -e .symtab)
+        [ -z "$sections" ] || { echo "${program#"$tmp/root"} keeps $(echo $sections)"; fail=1; }
+    done
+else
+    echo "readelf missing: the programs' sections are not checked"
+fi
 if command -v systemd-analyze >/dev/null 2>&1; then
     unit=$tmp/unit/quorel-station.service
     mkdir -p "$tmp/unit"
     sed "s#^ExecStart=/#ExecStart=$tmp/root/#" "$tmp/root/usr/lib/systemd/system/quorel-station.service" > "$unit"
     out=$(systemd-analyze verify --man=no "$unit" 2>&1); rc=$?
     if [ $rc -ne 0 ] || [ -n "$out" ]; then echo "systemd-analyze verify (exit $rc):"; echo "$out"; fail=1; fi
-    # The pages the unit names are in the package.
-    for page in $(sed -n 's/^Documentation=//p' "$unit"); do
-        name=${page#man:}; section=${name#*(}; section=${section%)}; name=${name%(*}
-        [ -f "$tmp/root/usr/share/man/man$section/$name.$section.gz" ] || { echo "the unit names $page, not in the package"; fail=1; }
-    done
 else
     echo "systemd-analyze missing: the unit is not verified"
 fi
+
+# What the station's unit and pages name is in quorel-station itself, which
+# is installed without the desktop; the desktop's pages may also name what
+# quorel-station holds.
+for page in $(sed -n 's/^Documentation=//p' "$tmp/root/usr/lib/systemd/system/quorel-station.service"); do
+    name=${page#man:}; section=${name#*(}; section=${section%)}; name=${name%(*}
+    station_has /usr/share/man/man$section/$name.$section.gz
+done
+named_files() {  # the /usr and /etc files a package's man pages name, read from the unpacked tree
+    for page in $(grep '^/usr/share/man/.*\.gz$' "$1"); do
+        gzip -dc "$tmp/root$page" | sed 's/\\-/-/g' | grep -o '/\(usr\|etc\)/[A-Za-z0-9_./-]*[A-Za-z0-9]'
+    done | sort -u
+}
+for file in $(named_files "$tmp/station-files"); do
+    grep -qx -- "$file" "$tmp/station-files" || { echo "a page of quorel-station names $file, not in the package"; fail=1; }
+done
+for file in $(named_files "$tmp/files"); do
+    grep -qx -- "$file" "$tmp/files" "$tmp/station-files" >/dev/null || { echo "a page of quorel names $file, in neither package"; fail=1; }
+done
 
 # The sysusers.d file makes the user quorel in an empty system.
 if command -v systemd-sysusers >/dev/null 2>&1; then
