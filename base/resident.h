@@ -14,5 +14,6 @@
 // from the page cache. A mapping that holds a page of its own (written,
 // copied on write) is left alone. Returns the kB that were resident in the
 // mappings released. Call it after a library was loaded, e.g. at start and
-// after a dlopen.
+// after a dlopen, on the thread that loads libraries (this program never
+// unloads one, so no mapping read here goes away before it is released).
 std::size_t ReleaseLoaderPages();
