@@ -49,8 +49,8 @@ Library Load()
         dlclose(handle);
         return {};
     }
-    // Stays loaded until the program ends. OpenSSL's relocations alone
-    // made about 1 MiB resident that is not read again.
+    // Stays loaded until the program ends. Loading OpenSSL alone made about
+    // 0.9 MiB of its tables resident that is not read again.
     ReleaseLoaderPages();
     return library;
 }
