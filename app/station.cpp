@@ -29,6 +29,7 @@
 #include "device/port.h"
 #include "history/store.h"
 #include "monitor/monitor.h"
+#include "publish/mosquitto_loader.h"
 #include "readings/readings.h"
 
 namespace {
@@ -135,6 +136,10 @@ int Run_Station(const quorel::StationOptions& options, int lang)
         return 2;
     }
     quorel::StationConfig& config = loaded.value();
+    // A station that publishes loads libmosquitto (with OpenSSL) now, while
+    // little else is resident, and hands back what loading it made resident
+    // and is not read again; loaded later it would raise the peak.
+    if (config.mqtt.enabled) quorel::publish::LoadMosquitto();
 
     // The configured path is listed beside the FTDI bridges; the driver
     // layer opens it like any other port.

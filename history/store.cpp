@@ -153,6 +153,12 @@ bool Store::open()
         if (q.text(0) != "wal") return fail(SQLITE_CANTOPEN);
     }
     if (!exec("PRAGMA synchronous=NORMAL")) return false;
+    // Writing appends at the end of each table and reads back the last
+    // seconds for the summaries: a few dozen pages. SQLite's default cache
+    // (2 MB) keeps every page written until it is full, which at full rate
+    // the file's growth fills in about 75 minutes, and stays resident; the
+    // operating system's cache serves a page read again.
+    if (!exec("PRAGMA cache_size=-512")) return false;
     if (options_.maxPageCount > 0) {
         const std::string sql = "PRAGMA max_page_count=" + std::to_string(options_.maxPageCount);
         if (!exec(sql.c_str())) return false;

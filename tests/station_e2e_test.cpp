@@ -15,6 +15,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,11 +38,6 @@
 #include "publish/config.h"
 #include "publish/testkit.h"
 #include "tests/support/simulator.h"
-
-// The broker child process and the recording subscriber. The top-level test
-// loop links this program with the test support only; the testkit's one
-// source is compiled in here.
-#include "publish/testkit.cpp"  // NOLINT(bugprone-suspicious-include)
 
 extern char** environ;
 

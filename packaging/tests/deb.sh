@@ -74,14 +74,14 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = science ] || { echo "Section: $(field Section)"; fail=1; }
 depends=$(field Depends)
 echo "Depends: $depends"
-for dep in qt6-qpa-plugins libqt6core6 libqt6widgets6 quorel-station; do
+for dep in qt6-qpa-plugins libqt6core6 libqt6widgets6 libmosquitto1 quorel-station; do
     echo "$depends" | grep -q "\(^\|, \)$dep\b" || { echo "Depends lacks $dep"; fail=1; }
 done
 # The station service runs without a desktop: Qt Core and the serial port,
 # nothing of Qt GUI, Widgets or the window system.
 station_depends=$(dpkg-deb -f "$station_deb" Depends)
 echo "quorel-station Depends: $station_depends"
-for dep in libqt6core6 libqt6serialport6; do
+for dep in libqt6core6 libqt6serialport6 libmosquitto1; do
     echo "$station_depends" | grep -q "\(^\|, \)$dep\b" || { echo "quorel-station Depends lacks $dep"; fail=1; }
 done
 for dep in libqt6gui6 libqt6widgets6 libxcb qt6-qpa-plugins libqcustomplot libqt6keychain; do
