@@ -263,6 +263,8 @@ Statement* Store::prepared(Prepared which)
     case kInsertClimate: sql = "INSERT OR REPLACE INTO climate VALUES (?1, ?2, ?3, ?4, ?5)"; break;
     case kSessionLast: sql = "UPDATE session SET last_ms = max(last_ms, ?2) WHERE id = ?1"; break;
     case kRefreshClimate: sql = ClimateSql(); break;
+    case kSavepoint: sql = "SAVEPOINT append"; break;
+    case kRelease: sql = "RELEASE append"; break;
     default: sql = RefreshSql(static_cast<Tier>(which - kRefreshSecond + 1)); break;
     }
     auto made = std::make_unique<Statement>(db_, sql);
@@ -369,6 +371,15 @@ bool Store::writeSamples(std::int64_t session, const std::vector<Sample>& sample
     return rc == SQLITE_DONE || fail(rc);
 }
 
+bool Store::runPrepared(Prepared which)
+{
+    Statement* q = prepared(which);
+    if (q == nullptr) return false;
+    Run once(*q);
+    const int rc = once->step();
+    return rc == SQLITE_DONE || fail(rc);
+}
+
 bool Store::undoAppend()
 {
     if (!batch_) return rollback();
@@ -382,14 +393,14 @@ bool Store::append(std::int64_t session, const std::vector<Sample>& samples)
 {
     if (db_ == nullptr) return false;
     if (samples.empty()) return true;
-    if (!exec(batch_ ? "SAVEPOINT append" : "BEGIN IMMEDIATE")) return false;
+    if (batch_ ? !runPrepared(kSavepoint) : !exec("BEGIN IMMEDIATE")) return false;
     bool any = false;
     if (!writeSamples(session, samples, any)) return undoAppend();
     if (!any) {
         undoAppend();
         return true;
     }
-    if (batch_) return exec("RELEASE append") || undoAppend();
+    if (batch_) return runPrepared(kRelease) || undoAppend();
     if (!exec("COMMIT")) return rollback();
     error_ = StoreError::None;
     return true;

@@ -216,12 +216,16 @@ private:
         kRefreshSecond,  // then one a tier up to the hour
         kSessionLast = kRefreshSecond + kTierCount - 1,
         kRefreshClimate,
+        kSavepoint,
+        kRelease,
         kPreparedCount
     };
     Statement* prepared(Prepared which);
     // Writes one append() inside the open transaction or savepoint.
     bool writeSamples(std::int64_t session, const std::vector<Sample>& samples, bool& any);
     bool undoAppend();
+    // Runs a prepared statement that returns no rows.
+    bool runPrepared(Prepared which);
 
     std::string path_;
     StoreOptions options_;
