@@ -19,16 +19,19 @@ constexpr const char* kVersionAndObjects =
 
 // The statement that computes the summaries of `tier` for one session over
 // [?2, ?3) from the level below: ?1 instrument, ?4 session, ?5 the session's
-// start (readings before it belong to an earlier session).
-std::string RefreshSql(Tier tier)
+// start (readings before it belong to an earlier session). With `oneBucket`
+// the span is a single bucket: the rows are aggregated as they come, without
+// sorting them into groups (the usual case, a second's readings).
+std::string RefreshSql(Tier tier, bool oneBucket)
 {
     const std::string step = std::to_string(TierStepMs(tier));
     const std::string table = SummaryTable(tier);
+    const std::string group = oneBucket ? " HAVING count(*) > 0" : " GROUP BY b";
     if (tier == Tier::Second) {
         return "INSERT OR REPLACE INTO " + table + " SELECT instrument, t_ms - t_ms % " + step + " AS b, ?4, " +
                "count(*), min(t_ms) % " + step + ", max(t_ms) % " + step + ", " +
                ValueAggregates(Tier::Raw, true, false) +
-               " FROM sample WHERE instrument = ?1 AND t_ms >= max(?2, ?5) AND t_ms < ?3 GROUP BY b";
+               " FROM sample WHERE instrument = ?1 AND t_ms >= max(?2, ?5) AND t_ms < ?3" + group;
     }
     const auto finer = static_cast<Tier>(static_cast<int>(tier) - 1);
     const std::string span = "sum(n) AS n, min(bucket_ms + first_off_ms) % " + step +
@@ -36,7 +39,7 @@ std::string RefreshSql(Tier tier)
     if (SummaryHasClimate(finer)) {
         return "INSERT OR REPLACE INTO " + table + " SELECT instrument, bucket_ms - bucket_ms % " + step + " AS b, ?4, " +
                span + ", " + ValueAggregates(finer, true, true) + " FROM " + SummaryTable(finer) +
-               " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4 GROUP BY b";
+               " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4" + group;
     }
     // The finer table holds the channels only: the climate starts empty and
     // ClimateSql() fills it from its own readings.
@@ -45,7 +48,7 @@ std::string RefreshSql(Tier tier)
         if (kValueColumns[v].climate) noClimate += ", 0, NULL, NULL, 0";
     return "INSERT OR REPLACE INTO " + table + " SELECT instrument, bucket_ms - bucket_ms % " + step + " AS b, ?4, " +
            span + ", " + ValueAggregates(finer, true, false) + noClimate + " FROM " + SummaryTable(finer) +
-           " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4 GROUP BY b";
+           " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4" + group;
 }
 
 // The tier whose climate comes from the climate readings rather than from
@@ -265,10 +268,18 @@ Statement* Store::prepared(Prepared which)
     case kRefreshClimate: sql = ClimateSql(); break;
     case kSavepoint: sql = "SAVEPOINT append"; break;
     case kRelease: sql = "RELEASE append"; break;
-    default: sql = RefreshSql(static_cast<Tier>(which - kRefreshSecond + 1)); break;
+    default:
+        if (which >= kRefreshOneSecond)
+            sql = RefreshSql(static_cast<Tier>(which - kRefreshOneSecond + 1), true);
+        else
+            sql = RefreshSql(static_cast<Tier>(which - kRefreshSecond + 1), false);
+        break;
     }
     auto made = std::make_unique<Statement>(db_, sql);
     if (!made->ok()) {
+        // An SQLite older than 3.39 has no HAVING without GROUP BY: the
+        // grouping statement serves.
+        if (which >= kRefreshOneSecond) return nullptr;
         fail(made->rc());
         return nullptr;
     }
@@ -348,9 +359,13 @@ bool Store::writeSamples(std::int64_t session, const std::vector<Sample>& sample
     // buckets grow with every commit and always match what they summarise.
     for (int t = 1; t < kTierCount; ++t) {
         const std::int64_t step = TierStepMs(static_cast<Tier>(t));
+        const bool oneBucket = FloorTo(lo, step) == FloorTo(hi, step);
         for (const Prepared which : {static_cast<Prepared>(kRefreshSecond + t - 1), kRefreshClimate}) {
             if (which == kRefreshClimate && t != static_cast<int>(kClimateTier)) continue;
-            Statement* q = prepared(which);
+            Statement* q = which != kRefreshClimate && oneBucket
+                               ? prepared(static_cast<Prepared>(kRefreshOneSecond + t - 1))
+                               : nullptr;
+            if (q == nullptr) q = prepared(which);
             if (q == nullptr) return false;
             Run run(*q);
             run->bind(1, instrument);

@@ -218,7 +218,8 @@ private:
         kRefreshClimate,
         kSavepoint,
         kRelease,
-        kPreparedCount
+        kRefreshOneSecond,  // the same for a single bucket, up to the hour
+        kPreparedCount = kRefreshOneSecond + kTierCount - 1
     };
     Statement* prepared(Prepared which);
     // Writes one append() inside the open transaction or savepoint.

@@ -143,6 +143,28 @@ TEST_F(RecorderTest, TwoInstrumentsNeverMix)
     EXPECT_EQ(two.front().negative, -100.0);
 }
 
+// A station whose clock lags ours stamps readings before the session we
+// opened for it: they are kept, summarised nowhere, and recording goes on.
+TEST_F(RecorderTest, ReadingsStampedBeforeTheirSessionStopNothing)
+{
+    Store store(path(), Options());
+    Recorder recorder(store);
+    recorder.onConnected(MakeIdentity("EFM-1", 10'000));
+    Reading early = MakeReading(0);  // 9.934 s before the session
+    early.time.monotonicNs = 10'100'000'000;
+    recorder.onReading(early);
+    recorder.flush();
+    Reading later = MakeReading(1);
+    later.time = {kStart + 12'000, 12'000'000'000};
+    recorder.onReading(later);
+    recorder.flush();
+    EXPECT_EQ(recorder.state(), RecorderState::Recording);
+    EXPECT_EQ(rawRows(store), 2u);
+    const std::vector<Sample> seconds = store.rows("EFM-1", Tier::Second, 0, kStart + 86'400'000, 100);
+    ASSERT_EQ(seconds.size(), 1u);
+    EXPECT_EQ(seconds[0].utcMs, kStart + 12'000);
+}
+
 // A child process records as fast as it can and reports each commit; it is
 // killed with SIGKILL at an arbitrary moment. The database must open
 // cleanly and hold an unbroken prefix of the readings at least as long as
