@@ -3,7 +3,7 @@
 using namespace quorel;
 
 StationRecorders::StationRecorders(history::Store& store, std::function<bool(const std::string&)> isLocal)
-    : store_(store), isLocal_(std::move(isLocal))
+    : store_(store), isLocal_(std::move(isLocal)), group_(store)
 {
 }
 
@@ -20,7 +20,7 @@ void StationRecorders::stationConnected(const std::string& station, const Identi
     auto& entry = entries_[station];
     if (!entry) {
         entry = std::make_unique<Entry>();
-        entry->recorder = std::make_unique<history::Recorder>(store_);
+        entry->recorder = std::make_unique<history::Recorder>(store_, group_);
         entry->bus.subscribe(entry->recorder.get());
     }
     if (entry->open) entry->bus.closed(identity.time);
@@ -52,17 +52,14 @@ void StationRecorders::stationLinkLost(const std::string& station, const LinkLos
     it->second->bus.linkLost(loss);
 }
 
-void StationRecorders::pass()
-{
-    for (auto& [station, entry] : entries_) entry->recorder->pass();
-}
+void StationRecorders::pass() { group_.pass(); }
 
 void StationRecorders::closeAll(const HostTime& time)
 {
+    group_.flush();  // one commit for all, before each session ends
     for (auto& [station, entry] : entries_) {
         if (entry->open) entry->bus.closed(time);
         entry->open = false;
-        entry->recorder->flush();
     }
 }
 

@@ -27,7 +27,8 @@ public:
     void stationClosed(const std::string& station, const quorel::HostTime& time) override;
     void stationLinkLost(const std::string& station, const quorel::LinkLoss& loss) override;
 
-    // After each pass of the console: the batched commits.
+    // After each pass of the console: once a second, one commit for every
+    // station's readings.
     void pass();
     // Ends every session (the program stops or the console is switched off).
     void closeAll(const quorel::HostTime& time);
@@ -42,5 +43,6 @@ private:
     };
     quorel::history::Store& store_;
     std::function<bool(const std::string&)> isLocal_;
+    quorel::history::RecorderGroup group_;  // outlives the recorders
     std::map<std::string, std::unique_ptr<Entry>> entries_;
 };

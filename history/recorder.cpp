@@ -1,5 +1,6 @@
 #include "history/recorder.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quorel::history {
@@ -21,7 +22,17 @@ Recorder::Recorder(Store& store) : store_(store)
     }
 }
 
-Recorder::~Recorder() { flush(); }
+Recorder::Recorder(Store& store, RecorderGroup& group) : Recorder(store)
+{
+    group_ = &group;
+    group_->join(this);
+}
+
+Recorder::~Recorder()
+{
+    flush();
+    if (group_ != nullptr) group_->leave(this);
+}
 
 Sample Recorder::ToSample(const Reading& r)
 {
@@ -71,13 +82,16 @@ void Recorder::onConnected(const Identity& identity)
     }
     state_ = RecorderState::Recording;
     lastCommitNs_ = identity.time.monotonicNs;
+    if (group_ != nullptr) group_->reading(identity.time.monotonicNs);
 }
 
 void Recorder::onReading(const Reading& reading)
 {
     if (state_ != RecorderState::Recording) return;
     buffer_.push_back(ToSample(reading));
-    if (reading.time.monotonicNs - lastCommitNs_ >= kCommitIntervalNs) {
+    if (group_ != nullptr) {
+        group_->reading(reading.time.monotonicNs);
+    } else if (reading.time.monotonicNs - lastCommitNs_ >= kCommitIntervalNs) {
         lastCommitNs_ = reading.time.monotonicNs;
         commitDue_ = true;
     }
@@ -96,20 +110,101 @@ bool Recorder::commit()
     commitDue_ = false;
     if (state_ != RecorderState::Recording || buffer_.empty()) return true;
     if (!store_.append(session_, buffer_)) {
-        // A lock held by another program may pass: keep the readings and
-        // try again with the next commit while the buffer has room.
-        if (store_.error() == StoreError::Busy && buffer_.size() < kMaxBuffered) return false;
-        stop(store_.error());
+        failed(store_.error());
         return false;
     }
-    committedReadings_ += static_cast<std::int64_t>(buffer_.size());
-    buffer_.clear();
-    ++commits_;
+    committed();
     if (commits_ % kPruneEveryCommits == 0) store_.pruneSlice(kPruneRows);
     return true;
 }
 
+bool Recorder::failed(StoreError error)
+{
+    // A lock held by another program may pass: keep the readings and try
+    // again with the next commit while the buffer has room.
+    if (error == StoreError::Busy && buffer_.size() < kMaxBuffered) return true;
+    stop(error);
+    return false;
+}
+
+void Recorder::committed()
+{
+    committedReadings_ += static_cast<std::int64_t>(buffer_.size());
+    buffer_.clear();
+    ++commits_;
+}
+
 void Recorder::flush() { commit(); }
+
+RecorderGroup::~RecorderGroup()
+{
+    // Members outliving their group commit on their own from now on.
+    for (Recorder* member : members_) member->group_ = nullptr;
+}
+
+void RecorderGroup::join(Recorder* member) { members_.push_back(member); }
+
+void RecorderGroup::leave(Recorder* member) { std::erase(members_, member); }
+
+void RecorderGroup::reading(std::int64_t monotonicNs)
+{
+    if (!started_) {
+        started_ = true;
+        lastCommitNs_ = newestNs_ = monotonicNs;
+    }
+    newestNs_ = std::max(newestNs_, monotonicNs);
+    if (newestNs_ - lastCommitNs_ >= Recorder::kCommitIntervalNs) due_ = true;
+}
+
+void RecorderGroup::pass()
+{
+    if (!due_) return;
+    commitAll();
+}
+
+void RecorderGroup::flush() { commitAll(); }
+
+void RecorderGroup::commitAll()
+{
+    due_ = false;
+    lastCommitNs_ = newestNs_;
+    std::vector<Recorder*> due;
+    for (Recorder* member : members_) {
+        member->commitDue_ = false;
+        if (member->state_ == RecorderState::Recording && !member->buffer_.empty()) due.push_back(member);
+    }
+    if (due.empty()) return;
+    auto failAll = [](const std::vector<Recorder*>& members, StoreError error) {
+        for (Recorder* member : members)
+            if (member->state_ == RecorderState::Recording) member->failed(error);
+    };
+    if (!store_.beginBatch()) {
+        failAll(due, store_.error());
+        return;
+    }
+    std::vector<Recorder*> written;
+    written.reserve(due.size());
+    for (Recorder* member : due) {
+        if (store_.append(member->session_, member->buffer_)) {
+            written.push_back(member);
+            continue;
+        }
+        const StoreError error = store_.error();
+        if (!store_.inBatch()) {
+            // The whole transaction is gone: every member in it failed.
+            failAll(due, error);
+            return;
+        }
+        member->failed(error);
+    }
+    if (!store_.commitBatch()) {
+        failAll(written, store_.error());
+        return;
+    }
+    for (Recorder* member : written) member->committed();
+    ++commits_;
+    if (commits_ % Recorder::kPruneEveryCommits == 0) store_.pruneSlice(Recorder::kPruneRows);
+}
 
 void Recorder::endSession(std::int64_t utcMs, SessionEnd how)
 {

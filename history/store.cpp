@@ -19,16 +19,19 @@ constexpr const char* kVersionAndObjects =
 
 // The statement that computes the summaries of `tier` for one session over
 // [?2, ?3) from the level below: ?1 instrument, ?4 session, ?5 the session's
-// start (readings before it belong to an earlier session).
-std::string RefreshSql(Tier tier)
+// start (readings before it belong to an earlier session). With `oneBucket`
+// the span is a single bucket: the rows are aggregated as they come, without
+// sorting them into groups (the usual case, a second's readings).
+std::string RefreshSql(Tier tier, bool oneBucket)
 {
     const std::string step = std::to_string(TierStepMs(tier));
     const std::string table = SummaryTable(tier);
+    const std::string group = oneBucket ? " HAVING count(*) > 0" : " GROUP BY b";
     if (tier == Tier::Second) {
         return "INSERT OR REPLACE INTO " + table + " SELECT instrument, t_ms - t_ms % " + step + " AS b, ?4, " +
                "count(*), min(t_ms) % " + step + ", max(t_ms) % " + step + ", " +
                ValueAggregates(Tier::Raw, true, false) +
-               " FROM sample WHERE instrument = ?1 AND t_ms >= max(?2, ?5) AND t_ms < ?3 GROUP BY b";
+               " FROM sample WHERE instrument = ?1 AND t_ms >= max(?2, ?5) AND t_ms < ?3" + group;
     }
     const auto finer = static_cast<Tier>(static_cast<int>(tier) - 1);
     const std::string span = "sum(n) AS n, min(bucket_ms + first_off_ms) % " + step +
@@ -36,16 +39,37 @@ std::string RefreshSql(Tier tier)
     if (SummaryHasClimate(finer)) {
         return "INSERT OR REPLACE INTO " + table + " SELECT instrument, bucket_ms - bucket_ms % " + step + " AS b, ?4, " +
                span + ", " + ValueAggregates(finer, true, true) + " FROM " + SummaryTable(finer) +
-               " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4 GROUP BY b";
+               " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4" + group;
     }
-    // The finer table holds the channels only; the climate comes from its
-    // own readings.
-    return "INSERT OR REPLACE INTO " + table + " SELECT ?1, a.b, ?4, a.n, a.f, a.l, " + NamedValues("a", true, false) +
-           ", " + NamedValues("c", false, true) + " FROM (SELECT bucket_ms - bucket_ms % " + step + " AS b, " + span +
-           ", " + ValueAggregates(finer, true, false, true) + " FROM " + SummaryTable(finer) +
-           " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4 GROUP BY b) a"
-           " LEFT JOIN (SELECT t_ms - t_ms % " + step + " AS b, " + ValueAggregates(Tier::Raw, false, true, true) +
-           " FROM climate WHERE instrument = ?1 AND t_ms >= max(?2, ?5) AND t_ms < ?3 GROUP BY b) c USING (b)";
+    // The finer table holds the channels only: the climate starts empty and
+    // ClimateSql() fills it from its own readings.
+    std::string noClimate;
+    for (int v = 0; v < kValueCount; ++v)
+        if (kValueColumns[v].climate) noClimate += ", 0, NULL, NULL, 0";
+    return "INSERT OR REPLACE INTO " + table + " SELECT instrument, bucket_ms - bucket_ms % " + step + " AS b, ?4, " +
+           span + ", " + ValueAggregates(finer, true, false) + noClimate + " FROM " + SummaryTable(finer) +
+           " WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4" + group;
+}
+
+// The tier whose climate comes from the climate readings rather than from
+// the finer summaries (the per-second rows have none).
+constexpr Tier kClimateTier = Tier::Minute;
+
+// The climate of `kClimateTier`'s rows over [?2, ?3) of one session, bucket
+// by bucket (a correlated aggregate: no temporary table, unlike a join).
+std::string ClimateSql()
+{
+    const std::string step = std::to_string(TierStepMs(kClimateTier));
+    const std::string table = SummaryTable(kClimateTier);
+    std::string columns;
+    for (int v = 0; v < kValueCount; ++v) {
+        if (!kValueColumns[v].climate) continue;
+        for (const char* what : {"n", "min", "max", "sum"})
+            columns += (columns.empty() ? "" : ", ") + SummaryColumn(v, what);
+    }
+    return "UPDATE " + table + " SET (" + columns + ") = (SELECT " + ValueAggregates(Tier::Raw, false, true) +
+           " FROM climate WHERE instrument = ?1 AND t_ms >= max(" + table + ".bucket_ms, ?5) AND t_ms < " + table +
+           ".bucket_ms + " + step + ") WHERE instrument = ?1 AND bucket_ms >= ?2 AND bucket_ms < ?3 AND session = ?4";
 }
 
 }  // namespace
@@ -79,6 +103,7 @@ void Store::setRetention(int fullRateDays, int retentionDays)
 
 Store::~Store()
 {
+    for (auto& statement : prepared_) statement.reset();  // finalised before the close
     if (db_ != nullptr) sqlite3_close(db_);
 }
 
@@ -236,86 +261,184 @@ std::int64_t Store::beginSession(const std::string& identity, const std::string&
     return 0;
 }
 
+Statement* Store::prepared(Prepared which)
+{
+    auto& statement = prepared_[which];
+    if (statement) return statement.get();
+    std::string sql;
+    switch (which) {
+    case kSessionOf: sql = "SELECT instrument, start_ms FROM session WHERE id = ?1"; break;
+    case kInsertSample: sql = "INSERT OR REPLACE INTO sample VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"; break;
+    case kInsertClimate: sql = "INSERT OR REPLACE INTO climate VALUES (?1, ?2, ?3, ?4, ?5)"; break;
+    case kSessionLast: sql = "UPDATE session SET last_ms = max(last_ms, ?2) WHERE id = ?1"; break;
+    case kRefreshClimate: sql = ClimateSql(); break;
+    case kSavepoint: sql = "SAVEPOINT append"; break;
+    case kRelease: sql = "RELEASE append"; break;
+    default:
+        if (which >= kRefreshOneSecond)
+            sql = RefreshSql(static_cast<Tier>(which - kRefreshOneSecond + 1), true);
+        else
+            sql = RefreshSql(static_cast<Tier>(which - kRefreshSecond + 1), false);
+        break;
+    }
+    auto made = std::make_unique<Statement>(db_, sql);
+    if (!made->ok()) {
+        // An SQLite older than 3.39 has no HAVING without GROUP BY: the
+        // grouping statement serves.
+        if (which >= kRefreshOneSecond) return nullptr;
+        fail(made->rc());
+        return nullptr;
+    }
+    statement = std::move(made);
+    return statement.get();
+}
+
+namespace {
+
+// Runs a reused statement once: its bindings are cleared and it is reset
+// whatever the outcome.
+class Run {
+public:
+    explicit Run(Statement& statement) : s_(statement) {}
+    ~Run() { s_.reset(); }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
+    Statement* operator->() { return &s_; }
+
+private:
+    Statement& s_;
+};
+
+}  // namespace
+
+bool Store::writeSamples(std::int64_t session, const std::vector<Sample>& samples, bool& any)
+{
+    any = false;
+    std::int64_t instrument = 0, start = 0;
+    {
+        Statement* q = prepared(kSessionOf);
+        if (q == nullptr) return false;
+        Run run(*q);
+        run->bind(1, session);
+        if (run->step() != SQLITE_ROW) return false;
+        instrument = run->i64(0);
+        start = run->i64(1);
+    }
+    std::int64_t lo = kMaxUtcMs, hi = -1;
+    Statement* channels = prepared(kInsertSample);
+    Statement* climate = prepared(kInsertClimate);
+    if (channels == nullptr || climate == nullptr) return false;
+    for (const Sample& s : samples) {
+        if (s.utcMs < 0 || s.utcMs > kMaxUtcMs) continue;
+        {
+            Run run(*channels);
+            run->bind(1, instrument);
+            run->bind(2, s.utcMs);
+            run->bind(3, ToSteps(s.negative, kNegative));
+            run->bind(4, s.negativeState);
+            run->bind(5, ToSteps(s.positive, kPositive));
+            run->bind(6, s.positiveState);
+            run->bind(7, ToSteps(s.discharge, kDischarge));
+            run->bind(8, s.dischargeState);
+            const int rc = run->step();
+            if (rc != SQLITE_DONE) return fail(rc);
+        }
+        const auto temperature = ToSteps(s.temperature, kTemperature);
+        const auto humidity = ToSteps(s.humidity, kHumidity);
+        const auto usb = ToSteps(s.usbVoltage, kUsbVoltage);
+        if (temperature || humidity || usb) {
+            Run run(*climate);
+            run->bind(1, instrument);
+            run->bind(2, s.utcMs);
+            run->bind(3, temperature);
+            run->bind(4, humidity);
+            run->bind(5, usb);
+            const int rc = run->step();
+            if (rc != SQLITE_DONE) return fail(rc);
+        }
+        lo = std::min(lo, s.utcMs);
+        hi = std::max(hi, s.utcMs);
+    }
+    if (hi < 0) return true;  // nothing valid in the batch
+    any = true;
+    // Each summary is computed again from the level below, so partial
+    // buckets grow with every commit and always match what they summarise.
+    for (int t = 1; t < kTierCount; ++t) {
+        const std::int64_t step = TierStepMs(static_cast<Tier>(t));
+        const bool oneBucket = FloorTo(lo, step) == FloorTo(hi, step);
+        for (const Prepared which : {static_cast<Prepared>(kRefreshSecond + t - 1), kRefreshClimate}) {
+            if (which == kRefreshClimate && t != static_cast<int>(kClimateTier)) continue;
+            Statement* q = which != kRefreshClimate && oneBucket
+                               ? prepared(static_cast<Prepared>(kRefreshOneSecond + t - 1))
+                               : nullptr;
+            if (q == nullptr) q = prepared(which);
+            if (q == nullptr) return false;
+            Run run(*q);
+            run->bind(1, instrument);
+            run->bind(2, FloorTo(lo, step));
+            run->bind(3, FloorTo(hi, step) + step);
+            run->bind(4, session);
+            run->bind(5, start);
+            const int rc = run->step();
+            if (rc != SQLITE_DONE) return fail(rc);
+        }
+    }
+    Statement* q = prepared(kSessionLast);
+    if (q == nullptr) return false;
+    Run run(*q);
+    run->bind(1, session);
+    run->bind(2, hi);
+    const int rc = run->step();
+    return rc == SQLITE_DONE || fail(rc);
+}
+
+bool Store::runPrepared(Prepared which)
+{
+    Statement* q = prepared(which);
+    if (q == nullptr) return false;
+    Run once(*q);
+    const int rc = once->step();
+    return rc == SQLITE_DONE || fail(rc);
+}
+
+bool Store::undoAppend()
+{
+    if (!batch_) return rollback();
+    sqlite3_exec(db_, "ROLLBACK TO append; RELEASE append", nullptr, nullptr, nullptr);
+    // Some failures (a full disk, I/O) end the whole transaction.
+    if (sqlite3_get_autocommit(db_) != 0) batch_ = false;
+    return false;
+}
+
 bool Store::append(std::int64_t session, const std::vector<Sample>& samples)
 {
     if (db_ == nullptr) return false;
     if (samples.empty()) return true;
-    if (!exec("BEGIN IMMEDIATE")) return false;
-    std::int64_t instrument = 0, start = 0;
-    {
-        Statement q(db_, "SELECT instrument, start_ms FROM session WHERE id = ?1");
-        q.bind(1, session);
-        if (q.step() != SQLITE_ROW) return rollback();
-        instrument = q.i64(0);
-        start = q.i64(1);
-    }
-    std::int64_t lo = kMaxUtcMs, hi = -1;
-    {
-        Statement channels(db_, "INSERT OR REPLACE INTO sample VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-        Statement climate(db_, "INSERT OR REPLACE INTO climate VALUES (?1, ?2, ?3, ?4, ?5)");
-        if (!channels.ok()) return fail(channels.rc()) || rollback();
-        if (!climate.ok()) return fail(climate.rc()) || rollback();
-        for (const Sample& s : samples) {
-            if (s.utcMs < 0 || s.utcMs > kMaxUtcMs) continue;
-            channels.bind(1, instrument);
-            channels.bind(2, s.utcMs);
-            channels.bind(3, ToSteps(s.negative, kNegative));
-            channels.bind(4, s.negativeState);
-            channels.bind(5, ToSteps(s.positive, kPositive));
-            channels.bind(6, s.positiveState);
-            channels.bind(7, ToSteps(s.discharge, kDischarge));
-            channels.bind(8, s.dischargeState);
-            int rc = channels.step();
-            if (rc != SQLITE_DONE) return fail(rc) || rollback();
-            channels.reset();
-            const auto temperature = ToSteps(s.temperature, kTemperature);
-            const auto humidity = ToSteps(s.humidity, kHumidity);
-            const auto usb = ToSteps(s.usbVoltage, kUsbVoltage);
-            if (temperature || humidity || usb) {
-                climate.bind(1, instrument);
-                climate.bind(2, s.utcMs);
-                climate.bind(3, temperature);
-                climate.bind(4, humidity);
-                climate.bind(5, usb);
-                rc = climate.step();
-                if (rc != SQLITE_DONE) return fail(rc) || rollback();
-                climate.reset();
-            }
-            lo = std::min(lo, s.utcMs);
-            hi = std::max(hi, s.utcMs);
-        }
-    }
-    if (hi < 0) {
-        // Nothing valid in the batch.
-        rollback();
+    if (batch_ ? !runPrepared(kSavepoint) : !exec("BEGIN IMMEDIATE")) return false;
+    bool any = false;
+    if (!writeSamples(session, samples, any)) return undoAppend();
+    if (!any) {
+        undoAppend();
         return true;
     }
-    // Each summary is computed again from the level below, so partial
-    // buckets grow with every commit and always match what they summarise.
-    static const std::string kRefresh[kTierCount] = {{},
-                                                     RefreshSql(Tier::Second),
-                                                     RefreshSql(Tier::Minute),
-                                                     RefreshSql(Tier::TenMinutes),
-                                                     RefreshSql(Tier::Hour)};
-    for (int t = 1; t < kTierCount; ++t) {
-        const std::int64_t step = TierStepMs(static_cast<Tier>(t));
-        Statement q(db_, kRefresh[t]);
-        if (!q.ok()) return fail(q.rc()) || rollback();
-        q.bind(1, instrument);
-        q.bind(2, FloorTo(lo, step));
-        q.bind(3, FloorTo(hi, step) + step);
-        q.bind(4, session);
-        q.bind(5, start);
-        const int rc = q.step();
-        if (rc != SQLITE_DONE) return fail(rc) || rollback();
-    }
-    {
-        Statement q(db_, "UPDATE session SET last_ms = max(last_ms, ?2) WHERE id = ?1");
-        q.bind(1, session);
-        q.bind(2, hi);
-        const int rc = q.step();
-        if (rc != SQLITE_DONE) return fail(rc) || rollback();
-    }
+    if (batch_) return runPrepared(kRelease) || undoAppend();
+    if (!exec("COMMIT")) return rollback();
+    error_ = StoreError::None;
+    return true;
+}
+
+bool Store::beginBatch()
+{
+    if (db_ == nullptr || batch_) return false;
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    batch_ = true;
+    return true;
+}
+
+bool Store::commitBatch()
+{
+    if (!batch_) return false;
+    batch_ = false;
     if (!exec("COMMIT")) return rollback();
     error_ = StoreError::None;
     return true;

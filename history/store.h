@@ -15,8 +15,10 @@
 // two pixel columns is chosen.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -153,6 +155,15 @@ public:
     // summaries of the seconds, minutes and hours they fall in.
     bool append(std::int64_t session, const std::vector<Sample>& samples);
     bool endSession(std::int64_t session, std::int64_t endUtcMs, SessionEnd how);
+    // One transaction for several append()s (the recorders of many
+    // instruments commit together). Inside it each append() writes under a
+    // savepoint of its own: one that fails leaves the others' rows, unless
+    // the failure ended the whole transaction (inBatch() turns false).
+    // commitBatch() false: nothing since beginBatch() was kept; error()
+    // tells why.
+    bool beginBatch();
+    bool commitBatch();
+    bool inBatch() const { return batch_; }
     // Deletes at most `maxRows` rows past their retention; true while more
     // remain. Call rarely (e.g. once a minute).
     bool pruneSlice(int maxRows);
@@ -196,11 +207,33 @@ private:
                  const std::function<void(const Statement&)>& row);
     std::int64_t instrumentId(const std::string& identity, bool create);
     std::int64_t horizonMs(Tier tier) const;
+    // The recorder's statements, prepared once and reused; null when the
+    // statement cannot be prepared (error() set).
+    enum Prepared {
+        kSessionOf,
+        kInsertSample,
+        kInsertClimate,
+        kRefreshSecond,  // then one a tier up to the hour
+        kSessionLast = kRefreshSecond + kTierCount - 1,
+        kRefreshClimate,
+        kSavepoint,
+        kRelease,
+        kRefreshOneSecond,  // the same for a single bucket, up to the hour
+        kPreparedCount = kRefreshOneSecond + kTierCount - 1
+    };
+    Statement* prepared(Prepared which);
+    // Writes one append() inside the open transaction or savepoint.
+    bool writeSamples(std::int64_t session, const std::vector<Sample>& samples, bool& any);
+    bool undoAppend();
+    // Runs a prepared statement that returns no rows.
+    bool runPrepared(Prepared which);
 
     std::string path_;
     StoreOptions options_;
     sqlite3* db_ = nullptr;
     StoreError error_ = StoreError::None;
+    std::array<std::unique_ptr<Statement>, kPreparedCount> prepared_;
+    bool batch_ = false;
 };
 
 }  // namespace quorel::history

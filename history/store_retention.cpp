@@ -39,6 +39,11 @@ bool Store::pruneSlice(int maxRows)
         if (budget <= 0) break;
         const std::string name = table.name, key = table.key;
         const std::int64_t cutoff = horizonMs(table.tier);
+        // Prepared once per table, not per instrument: the console records
+        // hundreds of them.
+        Statement q(db_, "SELECT " + key + " FROM " + name + " WHERE instrument = ?1 AND " + key +
+                             " < ?2 ORDER BY " + key + " LIMIT 1 OFFSET ?3");
+        Statement del(db_, "DELETE FROM " + name + " WHERE instrument = ?1 AND " + key + " < ?2");
         for (std::int64_t id : ids) {
             if (budget <= 0) {
                 more = true;
@@ -46,21 +51,18 @@ bool Store::pruneSlice(int maxRows)
             }
             // The key of the row `budget` places on bounds this slice.
             std::int64_t bound = cutoff;
-            {
-                Statement q(db_, "SELECT " + key + " FROM " + name + " WHERE instrument = ?1 AND " + key +
-                                     " < ?2 ORDER BY " + key + " LIMIT 1 OFFSET ?3");
-                q.bind(1, id);
-                q.bind(2, cutoff);
-                q.bind(3, static_cast<std::int64_t>(budget));
-                if (q.step() == SQLITE_ROW) {
-                    bound = q.i64(0);
-                    more = true;
-                }
+            q.bind(1, id);
+            q.bind(2, cutoff);
+            q.bind(3, static_cast<std::int64_t>(budget));
+            if (q.step() == SQLITE_ROW) {
+                bound = q.i64(0);
+                more = true;
             }
-            Statement del(db_, "DELETE FROM " + name + " WHERE instrument = ?1 AND " + key + " < ?2");
+            q.reset();
             del.bind(1, id);
             del.bind(2, bound);
             const int rc = del.step();
+            del.reset();
             if (rc != SQLITE_DONE) return fail(rc) || rollback();
             budget -= sqlite3_changes(db_);
         }

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -19,6 +20,8 @@
 #include <qcustomplot.h>
 
 #include <algorithm>
+#include <ctime>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,69 @@ TEST_F(ConsoleLogic, ValuesTurnStaleAfterThreeIntervalsNeverShownAsCurrent)
     site.handle("quorel/north/readings", ReadingsBody(61000, 1.0, 0.5), At(61000));
     model.refresh(At(61000));
     EXPECT_EQ(model.cell(0, StationModel::Negative), QStringLiteral("-1.00 kV/m (0 s ago)"));
+}
+
+// A pass within the same second repaints only the cells whose text
+// changed: the row of a station that sent nothing stays as it is.
+TEST_F(ConsoleLogic, ARefreshSignalsOnlyTheCellsThatChanged)
+{
+    for (const char* s : {"a", "b", "c"}) {
+        online(s);
+        site.handle(std::string("quorel/") + s + "/readings", ReadingsBody(0, 1.0, 0.5), At(0));
+    }
+    StationModel model(site, LANGUAGE_ENGLISH);
+    model.refresh(At(100));
+    QSignalSpy spy(&model, &StationModel::dataChanged);
+    site.handle("quorel/a/readings", ReadingsBody(400, 1.2, 0.5), At(400));
+    site.handle("quorel/c/readings", ReadingsBody(400, 1.0, 0.7), At(400));
+    model.refresh(At(450));
+    ASSERT_FALSE(spy.isEmpty());
+    std::set<std::pair<int, int>> cells;
+    for (const QList<QVariant>& signal : spy) {
+        const auto from = signal.at(0).value<QModelIndex>(), to = signal.at(1).value<QModelIndex>();
+        for (int row = from.row(); row <= to.row(); ++row)
+            for (int column = from.column(); column <= to.column(); ++column) cells.insert({row, column});
+    }
+    EXPECT_TRUE(cells.count({0, StationModel::Negative}));
+    EXPECT_TRUE(cells.count({2, StationModel::Positive}));
+    for (int column = 0; column < StationModel::ColumnCount; ++column)
+        EXPECT_FALSE(cells.count({1, column})) << "row b, column " << column;
+    EXPECT_FALSE(cells.count({0, StationModel::Name}));
+    EXPECT_EQ(model.cell(0, StationModel::Negative), QStringLiteral("-1.20 kV/m (0 s ago)"));
+}
+
+// When a station was last heard, in the local clock's time, on both sides
+// of the changes to and from summer time.
+TEST_F(ConsoleLogic, LastHeardIsTheLocalClockTimeAcrossSummerTime)
+{
+    const QByteArray zone = qgetenv("TZ");
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    tzset();
+    const struct {
+        std::int64_t utcMs;
+        const char* shown;
+    } cases[] = {
+        {1'806'195'599'900, "01:59:59"},  // 2027-03-28T00:59:59.9Z, winter time
+        {1'806'195'600'000, "03:00:00"},  // a moment later, summer time
+        {1'824'944'399'000, "02:59:59"},  // 2027-10-31T00:59:59Z, summer time
+        {1'824'944'400'000, "02:00:00"},  // winter time again
+        {1'800'055'805'000, "00:30:05"},  // 2027-01-15T23:30:05Z: the next day locally
+    };
+    StationModel model(site, LANGUAGE_ENGLISH);
+    std::int64_t second = 0;
+    for (const auto& c : cases) {
+        const HostTime t{c.utcMs, ++second * 1'000'000'000};
+        site.handle("quorel/north/status", "online", t);
+        model.refresh(t);
+        const QString heard = model.cell(0, StationModel::Heard);
+        EXPECT_TRUE(heard.startsWith(QString::fromUtf8(c.shown))) << c.utcMs << ": " << heard.toStdString();
+    }
+    if (hadZone)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 // ---- the console's own alarms ----

@@ -1,13 +1,17 @@
 // The recorder: one commit per second of readings, flushed at close and link
 // loss; a process killed while recording leaves a clean database holding
 // everything up to its last commit; a full disk stops recording with one
-// message while the readings keep flowing.
+// message while the readings keep flowing. Recorders of many instruments
+// commit together, once a second, and fail each as they would alone.
 #include "history/recorder.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <QTemporaryDir>
 
+#include <array>
+#include <memory>
 #include <csignal>
 #include <set>
 #include <sys/wait.h>
@@ -139,6 +143,28 @@ TEST_F(RecorderTest, TwoInstrumentsNeverMix)
     EXPECT_EQ(two.front().negative, -100.0);
 }
 
+// A station whose clock lags ours stamps readings before the session we
+// opened for it: they are kept, summarised nowhere, and recording goes on.
+TEST_F(RecorderTest, ReadingsStampedBeforeTheirSessionStopNothing)
+{
+    Store store(path(), Options());
+    Recorder recorder(store);
+    recorder.onConnected(MakeIdentity("EFM-1", 10'000));
+    Reading early = MakeReading(0);  // 9.934 s before the session
+    early.time.monotonicNs = 10'100'000'000;
+    recorder.onReading(early);
+    recorder.flush();
+    Reading later = MakeReading(1);
+    later.time = {kStart + 12'000, 12'000'000'000};
+    recorder.onReading(later);
+    recorder.flush();
+    EXPECT_EQ(recorder.state(), RecorderState::Recording);
+    EXPECT_EQ(rawRows(store), 2u);
+    const std::vector<Sample> seconds = store.rows("EFM-1", Tier::Second, 0, kStart + 86'400'000, 100);
+    ASSERT_EQ(seconds.size(), 1u);
+    EXPECT_EQ(seconds[0].utcMs, kStart + 12'000);
+}
+
 // A child process records as fast as it can and reports each commit; it is
 // killed with SIGKILL at an arbitrary moment. The database must open
 // cleanly and hold an unbroken prefix of the readings at least as long as
@@ -249,4 +275,137 @@ TEST_F(RecorderTest, UnusableLocationLeavesTheRecorderStoppedFromTheStart)
     Step(recorder, MakeReading(0));
     EXPECT_EQ(recorder.state(), RecorderState::Stopped);
     EXPECT_EQ(failures, 0);  // the app shows state() once at start-up
+}
+
+// ---- recorders committing together ----
+
+namespace {
+
+// Three instruments in one group; instrument k's reading i reports the
+// negative field's size as i + 1000 k.
+struct Trio {
+    explicit Trio(Store& store) : group(store)
+    {
+        for (int k = 0; k < 3; ++k) {
+            recorders[k] = std::make_unique<Recorder>(store, group);
+            recorders[k]->setFailureCallback([this, k] { ++failures[k]; });
+            recorders[k]->onConnected(MakeIdentity(Id(k), 0));
+        }
+    }
+    static std::string Id(int k) { return "EFM-" + std::to_string(k); }
+    // One poll step of every instrument still recording, then the pass.
+    void step(int i)
+    {
+        for (int k = 0; k < 3; ++k) {
+            Reading r = MakeReading(i);
+            r.negativeField.value = i + 1000.0 * k;
+            recorders[k]->onReading(r);
+            recorders[k]->pass();  // the group's job: does nothing
+        }
+        group.pass();
+    }
+    RecorderGroup group;
+    std::array<std::unique_ptr<Recorder>, 3> recorders;
+    std::array<int, 3> failures{};
+};
+
+}  // namespace
+
+TEST_F(RecorderTest, GroupCommitsEveryMemberOnceASecondInOneTransaction)
+{
+    Store store(path(), Options());
+    Trio trio(store);
+    int i = 0;
+    for (; i < 15; ++i) trio.step(i);  // up to 990 ms
+    EXPECT_EQ(trio.group.commits(), 0);
+    trio.step(i++);  // 1056 ms
+    EXPECT_EQ(trio.group.commits(), 1);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(rawRows(store, Trio::Id(k)), 16u) << k;
+    for (; i < 40; ++i) trio.step(i);  // to 2640 ms
+    EXPECT_EQ(trio.group.commits(), 2);
+
+    // Closing one commits its own rest at once; the others' waits for the group.
+    trio.recorders[0]->onClosed({kStart + 3000, 3'000'000'000});
+    EXPECT_EQ(rawRows(store, Trio::Id(0)), 40u);
+    EXPECT_EQ(rawRows(store, Trio::Id(1)), 32u);
+    trio.group.flush();
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(trio.failures[k], 0);
+        EXPECT_EQ(rawRows(store, Trio::Id(k)), 40u);
+        EXPECT_EQ(trio.recorders[k]->committedReadings(), 40);
+        // Summaries per instrument: seconds 0, 1 and 2, and one minute.
+        const std::vector<Sample> seconds = store.rows(Trio::Id(k), Tier::Second, 0, kStart + 86'400'000, 100);
+        ASSERT_EQ(seconds.size(), 3u);
+        EXPECT_DOUBLE_EQ(*seconds[0].negative, -(7 + 1000.0 * k));  // readings 0 .. 14
+        EXPECT_DOUBLE_EQ(*seconds[1].negative, -(22 + 1000.0 * k));  // readings 15 .. 29
+        const std::vector<Sample> minutes = store.rows(Trio::Id(k), Tier::Minute, 0, kStart + 86'400'000, 100);
+        ASSERT_EQ(minutes.size(), 1u);
+        EXPECT_DOUBLE_EQ(*minutes[0].negative, -(19.5 + 1000.0 * k));
+        EXPECT_EQ(minutes[0].temperature, 21.5);
+    }
+}
+
+// A failure stops the members it hits, each with its own message, and
+// takes nothing from the others: a full disk hits all of them; a row one
+// member's instrument cannot store (here a trigger refuses it, half-way
+// through the member's second) stops that member and leaves its earlier
+// rows, while the others commit in the same transaction.
+TEST_F(RecorderTest, GroupFailuresStopTheMembersTheyHitAndOnlyThose)
+{
+    struct Case {
+        const char* name;
+        std::int64_t maxPageCount;
+        bool refuseOne;
+        std::array<StoreError, 3> errors;
+    };
+    const Case cases[] = {
+        {"full disk", 48, false, {StoreError::Full, StoreError::Full, StoreError::Full}},
+        {"one member's rows refused", 0, true, {StoreError::None, StoreError::Io, StoreError::None}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = (dir.path() + "/" + c.name + ".sqlite").toStdString();
+        StoreOptions options = Options();
+        options.maxPageCount = c.maxPageCount;
+        Store store(file, options);
+        ASSERT_TRUE(store.isOpen());
+        Trio trio(store);
+        if (c.refuseOne) {
+            sqlite3* db = nullptr;
+            ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+            // Instrument 1's reading 20, the fifth of its second commit.
+            EXPECT_EQ(sqlite3_exec(db,
+                                   "CREATE TRIGGER refuse BEFORE INSERT ON sample WHEN NEW.neg_x100 = -102000"
+                                   " BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+            sqlite3_close(db);
+        }
+        for (int i = 0; i < 100'000; ++i) {
+            if (c.refuseOne && i == 200) break;
+            bool recording = false;
+            for (const auto& r : trio.recorders) recording |= r->state() == RecorderState::Recording;
+            if (!recording) break;
+            trio.step(i);
+        }
+        trio.group.flush();
+        Store reopened(file, Options());
+        EXPECT_TRUE(reopened.checkIntegrity());
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            const Recorder& r = *trio.recorders[k];
+            const bool stops = c.errors[k] != StoreError::None;
+            EXPECT_EQ(r.state(), stops ? RecorderState::Stopped : RecorderState::Recording);
+            EXPECT_EQ(r.error(), c.errors[k]);
+            EXPECT_EQ(trio.failures[k], stops ? 1 : 0);
+            EXPECT_GT(r.committedReadings(), 0);
+            // What a member was told is committed is in the file, no more.
+            EXPECT_EQ(static_cast<std::int64_t>(rawRows(reopened, Trio::Id(k))), r.committedReadings());
+        }
+        if (c.refuseOne) {
+            EXPECT_EQ(trio.recorders[1]->committedReadings(), 16);
+            EXPECT_EQ(trio.recorders[0]->committedReadings(), 200);
+        }
+    }
 }

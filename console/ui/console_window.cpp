@@ -125,6 +125,7 @@ void ConsoleWindow::retranslate(int lang)
     model_->retranslate(lang);
     shownState_.clear();
     planSecond_ = -1;
+    shownPlan_ = {};  // the axes' labels changed
 }
 
 void ConsoleWindow::refresh(const HostTime& now)
@@ -172,53 +173,76 @@ void ConsoleWindow::refreshPlan(const HostTime&)
     lat0 /= static_cast<double>(placed.size());
     lon0 /= static_cast<double>(placed.size());
     const double east = kMetresPerDegreeLat * std::cos(lat0 * M_PI / 180.0);
-    std::vector<PlanPoint> points;
-    QVector<double> xs, ys, ax, ay;
-    plan_->clearItems();
-    double minX = -50, maxX = 50, minY = -50, maxY = 50;
+    PlanShown next;
+    next.minX = -50, next.maxX = 50, next.minY = -50, next.maxY = 50;
     for (const Station* s : placed) {
         const double x = (s->location->longitude - lon0) * east;
         const double y = (s->location->latitude - lat0) * kMetresPerDegreeLat;
-        minX = std::min(minX, x);
-        maxX = std::max(maxX, x);
-        minY = std::min(minY, y);
-        maxY = std::max(maxY, y);
-        xs << x;
-        ys << y;
+        next.minX = std::min(next.minX, x);
+        next.maxX = std::max(next.maxX, x);
+        next.minY = std::min(next.minY, y);
+        next.maxY = std::max(next.maxY, y);
+        next.xs << x;
+        next.ys << y;
         if (s->inAlarm()) {
-            ax << x;
-            ay << y;
+            next.ax << x;
+            next.ay << y;
         }
-        if (auto field = StationField(*s)) points.push_back({x, y, *field});
-        auto* label = new QCPItemText(plan_);
-        label->position->setCoords(x, y);
-        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
+        if (auto field = StationField(*s)) next.points.push_back({x, y, *field});
         QString text = QString::fromStdString(s->location->label.empty() ? s->name : s->location->label);
         if (s->inAlarm()) text = QStringLiteral("\u26a0 ") + text;
-        label->setText(text);
+        next.labels << text;
+    }
+    const double padX = (next.maxX - next.minX) * 0.1, padY = (next.maxY - next.minY) * 0.1;
+    next.minX -= padX;
+    next.maxX += padX;
+    next.minY -= padY;
+    next.maxY += padY;
+    // Nothing moved, nothing changed: the plan on screen stands.
+    if (next == shownPlan_) return;
+
+    // The labels are kept from one second to the next; only their texts and
+    // places change.
+    while (labels_.size() < placed.size()) {
+        auto* label = new QCPItemText(plan_);
+        label->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
         label->setPadding(QMargins(6, 0, 0, 4));
+        labels_.push_back(label);
     }
-    const double padX = (maxX - minX) * 0.1, padY = (maxY - minY) * 0.1;
-    minX -= padX;
-    maxX += padX;
-    minY -= padY;
-    maxY += padY;
-    map_->data()->setRange(QCPRange(minX, maxX), QCPRange(minY, maxY));
-    const std::vector<double> field = InterpolateField(points, minX, maxX, minY, maxY, kGrid);
-    for (int j = 0; j < kGrid; ++j)
-        for (int i = 0; i < kGrid; ++i)
-            map_->data()->setCell(i, j, points.empty() ? 0.0 : field[static_cast<std::size_t>(j * kGrid + i)]);
-    stations_->setData(xs, ys);
-    alarmed_->setData(ax, ay);
-    plan_->xAxis->setRange(minX, maxX);
-    plan_->yAxis->setRange(minY, maxY);
-    // Equal metres on both axes, widening whichever axis would otherwise cut
-    // a station off.
-    plan_->yAxis->setScaleRatio(plan_->xAxis, 1.0);
-    if (plan_->yAxis->range().lower > minY || plan_->yAxis->range().upper < maxY) {
-        plan_->yAxis->setRange(minY, maxY);
-        plan_->xAxis->setScaleRatio(plan_->yAxis, 1.0);
+    while (labels_.size() > placed.size()) {
+        plan_->removeItem(labels_.back());
+        labels_.pop_back();
     }
+    for (std::size_t i = 0; i < labels_.size(); ++i) {
+        const int k = static_cast<int>(i);
+        if (labels_[i]->position->coords() != QPointF(next.xs[k], next.ys[k]))
+            labels_[i]->position->setCoords(next.xs[k], next.ys[k]);
+        if (labels_[i]->text() != next.labels[k]) labels_[i]->setText(next.labels[k]);
+    }
+    const bool sameRange = next.minX == shownPlan_.minX && next.maxX == shownPlan_.maxX &&
+                           next.minY == shownPlan_.minY && next.maxY == shownPlan_.maxY;
+    if (!sameRange || next.points != shownPlan_.points) {
+        map_->data()->setRange(QCPRange(next.minX, next.maxX), QCPRange(next.minY, next.maxY));
+        const std::vector<double> field =
+            InterpolateField(next.points, next.minX, next.maxX, next.minY, next.maxY, kGrid);
+        for (int j = 0; j < kGrid; ++j)
+            for (int i = 0; i < kGrid; ++i)
+                map_->data()->setCell(i, j, next.points.empty() ? 0.0 : field[static_cast<std::size_t>(j * kGrid + i)]);
+    }
+    stations_->setData(next.xs, next.ys);
+    alarmed_->setData(next.ax, next.ay);
+    if (!sameRange) {
+        plan_->xAxis->setRange(next.minX, next.maxX);
+        plan_->yAxis->setRange(next.minY, next.maxY);
+        // Equal metres on both axes, widening whichever axis would otherwise
+        // cut a station off.
+        plan_->yAxis->setScaleRatio(plan_->xAxis, 1.0);
+        if (plan_->yAxis->range().lower > next.minY || plan_->yAxis->range().upper < next.maxY) {
+            plan_->yAxis->setRange(next.minY, next.maxY);
+            plan_->xAxis->setScaleRatio(plan_->yAxis, 1.0);
+        }
+    }
+    shownPlan_ = std::move(next);
     plan_->replot(QCustomPlot::rpQueuedReplot);
 }
 

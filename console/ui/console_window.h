@@ -4,15 +4,19 @@
 // alarms marked). Without positions the plan is hidden.
 #pragma once
 
+#include <QStringList>
+#include <QVector>
 #include <QWidget>
 
 #include <cstdint>
+#include <vector>
 
 #include "console/feed.h"
 #include "console/ui/station_model.h"
 
 class QCPColorMap;
 class QCPGraph;
+class QCPItemText;
 class QLabel;
 class QTableView;
 class QCustomPlot;
@@ -24,6 +28,7 @@ namespace quorel::console {
 struct PlanPoint {
     double x = 0, y = 0;  // metres
     double field = 0;     // kV/m, signed
+    bool operator==(const PlanPoint&) const = default;
 };
 // `grid` x `grid` values over [x0, x1] x [y0, y1], row by row from y0.
 std::vector<double> InterpolateField(const std::vector<PlanPoint>& points, double x0, double x1, double y0, double y1,
@@ -47,6 +52,15 @@ public:
 private:
     void refreshPlan(const HostTime& now);
 
+    // What the plan shows: redrawn only when this changes.
+    struct PlanShown {
+        QVector<double> xs, ys, ax, ay;  // stations, those in alarm
+        QStringList labels;
+        std::vector<PlanPoint> points;   // the field map's
+        double minX = 0, maxX = 0, minY = 0, maxY = 0;
+        bool operator==(const PlanShown&) const = default;
+    };
+
     ConsoleFeed& feed_;
     int language_;
     StationModel* model_;
@@ -56,6 +70,8 @@ private:
     QCPColorMap* map_ = nullptr;
     QCPGraph* stations_ = nullptr;
     QCPGraph* alarmed_ = nullptr;
+    std::vector<QCPItemText*> labels_;
+    PlanShown shownPlan_;
     std::int64_t planSecond_ = -1;
     std::uint64_t planRevision_ = 0;
     QString shownState_;

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstdio>
 #include <unordered_map>
 
 #include "base/alarm_kind_names.h"
@@ -73,9 +74,26 @@ StationModel::Row StationModel::rowOf(const Station& s, const HostTime& now) con
     c[Heard] = s.lastHeardNs == 0 && s.status == StationStatus::NeverHeard
                    ? Q(text::statusNever.Or(language_))
                    : Q(Fill(text::valueAge.Or(language_),
-                            {QDateTime::fromMSecsSinceEpoch(s.lastHeardUtcMs).toLocalTime().toString(QStringLiteral("HH:mm:ss")).toStdString(),
+                            {clockText(s.lastHeardUtcMs),
                              text::AgeText(now.monotonicNs - s.lastHeardNs, language_)}));
     return row;
+}
+
+std::string StationModel::clockText(std::int64_t utcMs) const
+{
+    // The zone's offset is looked up once a minute, not for every row: the
+    // lookup asks the system for the zone each time.
+    const std::int64_t minute = utcMs / 60'000 - (utcMs % 60'000 < 0 ? 1 : 0);
+    if (minute != offsetMinute_) {
+        offsetMinute_ = minute;
+        offsetS_ = QDateTime::fromMSecsSinceEpoch(minute * 60'000).toLocalTime().offsetFromUtc();
+    }
+    const std::int64_t local = minute * 60 + (utcMs - minute * 60'000) / 1000 + offsetS_;  // seconds
+    const std::int64_t second = (local % 86'400 + 86'400) % 86'400;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", static_cast<int>(second / 3600), static_cast<int>(second / 60 % 60),
+                  static_cast<int>(second % 60));
+    return text;
 }
 
 void StationModel::refresh(const HostTime& now)
@@ -91,15 +109,29 @@ void StationModel::refresh(const HostTime& now)
     bool sameOrder = ordered.size() == rows_.size();
     for (std::size_t i = 0; i < ordered.size() && sameOrder; ++i) sameOrder = ordered[i]->name == rows_[i].name;
     if (sameOrder) {
-        // Only the rows whose station changed, and every row once a second (the ages).
+        // Only the rows whose station changed, and every row once a second
+        // (the ages); then only the cells whose text or colour changed, so
+        // the view repaints those alone.
+        std::vector<QModelIndex> changed;
         int first = -1, last = -1;
         for (std::size_t i = 0; i < ordered.size(); ++i) {
             if (!newSecond && rows_[i].revision == ordered[i]->revision) continue;
-            rows_[i] = rowOf(*ordered[i], now);
-            if (first < 0) first = static_cast<int>(i);
-            last = static_cast<int>(i);
+            Row fresh = rowOf(*ordered[i], now);
+            Row& old = rows_[i];
+            const bool recoloured = fresh.alarm != old.alarm || fresh.stale != old.stale;
+            for (int c = 0; c < ColumnCount; ++c) {
+                if (!recoloured && fresh.cells[static_cast<std::size_t>(c)] == old.cells[static_cast<std::size_t>(c)])
+                    continue;
+                if (changed.size() <= kCellSignals) changed.push_back(index(static_cast<int>(i), c));
+                if (first < 0) first = static_cast<int>(i);
+                last = static_cast<int>(i);
+            }
+            old = std::move(fresh);
         }
-        if (first >= 0) emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+        if (changed.size() > kCellSignals)
+            emit dataChanged(index(first, 0), index(last, ColumnCount - 1));
+        else
+            for (const QModelIndex& cell : changed) emit dataChanged(cell, cell);
         return;
     }
     std::vector<Row> rows;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ private:
         std::uint64_t revision = 0;  // the station's, when the row was made
     };
     Row rowOf(const Station& s, const HostTime& now) const;
+    // "HH:mm:ss" of `utcMs` in local time.
+    std::string clockText(std::int64_t utcMs) const;
+    // Up to this many changed cells are signalled one by one (a view
+    // repaints each alone); beyond, one signal covers their rows.
+    static constexpr std::size_t kCellSignals = 64;
 
     const SiteConsole& site_;
     int language_;
@@ -55,6 +61,8 @@ private:
     std::uint64_t shownRevision_ = 0;
     std::int64_t shownSecond_ = -1;
     std::int64_t shownAtNs_ = 0;
+    mutable std::int64_t offsetMinute_ = INT64_MIN;
+    mutable int offsetS_ = 0;
 };
 
 }  // namespace quorel::console
