@@ -198,6 +198,7 @@ void ConsoleWindow::refreshPlan(const HostTime&)
     next.maxX += padX;
     next.minY -= padY;
     next.maxY += padY;
+    next.area = plan_->axisRect()->size();
     // Nothing moved, nothing changed: the plan on screen stands.
     if (next == shownPlan_) return;
 
@@ -220,17 +221,8 @@ void ConsoleWindow::refreshPlan(const HostTime&)
         if (labels_[i]->text() != next.labels[k]) labels_[i]->setText(next.labels[k]);
     }
     const bool sameRange = next.minX == shownPlan_.minX && next.maxX == shownPlan_.maxX &&
-                           next.minY == shownPlan_.minY && next.maxY == shownPlan_.maxY;
-    if (!sameRange || next.points != shownPlan_.points) {
-        map_->data()->setRange(QCPRange(next.minX, next.maxX), QCPRange(next.minY, next.maxY));
-        const std::vector<double> field =
-            InterpolateField(next.points, next.minX, next.maxX, next.minY, next.maxY, kGrid);
-        for (int j = 0; j < kGrid; ++j)
-            for (int i = 0; i < kGrid; ++i)
-                map_->data()->setCell(i, j, next.points.empty() ? 0.0 : field[static_cast<std::size_t>(j * kGrid + i)]);
-    }
-    stations_->setData(next.xs, next.ys);
-    alarmed_->setData(next.ax, next.ay);
+                           next.minY == shownPlan_.minY && next.maxY == shownPlan_.maxY &&
+                           next.area == shownPlan_.area;
     if (!sameRange) {
         plan_->xAxis->setRange(next.minX, next.maxX);
         plan_->yAxis->setRange(next.minY, next.maxY);
@@ -242,6 +234,17 @@ void ConsoleWindow::refreshPlan(const HostTime&)
             plan_->xAxis->setScaleRatio(plan_->yAxis, 1.0);
         }
     }
+    if (!sameRange || next.points != shownPlan_.points) {
+        // The field map fills the whole plot, not only the stations' box.
+        const QCPRange x = plan_->xAxis->range(), y = plan_->yAxis->range();
+        map_->data()->setRange(x, y);
+        const std::vector<double> field = InterpolateField(next.points, x.lower, x.upper, y.lower, y.upper, kGrid);
+        for (int j = 0; j < kGrid; ++j)
+            for (int i = 0; i < kGrid; ++i)
+                map_->data()->setCell(i, j, next.points.empty() ? 0.0 : field[static_cast<std::size_t>(j * kGrid + i)]);
+    }
+    stations_->setData(next.xs, next.ys);
+    alarmed_->setData(next.ax, next.ay);
     shownPlan_ = std::move(next);
     plan_->replot(QCustomPlot::rpQueuedReplot);
 }

@@ -58,6 +58,7 @@ private:
         QStringList labels;
         std::vector<PlanPoint> points;   // the field map's
         double minX = 0, maxX = 0, minY = 0, maxY = 0;
+        QSize area;  // the plot's axis rectangle: equal metres on both axes need it
         bool operator==(const PlanShown&) const = default;
     };
 
