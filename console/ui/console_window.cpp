@@ -107,6 +107,10 @@ ConsoleWindow::ConsoleWindow(ConsoleFeed& feed, int lang, QWidget* parent)
     alarmed_ = plan_->addGraph();
     alarmed_->setLineStyle(QCPGraph::lsNone);
     alarmed_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCrossCircle, QPen(Qt::red, 2), QBrush(Qt::NoBrush), 16));
+    // The stations' marks above their labels' boxes.
+    plan_->addLayer(QStringLiteral("stations"), plan_->layer(QStringLiteral("main")), QCustomPlot::limAbove);
+    stations_->setLayer(QStringLiteral("stations"));
+    alarmed_->setLayer(QStringLiteral("stations"));
     plan_->setVisible(false);
     split->addWidget(plan_);
     retranslate(lang);
@@ -207,7 +211,9 @@ void ConsoleWindow::refreshPlan(const HostTime&)
     while (labels_.size() < placed.size()) {
         auto* label = new QCPItemText(plan_);
         label->setPositionAlignment(Qt::AlignLeft | Qt::AlignBottom);
-        label->setPadding(QMargins(6, 0, 0, 4));
+        label->setPadding(QMargins(10, 1, 4, 6));
+        // Readable on any colour of the field map.
+        label->setBrush(QColor(255, 255, 255, 210));
         labels_.push_back(label);
     }
     while (labels_.size() > placed.size()) {
