@@ -69,3 +69,11 @@ std::size_t StationRecorders::recording() const
     for (const auto& [station, entry] : entries_) n += entry->open ? 1 : 0;
     return n;
 }
+
+std::string StationRecorders::message(int lang) const
+{
+    for (const auto& [station, entry] : entries_)
+        if (entry->recorder->state() == history::RecorderState::Stopped)
+            return station + ": " + entry->recorder->message(lang);
+    return {};
+}

@@ -33,6 +33,9 @@ public:
     // Ends every session (the program stops or the console is switched off).
     void closeAll(const quorel::HostTime& time);
     std::size_t recording() const;
+    // Empty while every station records; else the first stopped station and
+    // why ("south: …"), in `lang`.
+    std::string message(int lang) const;
 
 private:
     struct Entry {

@@ -313,6 +313,12 @@ QString ConsoleWiring::titleSuffix() const
            kinds.join(QStringLiteral(", "));
 }
 
+std::string ConsoleWiring::recordingMessage(int lang) const
+{
+    if (state_ == nullptr || state_->recorders == nullptr) return {};
+    return state_->recorders->message(lang);
+}
+
 void ConsoleWiring::stop()
 {
     if (state_ == nullptr) return;

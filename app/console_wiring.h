@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class QMainWindow;
 class QMenu;
@@ -55,6 +56,8 @@ public:
     void stop();
     // "SITE: Site warning" for the window title; empty while no console alarm.
     QString titleSuffix() const;
+    // Why recording a remote station stopped, in `lang`; empty while it works.
+    std::string recordingMessage(int lang) const;
 
     struct State;
 

@@ -434,7 +434,10 @@ void DesktopFeatures::pass()
     }
 
     // A failed disk stops recording with one message; monitoring goes on.
-    const std::string why = d.features.recordingMessage(language);
+    // The remote stations' recording says so too when the local one works
+    // (or has no instrument to record).
+    std::string why = d.features.recordingMessage(language);
+    if (why.empty()) why = d.console.recordingMessage(language);
     if (!why.empty() && !d.recordingReported) {
         d.recordingReported = true;
         d.recordingState->setText(QString::fromStdString(why));

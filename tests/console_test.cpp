@@ -391,6 +391,37 @@ TEST(ConsoleHistory, RemoteReadingsAreRecordedUnderTheStationsIdentityWithGaps)
     ASSERT_EQ(sessions.size(), 2u);
 }
 
+// A full disk stops the remote stations' recording with a message naming a
+// station, as the local recorder's own message says why it stopped.
+TEST(ConsoleHistory, AFullDiskStopsRecordingWithAMessage)
+{
+    QTemporaryDir dir;
+    history::StoreOptions options;
+    options.maxPageCount = 48;
+    history::Store store(dir.filePath("h.sqlite").toStdString(), options);
+    ASSERT_TRUE(store.isOpen());
+    StationRecorders recorders(store, {});
+    SiteConsole site;
+    site.setLog({});
+    site.setStreamListener(&recorders);
+    for (const char* s : {"north", "south"}) {
+        site.handle(std::string("quorel/") + s + "/status", "online", At(0));
+        site.handle(std::string("quorel/") + s + "/instrument", R"({"state":"connected"})", At(0));
+        site.handle(std::string("quorel/") + s + "/identity", std::string(R"({"id":"EFM-200 )") + s + "\"}", At(0));
+    }
+    EXPECT_EQ(recorders.message(LANGUAGE_ENGLISH), "");
+    for (int i = 1; i <= 20000 && recorders.message(LANGUAGE_ENGLISH).empty(); ++i) {
+        for (const char* s : {"north", "south"})
+            site.handle(std::string("quorel/") + s + "/readings", ReadingsBody(i * 1000, 1.0 + (i % 7) * 0.1, 0.5),
+                        At(i * 1000));
+        recorders.pass();
+    }
+    const std::string why = recorders.message(LANGUAGE_ENGLISH);
+    EXPECT_TRUE(why.rfind("north: ", 0) == 0 || why.rfind("south: ", 0) == 0) << why;
+    EXPECT_NE(why.find("full"), std::string::npos) << why;
+    recorders.closeAll(At(30'000'000));
+}
+
 // ---- against a real broker, with the window ----
 
 class ConsoleBroker : public ::testing::Test {
