@@ -14,6 +14,7 @@
 #include "alarms/alarm_announcer.h"
 #include "app/console_recording.h"
 #include "app/features.h"
+#include "app/while_alive.h"
 #include "base/shared.h"
 #include "console/feed.h"
 #include "console/texts.h"
@@ -215,15 +216,6 @@ void EditConsole(const std::shared_ptr<State>& state)
         else StartFeed(live);
     });
     dialog->open();  // window-modal without a loop of its own: polling goes on
-}
-
-// Runs `call` on the console while it is there: a menu outlives it.
-template <typename Call>
-auto WhileAlive(const std::shared_ptr<State>& state, Call call)
-{
-    return [alive = std::weak_ptr<State>(state), call] {
-        if (const std::shared_ptr<State> live = alive.lock()) call(live);
-    };
 }
 
 }  // namespace

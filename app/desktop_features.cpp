@@ -4,7 +4,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <QAction>
@@ -29,6 +28,7 @@
 #include "alarms/ui/beep_sound.h"
 #include "alarms/ui/desktop_notifier.h"
 #include "app/console_wiring.h"
+#include "app/while_alive.h"
 #include "app/state.h"
 #include "base/refused_setting.h"
 #include "base/shared.h"
@@ -123,22 +123,6 @@ namespace {
 
 using State = DesktopFeatures::State;
 using StatePtr = std::shared_ptr<State>;
-
-// Runs `call` on the features while they are there: a menu, a dialog or a
-// password lookup may answer after they stopped.
-template <typename Call>
-auto WhileAlive(const StatePtr& state, Call call)
-{
-    return [alive = std::weak_ptr<State>(state), call](auto&&... args) {
-        const StatePtr live = alive.lock();
-        if (live == nullptr) return;
-        // A signal's arguments the call does not take (a click's `checked`) are dropped.
-        if constexpr (std::is_invocable_v<Call, State&, decltype(args)...>)
-            call(*live, std::forward<decltype(args)>(args)...);
-        else
-            call(*live);
-    };
-}
 
 std::vector<history::SetpointLine> SetpointLines(State& d)
 {
@@ -300,7 +284,8 @@ void EditMqtt(const StatePtr& state)
     OpenSettingsDialog(state, &State::mqttDialog, "Mqtt",
                        new publish::MqttSettingsDialog(language, d.settings, *d.passwords, d.window),
                        [alive = std::weak_ptr<State>(state)](State&, publish::MqttSettingsDialog&) {
-                           if (const StatePtr live = alive.lock()) StartPublishingFromSettings(live);
+                           // The dialog's OK comes through WhileAlive: the features are there.
+                           StartPublishingFromSettings(alive.lock());
                        });
 }
 
@@ -327,7 +312,6 @@ void Retranslate(State& d)
     if (d.alarmLog != nullptr) d.alarmLog->retranslate(language);
     d.console.retranslate();
     d.shownMqtt.clear();
-    d.window->setProperty("quorelBaseTitle", d.window->windowTitle().section(QStringLiteral(" \u2014 "), 0, 0));
     UpdateTitle(d);
 }
 
@@ -393,19 +377,12 @@ void DesktopFeatures::start()
     d.trendAction = d.viewMenu->addAction(QString(), WhileAlive(state, ShowTrend));
     d.alarmLogAction = d.viewMenu->addAction(QString(), WhileAlive(state, ShowAlarmLog));
     d.viewMenu->addSeparator();
-    d.exportEventLogAction = d.viewMenu->addAction(QString(), [alive = std::weak_ptr<State>(state)] {
-        if (const StatePtr live = alive.lock()) ExportEventLog(live);
-    });
+    d.exportEventLogAction = d.viewMenu->addAction(QString(), WhileAlive(state, ExportEventLog));
     QMenu* target = settingsMenu != nullptr ? settingsMenu : d.viewMenu;
     d.settingsSeparator = target->addSeparator();
-    auto withState = [alive = std::weak_ptr<State>(state)](void (*call)(const StatePtr&)) {
-        return [alive, call] {
-            if (const StatePtr live = alive.lock()) call(live);
-        };
-    };
-    d.alarmSettingsAction = target->addAction(QString(), withState(EditAlarms));
-    d.historySettingsAction = target->addAction(QString(), withState(EditHistory));
-    d.mqttSettingsAction = target->addAction(QString(), withState(EditMqtt));
+    d.alarmSettingsAction = target->addAction(QString(), WhileAlive(state, EditAlarms));
+    d.historySettingsAction = target->addAction(QString(), WhileAlive(state, EditHistory));
+    d.mqttSettingsAction = target->addAction(QString(), WhileAlive(state, EditMqtt));
 
     d.console.start({window, d.viewMenu, settingsMenu, d.toolBar, &d.features, &d.settings, d.notifier.get(),
                      d.passwords.get(), WhileAlive(state, UpdateTitle)});
