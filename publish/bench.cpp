@@ -5,7 +5,6 @@
 //  - time from the reading that closes an interval to the arrival of its
 //    message at a subscriber in this process (median, p99),
 //  - the cost of one onReading call with the broker up and stopped.
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,14 +26,6 @@ namespace tk = quorel::publish::testkit;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 std::string LoadAverage()
 {
@@ -135,7 +126,7 @@ int main(int argc, char** argv)
             return 1;
         }
         const auto start = Clock::now();
-        const double cpu0 = CpuSeconds();
+        const double cpu0 = tk::ProcessCpuSeconds();
         auto next = start;
         int fed = 0;
         while (Clock::now() - start < std::chrono::seconds(seconds)) {
@@ -146,7 +137,7 @@ int main(int argc, char** argv)
             std::this_thread::sleep_until(next);
         }
         const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-        const double cpu = CpuSeconds() - cpu0;
+        const double cpu = tk::ProcessCpuSeconds() - cpu0;
         std::printf("CPU while publishing: %.3f %% of one core (%.2f ms CPU per second; %d readings in %.1f s, "
                     "feeding loop included)\n",
                     100.0 * cpu / wall, 1000.0 * cpu / wall, fed, wall);

@@ -19,6 +19,10 @@ inline constexpr const char* kMosquittoBroker = "/usr/sbin/mosquitto";
 // A port nobody listens on right now (bound once on 127.0.0.1, released).
 int FreeLoopbackPort();
 
+// CPU time of this process, all threads, user and system, in seconds (for
+// the benchmarks).
+double ProcessCpuSeconds();
+
 // Calls `condition` every few milliseconds until it holds or `timeoutMs`
 // has passed; returns its last result.
 bool WaitUntil(const std::function<bool()>& condition, int timeoutMs);

@@ -11,7 +11,6 @@
 #include <mosquitto.h>
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -38,14 +37,6 @@ using namespace quorel;
 namespace tk = quorel::publish::testkit;
 
 namespace {
-
-double CpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
 double Wall()
 {
@@ -115,7 +106,7 @@ Phase Run(console::ConsoleFeed& feed, console::ConsoleWindow* window, StationRec
 {
     Phase phase;
     std::map<std::string, std::int64_t> seen;
-    const double cpu0 = CpuSeconds(), wall0 = Wall();
+    const double cpu0 = tk::ProcessCpuSeconds(), wall0 = Wall();
     while (Wall() - wall0 < seconds) {
         const HostTime now = NowHostTime();
         feed.pass(now);
@@ -136,7 +127,7 @@ Phase Run(console::ConsoleFeed& feed, console::ConsoleWindow* window, StationRec
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    phase.cpuPercent = 100.0 * (CpuSeconds() - cpu0) / (Wall() - wall0);
+    phase.cpuPercent = 100.0 * (tk::ProcessCpuSeconds() - cpu0) / (Wall() - wall0);
     phase.rows = feed.site().stations().size();
     return phase;
 }
