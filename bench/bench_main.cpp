@@ -26,9 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop.h"
-#include "app/features.h"
-#include "app/state.h"
+#include "app/desktop/desktop.h"
+#include "app/common/features.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/link.h"
 #include "monitor/monitor.h"

@@ -18,10 +18,11 @@
 #include <cstring>
 #include <vector>
 
-#include "app/desktop.h"
-#include "app/features.h"
-#include "app/shell.h"
-#include "app/state.h"
+#include "app/desktop/desktop.h"
+#include "app/common/features.h"
+#include "app/desktop/shell.h"
+#include "app/common/main_loop.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/link.h"
 #include "monitor/monitor.h"

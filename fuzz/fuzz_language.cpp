@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/shell.h"
+#include "app/desktop/shell.h"
 #include "base/shared.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command_line.h"
+#include "app/common/command_line.h"
 #include "base/shared.h"
 #include "publish/config.h"
 #include "publish/payload.h"

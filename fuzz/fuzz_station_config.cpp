@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/station_config.h"
+#include "app/common/station_config.h"
 #include "base/shared.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/command_line.h"
+#include "app/common/command_line.h"
 #include "publish/texts.h"
 
 namespace qp = quorel::publish;

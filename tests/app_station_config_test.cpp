@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/station_config.h"
+#include "app/common/station_config.h"
 #include "publish/texts.h"
 
 namespace qp = quorel::publish;

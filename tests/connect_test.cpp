@@ -5,13 +5,13 @@
 
 #include <QListWidget>
 
-#include "app/shell.h"
-#include "app/state.h"
+#include "app/desktop/shell.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/link.h"
 #include "monitor/monitor.h"
 #include "network/network.h"
-#include "app/shell.h"
+#include "app/desktop/shell.h"
 #include "tests/support/program_fixture.h"
 #include "ui/ids.h"
 #include "ui/qt_access.h"

@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "app/console_recording.h"
-#include "app/station_config.h"
+#include "app/desktop/console_recording.h"
+#include "app/common/station_config.h"
 #include "console/feed.h"
 #include "console/texts.h"
 #include "console/ui/console_dialog.h"

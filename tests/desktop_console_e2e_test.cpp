@@ -25,7 +25,7 @@
 #include "publish/testkit.h"
 #include "tests/support/program_fixture.h"
 #include "ui/extension.h"
-#include "app/state.h"
+#include "app/desktop/state.h"
 #include "ui/ids.h"
 
 namespace tk = quorel::publish::testkit;

@@ -25,9 +25,9 @@
 #include <thread>
 
 #include "alarms/ui/alarm_banner.h"
-#include "app/desktop_features.h"
-#include "app/shell.h"
-#include "app/state.h"
+#include "app/desktop/desktop_features.h"
+#include "app/desktop/shell.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/link.h"
 #include "history/ui/trend_window.h"

@@ -13,8 +13,8 @@
 #include <set>
 #include <string>
 
-#include "app/shell.h"
-#include "app/state.h"
+#include "app/desktop/shell.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/link.h"
 #include "monitor/monitor.h"

@@ -11,10 +11,10 @@
 #include <QSpinBox>
 #include <QTest>
 
-#include "app/state.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/link.h"
-#include "app/shell.h"
+#include "app/desktop/shell.h"
 #include "monitor/monitor.h"
 #include "network/network.h"
 #include "device/port.h"

@@ -13,10 +13,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/state.h"
+#include "app/common/main_loop.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/link.h"
-#include "app/shell.h"
+#include "app/desktop/shell.h"
 #include "monitor/monitor.h"
 #include "network/network.h"
 #include "tests/support/fake_backend.h"

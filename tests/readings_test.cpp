@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/state.h"
+#include "app/desktop/state.h"
 #include "device/link.h"
 #include "device/port.h"
 #include "monitor/monitor.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "app/features.h"
+#include "app/common/features.h"
 #include "base/refused_setting.h"
 #include "publish/desktop_settings.h"
 #include "ui/refused_note.h"

@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/console_recording.h"
+#include "app/desktop/console_recording.h"
 #include "console/feed.h"
 #include "history/store.h"
 #include "publish/config.h"

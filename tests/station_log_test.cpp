@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/station_log.h"
+#include "app/station/station_log.h"
 #include "base/shared.h"
 
 namespace {

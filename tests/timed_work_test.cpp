@@ -14,10 +14,10 @@
 #include <string>
 
 #include "alarms/ui/alarm_banner.h"
-#include "app/desktop_features.h"
-#include "app/panel_display.h"
-#include "app/shell.h"
-#include "app/state.h"
+#include "app/desktop/desktop_features.h"
+#include "app/desktop/panel_display.h"
+#include "app/desktop/shell.h"
+#include "app/desktop/state.h"
 #include "device/link.h"
 #include "monitor/monitor.h"
 #include "readings/readings.h"

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <string>
 
-#include "app/state.h"
+#include "app/common/main_loop.h"
+#include "app/desktop/state.h"
 #include "network/network.h"
 #include "tests/support/network_support.h"
 #include "tests/support/program_fixture.h"

@@ -25,7 +25,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/console_recording.h"
+#include "app/desktop/console_recording.h"
 #include "base/shared.h"
 #include "console/feed.h"
 #include "console/ui/console_window.h"

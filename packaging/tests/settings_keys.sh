@@ -10,7 +10,7 @@ fail=0
 # "group key" pairs, from the code that reads them.
 code_keys() {
     # [Station] and [Mqtt]: the table of known keys of the configuration parser.
-    sed -n '/kKnown = {/,/};/p' "$source/app/station_config.cpp" | tr -d '\n' \
+    sed -n '/kKnown = {/,/};/p' "$source/app/common/station_config.cpp" | tr -d '\n' \
         | grep -o '{"[A-Za-z]*", {[^}]*}' \
         | sed 's/^{"\([A-Za-z]*\)", {\(.*\)}$/\1 \2/' \
         | while read -r group keys; do
@@ -21,8 +21,8 @@ code_keys() {
     # [History]: the retention days and the station's database.
     grep -o 'Int("[A-Za-z]*"' "$source/history/retention_settings.cpp" \
         | sed 's/.*"\([A-Za-z]*\)"/History \1/'
-    grep -q 'beginGroup("History")' "$source/app/station.cpp" \
-        && grep -o 'value("[A-Za-z]*")' "$source/app/station.cpp" | sed 's/value("\([A-Za-z]*\)")/History \1/'
+    grep -q 'beginGroup("History")' "$source/app/station/station.cpp" \
+        && grep -o 'value("[A-Za-z]*")' "$source/app/station/station.cpp" | sed 's/value("\([A-Za-z]*\)")/History \1/'
 }
 # "group key" pairs of the configuration file's uncommented lines.
 file_keys() {

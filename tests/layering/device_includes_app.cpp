@@ -1,2 +1,2 @@
 // Must not build: the driver layer cannot see the application.
-#include "app/state.h"
+#include "app/desktop/state.h"

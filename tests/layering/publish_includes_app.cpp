@@ -1,2 +1,2 @@
 // Must not build: publishing cannot see the application that wires it.
-#include "app/station.h"
+#include "app/station/station.h"

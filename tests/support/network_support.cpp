@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/state.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/link.h"
 #include "monitor/monitor.h"

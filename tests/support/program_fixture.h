@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop.h"
-#include "app/shell.h"
-#include "app/features.h"
+#include "app/desktop/desktop.h"
+#include "app/desktop/shell.h"
+#include "app/common/features.h"
 #include "tests/support/fake_backend.h"
 #include "ui/toolkit.h"
 

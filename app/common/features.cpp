@@ -1,4 +1,4 @@
-#include "app/features.h"
+#include "app/common/features.h"
 
 #include <QSettings>
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/command_line.h"
-#include "app/shell.h"
+#include "app/common/command_line.h"
+#include "app/desktop/shell.h"
 #include "base/text.h"
 #include "device/serial_io.h"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "app/features.h"
+#include "app/common/features.h"
 #include "readings/readings.h"
 
 class DesktopFeatures {

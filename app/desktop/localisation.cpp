@@ -1,8 +1,8 @@
 // The language of every text: the stored choice and applying it.
 #include <cstring>
 
-#include "app/shell.h"
-#include "app/state.h"
+#include "app/desktop/shell.h"
+#include "app/desktop/state.h"
 #include "network/network.h"
 #include "ui/ids.h"
 #include "ui/static_texts.h"

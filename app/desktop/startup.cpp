@@ -1,10 +1,10 @@
 // Start-up, the main loop and the stop.
 #include <cstdio>
 
-#include "app/desktop.h"
-#include "app/main_loop.h"
-#include "app/shell.h"
-#include "app/state.h"
+#include "app/desktop/desktop.h"
+#include "app/common/main_loop.h"
+#include "app/desktop/shell.h"
+#include "app/desktop/state.h"
 #include "device/port.h"
 #include "monitor/monitor.h"
 #include "network/network.h"

@@ -1,7 +1,7 @@
 // The station service: `quorel --station`, without a window or a display.
 #pragma once
 
-#include "app/command_line.h"
+#include "app/common/command_line.h"
 
 // Runs until SIGTERM or SIGINT; returns the exit code (0 after a clean stop,
 // 2 for an unusable configuration).

@@ -1,4 +1,4 @@
-#include "app/desktop_features.h"
+#include "app/desktop/desktop_features.h"
 
 #include <cmath>
 #include <memory>
@@ -27,9 +27,9 @@
 #include "alarms/alarm_texts.h"
 #include "alarms/ui/beep_sound.h"
 #include "alarms/ui/desktop_notifier.h"
-#include "app/console_wiring.h"
-#include "app/while_alive.h"
-#include "app/state.h"
+#include "app/desktop/console_wiring.h"
+#include "app/desktop/while_alive.h"
+#include "app/desktop/state.h"
 #include "base/refused_setting.h"
 #include "base/shared.h"
 #include "history/ui/alarm_log_window.h"

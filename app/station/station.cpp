@@ -3,7 +3,7 @@
 // the alarms and publishes; reopens a lost instrument every few seconds.
 // Logs each change of state once to standard error (the journal under
 // systemd).
-#include "app/station.h"
+#include "app/station/station.h"
 
 #include <csignal>
 #include <cstdio>
@@ -16,11 +16,10 @@
 #include <QCoreApplication>
 #include <QSettings>
 
-#include "app/features.h"
-#include "app/main_loop.h"
-#include "app/station_log.h"
-#include "app/state.h"
-#include "app/station_config.h"
+#include "app/common/features.h"
+#include "app/common/main_loop.h"
+#include "app/station/station_log.h"
+#include "app/common/station_config.h"
 #include "base/shared.h"
 #include "base/sleep.h"
 #include "base/text.h"

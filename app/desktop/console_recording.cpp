@@ -1,4 +1,4 @@
-#include "app/console_recording.h"
+#include "app/desktop/console_recording.h"
 
 using namespace quorel;
 

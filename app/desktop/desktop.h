@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "app/panel_display.h"
+#include "app/desktop/panel_display.h"
 #include "readings/readings.h"
 
 class DesktopFeatures;

@@ -1,6 +1,5 @@
-#include "app/main_loop.h"
+#include "app/common/main_loop.h"
 
-#include "app/state.h"
 #include "monitor/monitor.h"
 #include "base/sleep.h"
 

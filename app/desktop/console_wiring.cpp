@@ -1,4 +1,4 @@
-#include "app/console_wiring.h"
+#include "app/desktop/console_wiring.h"
 
 #include <QAction>
 #include <QMainWindow>
@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "alarms/alarm_announcer.h"
-#include "app/console_recording.h"
-#include "app/features.h"
-#include "app/while_alive.h"
+#include "app/desktop/console_recording.h"
+#include "app/common/features.h"
+#include "app/desktop/while_alive.h"
 #include "base/shared.h"
 #include "console/feed.h"
 #include "console/texts.h"

@@ -1,9 +1,9 @@
-#include "app/panel_display.h"
+#include "app/desktop/panel_display.h"
 
 #include <string>
 
-#include "app/desktop.h"
-#include "app/state.h"
+#include "app/desktop/desktop.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/wire.h"
 #include "ui/ids.h"

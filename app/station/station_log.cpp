@@ -1,4 +1,4 @@
-#include "app/station_log.h"
+#include "app/station/station_log.h"
 
 #include "alarms/alarm_texts.h"
 #include "base/text.h"

@@ -1,6 +1,6 @@
-#include "app/desktop.h"
+#include "app/desktop/desktop.h"
 
-#include "app/desktop_features.h"
+#include "app/desktop/desktop_features.h"
 #include "device/link.h"
 #include "monitor/monitor.h"
 #include "network/network.h"

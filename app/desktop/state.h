@@ -14,7 +14,6 @@ extern int deviceRequest;  // 3 select, 4 cancel
 
 // ---- the main loop ----
 extern bool running;
-inline constexpr int LOOP_PAUSE_MS = 25;
 inline constexpr int LIST_PAUSE_MS = 50;
 
 // Puts the program's whole state (every layer's) back to its value at

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/command_line.h"
+#include "app/common/command_line.h"
 #include "publish/config.h"
 #include "publish/secret.h"
 

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+// The pause at the end of every pass of the main loop.
+inline constexpr int LOOP_PAUSE_MS = 25;
+
 struct MainLoop {
     std::function<void()> beforeStep;  // may be empty: the station reopens a lost instrument here
     std::function<void()> events;      // the pending window or timer events

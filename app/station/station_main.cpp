@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "app/command_line.h"
-#include "app/station.h"
+#include "app/common/command_line.h"
+#include "app/station/station.h"
 #include "base/resident.h"
 #include "base/text.h"
 

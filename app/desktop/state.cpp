@@ -1,4 +1,4 @@
-#include "app/state.h"
+#include "app/desktop/state.h"
 
 #include "base/shared.h"
 #include "device/link.h"

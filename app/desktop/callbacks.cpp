@@ -1,7 +1,7 @@
 // The shell's callbacks: panels' close boxes, the dialogs' buttons (which only
 // record a request for their dialog's loop), connect/close and the menu.
-#include "app/shell.h"
-#include "app/state.h"
+#include "app/desktop/shell.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/commands.h"
 #include "device/port.h"

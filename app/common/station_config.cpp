@@ -1,4 +1,4 @@
-#include "app/station_config.h"
+#include "app/common/station_config.h"
 
 #include <cstdlib>
 #include <map>

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/shell.h"
-#include "app/state.h"
+#include "app/desktop/shell.h"
+#include "app/desktop/state.h"
 #include "base/shared.h"
 #include "device/ft_driver.h"
 #include "device/link.h"

@@ -1,9 +1,9 @@
-#include "app/command_line.h"
+#include "app/common/command_line.h"
 
 #include <cstdlib>
 #include <string_view>
 
-#include "app/station_config.h"
+#include "app/common/station_config.h"
 #include "base/strings.h"
 #include "base/text.h"
 
