@@ -15,6 +15,17 @@
 //   --records N          event records in the ring at power-up, 0..240
 //                        (default 5; 240 fills the ring)
 //   --seed N             seed of the readings (default 1)
+//   --course thunderstorm  a physical thunderstorm (sim/storm/thunderstorm.h):
+//                        fair weather for a few minutes, then a cell that
+//                        grows, approaches, flashes and decays; --miss KM,
+//                        --speed KMH, --heading DEG fix its track,
+//                        --lightning-out FILE writes its flashes as they
+//                        happen, --time-scale F runs it F times faster
+//   --site FILE          one pseudo-terminal per instrument of FILE ("name
+//                        latitude longitude" a line) under one thunderstorm;
+//                        prints "path name" a line for each, then serves
+//   --library N --out DIR [--format sqlite|csv] [--model standard|other]
+//                        writes N storms with their flashes, no terminal
 //   --course storm       the fields follow a scripted storm, repeating every
 //                        180 s from the start: calm 0.50 kV/m, rising from
 //                        20 s to 2.60 at 50 s, holding, a jump to 3.80 with a
@@ -36,9 +47,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "sim/model/instrument_model.h"
+#include "sim/storm/library.h"
+#include "sim/storm/site_file.h"
+#include "sim/storm/thunderstorm.h"
 
 namespace {
 
@@ -77,6 +93,14 @@ struct Options {
     std::uint32_t seed = 1;
     int records = sim::ModelOptions{}.initialRecords;
     sim::FieldCourse course = sim::FieldCourse::Drift;
+    bool thunderstorm = false;
+    sim::storm::PlanRequest storm;
+    std::string lightningOut;
+    double timeScale = 1;
+    std::string siteFile;
+    long long library = 0;
+    std::string outDir;
+    sim::storm::LibraryFormat format = sim::storm::LibraryFormat::Sqlite;
     bool verbose = false;
     bool help = false;
 };
@@ -88,7 +112,21 @@ const char HELP_TEXT[] =
     "first line and answers the instrument's commands at 115200 baud until\n"
     "SIGTERM or SIGINT.\n"
     "\n"
-    "  --course drift|storm  the field's course (default drift; storm repeats every 180 s)\n"
+    "  --course drift|storm|thunderstorm\n"
+    "                        the field's course (default drift; storm repeats every\n"
+    "                        180 s; thunderstorm: a physical storm that approaches)\n"
+    "  --miss KM             thunderstorm: closest approach to the site, 0..100 km\n"
+    "  --speed KMH           thunderstorm: speed of the cell, 0..60 km/h\n"
+    "  --heading DEG         thunderstorm: direction of travel, 0..360 (0 north)\n"
+    "  --lightning-out FILE  thunderstorm: write its flashes as CSV as they happen\n"
+    "  --time-scale F        thunderstorm: its clock runs F times faster, 0.1..1000\n"
+    "  --site FILE           several instruments (\"name latitude longitude\" a line)\n"
+    "                        under one thunderstorm, one terminal each; prints\n"
+    "                        \"path name\" a line for each\n"
+    "  --library N           write N storms (1..9999) without a terminal, into --out DIR\n"
+    "  --out DIR             the storm library's directory\n"
+    "  --format sqlite|csv   the library's readings: history databases (default) or CSV\n"
+    "  --model standard|other  the library's storm model (default standard)\n"
     "  --records N           event records in the ring at power-up, 0..240 (default 5)\n"
     "  --seed N              seed of the readings (default 1)\n"
     "  --silent              never answer\n"
@@ -115,11 +153,27 @@ bool ParseCount(const char* text, long long* value)
     return true;
 }
 
+bool ParseReal(const char* text, double low, double high, double* value)
+{
+    if (text == nullptr || *text == '\0') {
+        return false;
+    }
+    char* end = nullptr;
+    errno = 0;
+    const double parsed = std::strtod(text, &end);
+    if (errno != 0 || *end != '\0' || !(parsed >= low && parsed <= high)) {
+        return false;
+    }
+    *value = parsed;
+    return true;
+}
+
 bool ParseOptions(int argc, char* argv[], Options* options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         long long number = 0;
+        double real = 0;
         if (arg == "--help" || arg == "-h") {
             options->help = true;
             return true;
@@ -143,8 +197,45 @@ bool ParseOptions(int argc, char* argv[], Options* options)
             options->records = static_cast<int>(number);
             ++i;
         } else if (arg == "--course" && i + 1 < argc &&
-                   (std::strcmp(argv[i + 1], "storm") == 0 || std::strcmp(argv[i + 1], "drift") == 0)) {
+                   (std::strcmp(argv[i + 1], "storm") == 0 || std::strcmp(argv[i + 1], "drift") == 0 ||
+                    std::strcmp(argv[i + 1], "thunderstorm") == 0)) {
             options->course = std::strcmp(argv[i + 1], "storm") == 0 ? sim::FieldCourse::Storm : sim::FieldCourse::Drift;
+            options->thunderstorm = std::strcmp(argv[i + 1], "thunderstorm") == 0;
+            ++i;
+        } else if (arg == "--miss" && i + 1 < argc && ParseReal(argv[i + 1], 0, 100, &real)) {
+            options->storm.missKm = real;
+            ++i;
+        } else if (arg == "--speed" && i + 1 < argc && ParseReal(argv[i + 1], 0, 60, &real)) {
+            options->storm.speedKmh = real;
+            ++i;
+        } else if (arg == "--heading" && i + 1 < argc && ParseReal(argv[i + 1], 0, 360, &real)) {
+            options->storm.headingDeg = real;
+            ++i;
+        } else if (arg == "--time-scale" && i + 1 < argc && ParseReal(argv[i + 1], 0.1, 1000, &real)) {
+            options->timeScale = real;
+            ++i;
+        } else if (arg == "--lightning-out" && i + 1 < argc && *argv[i + 1] != '\0') {
+            options->lightningOut = argv[i + 1];
+            ++i;
+        } else if (arg == "--site" && i + 1 < argc && *argv[i + 1] != '\0') {
+            options->siteFile = argv[i + 1];
+            ++i;
+        } else if (arg == "--library" && i + 1 < argc && ParseCount(argv[i + 1], &number) && number >= 1 &&
+                   number <= sim::storm::kMaxLibraryStorms) {
+            options->library = number;
+            ++i;
+        } else if (arg == "--out" && i + 1 < argc && *argv[i + 1] != '\0') {
+            options->outDir = argv[i + 1];
+            ++i;
+        } else if (arg == "--format" && i + 1 < argc &&
+                   (std::strcmp(argv[i + 1], "sqlite") == 0 || std::strcmp(argv[i + 1], "csv") == 0)) {
+            options->format = std::strcmp(argv[i + 1], "csv") == 0 ? sim::storm::LibraryFormat::Csv
+                                                                   : sim::storm::LibraryFormat::Sqlite;
+            ++i;
+        } else if (arg == "--model" && i + 1 < argc &&
+                   (std::strcmp(argv[i + 1], "standard") == 0 || std::strcmp(argv[i + 1], "other") == 0)) {
+            options->storm.model = std::strcmp(argv[i + 1], "other") == 0 ? sim::storm::ModelKind::Other
+                                                                          : sim::storm::ModelKind::Standard;
             ++i;
         } else if (arg == "--seed" && i + 1 < argc && ParseCount(argv[i + 1], &number)) {
             options->seed = static_cast<std::uint32_t>(number);
@@ -154,6 +245,15 @@ bool ParseOptions(int argc, char* argv[], Options* options)
             return false;
         }
     }
+    if (options->library > 0 && options->outDir.empty()) {
+        std::fprintf(stderr, "quorel-sim: --library needs --out DIR\n");
+        return false;
+    }
+    if (options->library == 0 && !options->outDir.empty()) {
+        std::fprintf(stderr, "quorel-sim: --out belongs to --library\n");
+        return false;
+    }
+    options->storm.seed = options->seed;
     return true;
 }
 
@@ -195,6 +295,109 @@ bool SendPaced(int master, int slave, const std::string& reply, long long startN
     return true;
 }
 
+
+// One pseudo-terminal and the instrument behind it.
+struct Port {
+    std::string name;
+    std::string path;
+    int master = -1;
+    int slave = -1;
+    std::unique_ptr<sim::InstrumentModel> model;
+    sim::LineAssembler lines;
+    long long modelMs = 0;
+};
+
+bool OpenPort(Port* port)
+{
+    port->master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (port->master < 0 || grantpt(port->master) != 0 || unlockpt(port->master) != 0) {
+        std::perror("quorel-sim: pseudo-terminal");
+        return false;
+    }
+    const char* slavePath = ptsname(port->master);
+    if (slavePath == nullptr) {
+        std::perror("quorel-sim: ptsname");
+        return false;
+    }
+    port->path = slavePath;
+    // Holding a slave descriptor keeps the master from reading EIO while no
+    // client has the port open, and sets the line to raw mode for everyone.
+    port->slave = open(port->path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (port->slave < 0) {
+        std::perror("quorel-sim: slave");
+        return false;
+    }
+    termios raw{};
+    if (tcgetattr(port->slave, &raw) == 0) {
+        cfmakeraw(&raw);
+        cfsetispeed(&raw, B115200);
+        cfsetospeed(&raw, B115200);
+        tcsetattr(port->slave, TCSANOW, &raw);
+    }
+    fcntl(port->master, F_SETFL, fcntl(port->master, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+void ClosePorts(std::vector<Port>& ports)
+{
+    for (Port& port : ports) {
+        if (port.slave >= 0) close(port.slave);
+        if (port.master >= 0) close(port.master);
+        port.slave = port.master = -1;
+    }
+}
+
+long long RealtimeMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int RunLibrary(const Options& options)
+{
+    sim::storm::LibraryOptions library;
+    library.count = static_cast<int>(options.library);
+    library.seed = options.seed;
+    library.outDir = options.outDir;
+    library.format = options.format;
+    library.model = options.storm.model;
+    if (!options.siteFile.empty()) {
+        std::string error;
+        if (!sim::storm::ReadSite(options.siteFile, &library.site, &error)) {
+            std::fprintf(stderr, "quorel-sim: %s\n", error.c_str());
+            return 2;
+        }
+    }
+    const long long startNs = NowNs();
+    long long flashes = 0, cg = 0, readings = 0, quiet = 0;
+    std::string error;
+    const bool written = sim::storm::WriteLibrary(
+        library,
+        [&](const sim::storm::StormSummary& s) {
+            flashes += s.flashes;
+            cg += s.cg;
+            readings += s.readings;
+            quiet += s.cgWithin10Km == 0 ? 1 : 0;
+            std::fprintf(stderr,
+                         "storm %04d %s %s: miss %.1f km, %.0f km/h heading %.0f, peak %.0f C, %d flashes, %d cg "
+                         "(%d within 10 km), %.1f h of readings\n",
+                         s.number, sim::storm::ModelName(s.model), sim::storm::KindName(s.kind), s.missKm, s.speedKmh,
+                         s.headingDeg, s.peakChargeC, s.flashes, s.cg, s.cgWithin10Km,
+                         static_cast<double>(s.endUtcMs - s.startUtcMs) / 3.6e6);
+        },
+        &error);
+    if (!written) {
+        std::fprintf(stderr, "quorel-sim: %s\n", error.c_str());
+        return 1;
+    }
+    std::fprintf(stderr,
+                 "quorel-sim: %lld storms, %lld flashes (%lld cg), %lld without cg within 10 km, %lld readings per "
+                 "instrument, %.1f s\n",
+                 options.library, flashes, cg, quiet, readings, static_cast<double>(NowNs() - startNs) / 1e9);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -207,6 +410,41 @@ int main(int argc, char* argv[])
         std::fputs(HELP_TEXT, stdout);
         return 0;
     }
+    if (options.library > 0) {
+        return RunLibrary(options);
+    }
+
+    // The site: one instrument at the centre, or those of the site file.
+    std::vector<sim::storm::SiteInstrument> site;
+    if (!options.siteFile.empty()) {
+        std::string error;
+        if (!sim::storm::ReadSite(options.siteFile, &site, &error)) {
+            std::fprintf(stderr, "quorel-sim: %s\n", error.c_str());
+            return 2;
+        }
+        options.thunderstorm = true;
+    }
+    std::unique_ptr<sim::storm::Thunderstorm> storm;
+    FILE* lightning = nullptr;
+    if (options.thunderstorm) {
+        sim::storm::PlanRequest request = options.storm;
+        request.kind = sim::storm::StormKind::Thunderstorm;
+        request.growthStartS = 180;  // a few minutes of fair weather first
+        request.dayStartUtcS = static_cast<double>(RealtimeMs()) / 1000;
+        storm = std::make_unique<sim::storm::Thunderstorm>(sim::storm::Plan(request));
+        if (!options.lightningOut.empty()) {
+            lightning = std::fopen(options.lightningOut.c_str(), "w");
+            if (lightning == nullptr) {
+                std::fprintf(stderr, "quorel-sim: cannot write %s\n", options.lightningOut.c_str());
+                return 2;
+            }
+            std::fputs(sim::storm::FlashesHeader().c_str(), lightning);
+            std::fflush(lightning);
+        }
+    } else if (!options.lightningOut.empty()) {
+        std::fprintf(stderr, "quorel-sim: --lightning-out belongs to --course thunderstorm\n");
+        return 2;
+    }
 
     struct sigaction stop {};
     stop.sa_handler = OnStopSignal;
@@ -216,101 +454,120 @@ int main(int argc, char* argv[])
     sigaction(SIGINT, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        std::perror("quorel-sim: pseudo-terminal");
-        return 1;
+    const sim::storm::GeoPoint centre = site.empty() ? sim::storm::kLibrarySiteCentre : sim::storm::SiteCentre(site);
+    std::vector<Port> ports(site.empty() ? 1 : site.size());
+    for (std::size_t k = 0; k < ports.size(); ++k) {
+        if (!OpenPort(&ports[k])) {
+            ClosePorts(ports);
+            return 1;
+        }
+        sim::ModelOptions modelOptions;
+        modelOptions.seed = options.seed + static_cast<std::uint32_t>(k);
+        modelOptions.initialRecords = options.records;
+        modelOptions.course = options.course;
+        if (storm) {
+            const sim::storm::Position at = site.empty() ? sim::storm::Position{} : sim::storm::ToPlane(centre, site[k].at);
+            const sim::storm::Thunderstorm* thunderstorm = storm.get();
+            const double scale = options.timeScale;
+            const int instrument = static_cast<int>(k);
+            modelOptions.channels = [thunderstorm, at, scale, instrument](long long modelMs) {
+                const sim::storm::ChannelReading r =
+                    thunderstorm->Reading(at, static_cast<double>(modelMs) * scale / 1000, instrument);
+                return sim::Channels{r.negative,  r.negativeState, r.positive,
+                                     r.positiveState, r.discharge, r.dischargeState};
+            };
+        }
+        ports[k].model = std::make_unique<sim::InstrumentModel>(modelOptions);
+        ports[k].name = site.empty() ? std::string() : site[k].name;
     }
-    const char* slavePath = ptsname(master);
-    if (slavePath == nullptr) {
-        std::perror("quorel-sim: ptsname");
-        return 1;
+    for (const Port& port : ports) {
+        if (site.empty()) {
+            std::printf("%s\n", port.path.c_str());
+        } else {
+            std::printf("%s %s\n", port.path.c_str(), port.name.c_str());
+        }
     }
-    const std::string path = slavePath;
-    // Holding a slave descriptor keeps the master from reading EIO while no
-    // client has the port open, and sets the line to raw mode for everyone.
-    const int slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (slave < 0) {
-        std::perror("quorel-sim: slave");
-        return 1;
-    }
-    termios raw{};
-    if (tcgetattr(slave, &raw) == 0) {
-        cfmakeraw(&raw);
-        cfsetispeed(&raw, B115200);
-        cfsetospeed(&raw, B115200);
-        tcsetattr(slave, TCSANOW, &raw);
-    }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-
-    std::printf("%s\n", path.c_str());
     std::fflush(stdout);
 
     if (options.disconnectAfter == 0) {
-        close(slave);
-        close(master);
+        ClosePorts(ports);
         return 0;
     }
 
-    sim::ModelOptions modelOptions;
-    modelOptions.seed = options.seed;
-    modelOptions.initialRecords = options.records;
-    modelOptions.course = options.course;
-    sim::InstrumentModel model(modelOptions);
-    sim::LineAssembler lines;
     const long long startNs = NowNs();
-    long long modelMs = 0;
+    const long long startUtcMs = RealtimeMs();
+    std::size_t flashesWritten = 0;
     long long commands = 0;
+    std::vector<pollfd> waiting(ports.size());
 
     char input[256];
     while (stopRequested == 0) {
-        pollfd in{master, POLLIN, 0};
-        const int ready = poll(&in, 1, 100);
+        // Flashes are written when they happen, stamped with the host's time.
+        if (lightning != nullptr) {
+            const double stormS = static_cast<double>(NowNs() - startNs) / 1e9 * options.timeScale;
+            const auto& flashes = storm->Flashes();
+            while (flashesWritten < flashes.size() && flashes[flashesWritten].timeS <= stormS) {
+                // In the host's time: the storm's clock runs time-scale times faster.
+                sim::storm::Flash flash = flashes[flashesWritten++];
+                flash.timeS /= options.timeScale;
+                std::fputs(sim::storm::FlashLine(flash, centre, startUtcMs).c_str(), lightning);
+            }
+            std::fflush(lightning);
+        }
+        for (std::size_t k = 0; k < ports.size(); ++k) {
+            waiting[k] = pollfd{ports[k].master, POLLIN, 0};
+        }
+        const int ready = poll(waiting.data(), waiting.size(), 100);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             break;
         }
-        if (ready == 0 || (in.revents & POLLIN) == 0) {
-            continue;
-        }
-        const ssize_t n = read(master, input, sizeof input);
-        if (n <= 0) {
-            if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+        for (std::size_t k = 0; k < ports.size() && ready > 0 && stopRequested == 0; ++k) {
+            if ((waiting[k].revents & POLLIN) == 0) {
                 continue;
             }
-            break;
-        }
-        for (ssize_t i = 0; i < n && stopRequested == 0; ++i) {
-            std::string line;
-            if (!lines.Feed(input[i], &line)) {
-                continue;
-            }
-            const long long lineNs = NowNs();
-            const long long nowMs = (lineNs - startNs) / 1000000;
-            model.AdvanceMs(nowMs - modelMs);
-            modelMs = nowMs;
-            const std::string reply = sim::ApplyFaults(options.faults, model.Answer(line));
-            ++commands;
-            if (options.verbose) {
-                std::fprintf(stderr, "quorel-sim: %s -> %zu bytes\n", line.c_str(), reply.size());
-            }
-            if (!reply.empty()) {
-                SleepUntilNs(lineNs + TURNAROUND_NS);
-                if (!SendPaced(master, slave, reply, NowNs())) {
-                    stopRequested = 1;
+            Port& port = ports[k];
+            const ssize_t n = read(port.master, input, sizeof input);
+            if (n <= 0) {
+                if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+                    continue;
                 }
+                stopRequested = 1;
+                break;
             }
-            if (options.disconnectAfter >= 0 && commands >= options.disconnectAfter) {
-                SleepUntilNs(NowNs() + DISCONNECT_GRACE_NS);
-                close(slave);
-                close(master);
-                return 0;
+            for (ssize_t i = 0; i < n && stopRequested == 0; ++i) {
+                std::string line;
+                if (!port.lines.Feed(input[i], &line)) {
+                    continue;
+                }
+                const long long lineNs = NowNs();
+                const long long nowMs = (lineNs - startNs) / 1000000;
+                port.model->AdvanceMs(nowMs - port.modelMs);
+                port.modelMs = nowMs;
+                const std::string reply = sim::ApplyFaults(options.faults, port.model->Answer(line));
+                ++commands;
+                if (options.verbose) {
+                    std::fprintf(stderr, "quorel-sim: %s%s%s -> %zu bytes\n", port.name.c_str(),
+                                 port.name.empty() ? "" : ": ", line.c_str(), reply.size());
+                }
+                if (!reply.empty()) {
+                    SleepUntilNs(lineNs + TURNAROUND_NS);
+                    if (!SendPaced(port.master, port.slave, reply, NowNs())) {
+                        stopRequested = 1;
+                    }
+                }
+                if (options.disconnectAfter >= 0 && commands >= options.disconnectAfter) {
+                    SleepUntilNs(NowNs() + DISCONNECT_GRACE_NS);
+                    ClosePorts(ports);
+                    if (lightning != nullptr) std::fclose(lightning);
+                    return 0;
+                }
             }
         }
     }
-    close(slave);
-    close(master);
+    ClosePorts(ports);
+    if (lightning != nullptr) std::fclose(lightning);
     return 0;
 }

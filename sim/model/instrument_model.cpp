@@ -341,11 +341,20 @@ void InstrumentModel::TickSecond()
     ++clock_.year;
 }
 
+Channels InstrumentModel::Current() const
+{
+    if (options_.channels) {
+        return options_.channels(nowMs_);
+    }
+    return {fieldR_, FieldState(fieldR_), fieldB_, FieldState(fieldB_), discharge_, DischargeState(discharge_)};
+}
+
 void InstrumentModel::LogEvent()
 {
+    const Channels now = Current();
     char record[96];
-    std::snprintf(record, sizeof record, "%s;%03d;%03d;%03d;%s;%s", StampText().c_str(), std::min(fieldR_, 999),
-                  std::min(fieldB_, 999), dischargesSinceRecord_, Tenths(temperatureTenths_).c_str(),
+    std::snprintf(record, sizeof record, "%s;%03d;%03d;%03d;%s;%s", StampText().c_str(), std::min(now.negative, 999),
+                  std::min(now.positive, 999), dischargesSinceRecord_, Tenths(temperatureTenths_).c_str(),
                   Tenths(humidityTenths_).c_str());
     ring_[static_cast<std::size_t>(pointer_)] = record;
     pointer_ = (pointer_ + 1) % RING_SIZE;
@@ -421,22 +430,22 @@ std::string InstrumentModel::Answer(const std::string& line)
             return with(Tenths(humidityTenths_));
         }
         if (name == "RV") {
-            return with(Format("%03d", fieldR_));
+            return with(Format("%03d", Current().negative));
         }
         if (name == "RS") {
-            return with(Format("%03d", FieldState(fieldR_)));
+            return with(Format("%03d", Current().negativeState));
         }
         if (name == "BV") {
-            return with(Format("%03d", fieldB_));
+            return with(Format("%03d", Current().positive));
         }
         if (name == "BS") {
-            return with(Format("%03d", FieldState(fieldB_)));
+            return with(Format("%03d", Current().positiveState));
         }
         if (name == "YV") {
-            return with(Format("%03d", discharge_));
+            return with(Format("%03d", Current().discharge));
         }
         if (name == "YS") {
-            return with(Format("%03d", DischargeState(discharge_)));
+            return with(Format("%03d", Current().dischargeState));
         }
         if (name == "RDN") {
             return with(name_);

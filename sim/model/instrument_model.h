@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,9 +32,22 @@ inline constexpr std::size_t MAX_LINE_LENGTH = 512;  // longer lines are refused
 // In the storm course no random discharges come.
 enum class FieldCourse { Drift, Storm };
 
+// The field and discharge channels as an outside course gives them, in the
+// instrument's units (fields in 0.01 kV/m, discharge in tenths) with their
+// states.
+struct Channels {
+    int negative = 0, negativeState = 0;
+    int positive = 0, positiveState = 0;
+    int discharge = 0, dischargeState = 0;
+};
+
 struct ModelOptions {
     std::uint32_t seed = 1;
     FieldCourse course = FieldCourse::Drift;
+    // When set, the channels come from here instead of the course, asked at
+    // the exact model time (ms) of each query, so a step between two
+    // readings shows between them.
+    std::function<Channels(long long modelMs)> channels;
     int initialRecords = 5;          // event records present at power-up
     long long eventIntervalMs = 30000;  // a record is logged this often (0: never)
     long long joinDelayMs = 1500;    // from CON until the module is connected (or has given up)
@@ -108,6 +122,7 @@ private:
     void Tick();  // one step of 100 ms
     void FollowStorm(int dischargeBefore, int burstsBefore);
     void TickSecond();
+    Channels Current() const;
     void LogEvent();
     std::string Record(int index) const;
     std::string TimeText() const;
