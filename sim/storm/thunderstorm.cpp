@@ -75,6 +75,15 @@ double RateProfile(const Cell& cell, double timeS)
     return std::sin(kPi * std::pow(x, 0.8));
 }
 
+// The small lower positive charge: so low that a few coulombs would
+// outweigh the main negative charge overhead, so it is sized by its share
+// `share` of the negative charge's field overhead.
+ChargeCentre LowerPositive(ChargeCentre negative, double heightM, double share)
+{
+    const double ratio = heightM / negative.heightM;
+    return {-negative.chargeC * share * ratio * ratio, heightM};
+}
+
 Flash MakeFlash(const Cell& cell, double timeS, ModelKind model, Draw& draw)
 {
     Flash flash;
@@ -228,8 +237,7 @@ StormPlan Plan(const PlanRequest& request)
             const double negative = plan.kind == StormKind::Silent ? draw.Between(8, 18) : 15 + 45 * size;
             cell.negative = {-negative, draw.Between(6000, 8000)};
             cell.upperPositive = {negative * draw.Between(0.7, 1.0), draw.Between(10000, 12000)};
-            // Small: so low, a few coulombs would outweigh the main dipole overhead.
-            cell.lowerPositive = {negative * draw.Between(0.02, 0.05), draw.Between(1500, 3000)};
+            cell.lowerPositive = LowerPositive(cell.negative, draw.Between(1500, 3000), draw.Between(0.05, 0.2));
             cell.peakFlashesPerMin = plan.kind == StormKind::Thunderstorm ? 1 + 5 * size : 0;
             cell.cgShare = draw.Between(0.25, 0.4);
             cell.closest = closest;
@@ -259,8 +267,8 @@ StormPlan Plan(const PlanRequest& request)
                 const double negative = plan.kind == StormKind::Silent ? draw.Between(6, 14)
                                                                        : (12 + 33 * size) * draw.Between(0.7, 1.0);
                 cell.negative = {-negative, draw.Between(6500, 8000)};
-                cell.upperPositive = {negative * draw.Between(0.6, 0.9), draw.Between(10500, 12000)};
-                cell.lowerPositive = {negative * draw.Between(0.03, 0.06), draw.Between(2000, 3000)};
+                cell.upperPositive = {negative * draw.Between(0.8, 1.1), draw.Between(10500, 12000)};
+                cell.lowerPositive = LowerPositive(cell.negative, draw.Between(2000, 3000), draw.Between(0.1, 0.25));
                 cell.peakFlashesPerMin = plan.kind == StormKind::Thunderstorm ? draw.Between(0.5, 4) : 0;
                 cell.cgShare = draw.Between(0.15, 0.3);
                 Position offset;
@@ -298,14 +306,19 @@ void DrawFlashes(StormPlan& plan)
                 if (draw.Chance(RateProfile(cell, t))) plan.flashes.push_back(MakeFlash(cell, t, plan.model, draw));
             }
         } else {
-            // A renewal process, more regular than Poisson: intervals of a
-            // gamma law of shape 3 whose mean follows the rate profile.
-            double t = start;
-            while (t < end) {
-                const double rate = std::max(peakPerS * RateProfile(cell, t), peakPerS * 0.05);
-                const double gap = (draw.Exponential(1) + draw.Exponential(1) + draw.Exponential(1)) / (3 * rate);
-                t += gap;
-                if (t < end) plan.flashes.push_back(MakeFlash(cell, t, plan.model, draw));
+            // A renewal process, more regular than Poisson: gamma intervals
+            // of shape 3 and mean 1 in the cell's expected flash count
+            // (the integral of its rate), which is followed second by second.
+            const auto gap = [&draw] {
+                return (draw.Exponential(1) + draw.Exponential(1) + draw.Exponential(1)) / 3;
+            };
+            double expected = 0, next = gap();
+            for (double t = start; t < end; t += 1) {
+                expected += peakPerS * RateProfile(cell, t + 0.5);
+                while (expected >= next) {
+                    plan.flashes.push_back(MakeFlash(cell, t + draw.Unit(), plan.model, draw));
+                    next += gap();
+                }
             }
         }
     }
