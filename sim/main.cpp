@@ -465,6 +465,10 @@ int main(int argc, char* argv[])
         modelOptions.seed = options.seed + static_cast<std::uint32_t>(k);
         modelOptions.initialRecords = options.records;
         modelOptions.course = options.course;
+        if (!site.empty()) {
+            modelOptions.serial = 124 + static_cast<int>(k) % 800;
+            modelOptions.name = site[k].name;
+        }
         if (storm) {
             const sim::storm::Position at = site.empty() ? sim::storm::Position{} : sim::storm::ToPlane(centre, site[k].at);
             const sim::storm::Thunderstorm* thunderstorm = storm.get();

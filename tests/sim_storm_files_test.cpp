@@ -268,9 +268,17 @@ TEST(SimStormFiles, SiteModeServesOneTerminalPerInstrument)
         paths[k] = line.substr(0, blank);
         EXPECT_EQ(line.substr(blank + 1), names[k]);
     }
-    for (const std::string& path : paths) {
+    for (int k = 0; k < 2; ++k) {
+        const std::string& path = paths[k];
         const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
         ASSERT_GE(fd, 0) << path;
+        // Each instrument has an identity and a name of its own.
+        ASSERT_EQ(write(fd, "ID\r", 3), 3);
+        EXPECT_EQ(Child::ReadLine(fd, '\n'), "CMD:ID:OK\r");
+        EXPECT_EQ(Child::ReadLine(fd, '\n'), "Quorel EFM-2 SN" + std::to_string(124 + k) + " V1.20\r");
+        ASSERT_EQ(write(fd, "RDN\r", 4), 4);
+        EXPECT_EQ(Child::ReadLine(fd, '\n'), "CMD:RDN:OK\r");
+        EXPECT_EQ(Child::ReadLine(fd, '\n'), names[k] + "\r");
         ASSERT_EQ(write(fd, "RV\r", 3), 3);
         EXPECT_EQ(Child::ReadLine(fd, '\n'), "CMD:RV:OK\r");
         const std::string value = Child::ReadLine(fd, '\n');

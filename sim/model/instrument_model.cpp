@@ -189,6 +189,11 @@ bool LineAssembler::Feed(char byte, std::string* line)
 
 InstrumentModel::InstrumentModel(const ModelOptions& options) : options_(options), random_(options.seed)
 {
+    name_ = options_.name.substr(0, MAX_TEXT_SETTING);
+    identity_ = IDENTITY;
+    if (options_.serial >= 100 && options_.serial <= 999) {
+        identity_.replace(identity_.find("SN") + 2, 3, std::to_string(options_.serial));
+    }
     networks_ = {
         {"1", "KELMO-LAB", "ch 6", "-48", "WPA2", "visible", "efm2-lab-key"},
         {"2", "Guest-Open", "ch 1", "-67", "OPEN", "visible", ""},
@@ -413,7 +418,7 @@ std::string InstrumentModel::Answer(const std::string& line)
     // ---- commands without argument ----
     if (!hasArgument) {
         if (name == "ID") {
-            return with(IDENTITY);
+            return with(identity_);
         }
         if (name == "TIME") {
             return with(TimeText());

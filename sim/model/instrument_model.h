@@ -48,6 +48,11 @@ struct ModelOptions {
     // the exact model time (ms) of each query, so a step between two
     // readings shows between them.
     std::function<Channels(long long modelMs)> channels;
+    // The serial number in the identity reply (three digits, so the reply
+    // keeps its 24 characters), and the device name at power-up: the
+    // instruments of a site tell themselves apart.
+    int serial = 123;
+    std::string name = "EFM-2 Lab";
     int initialRecords = 5;          // event records present at power-up
     long long eventIntervalMs = 30000;  // a record is logged this often (0: never)
     long long joinDelayMs = 1500;    // from CON until the module is connected (or has given up)
@@ -144,7 +149,8 @@ private:
     int temperatureTenths_ = 234, humidityTenths_ = 456, usbHundredths_ = 501;
 
     // Settings.
-    std::string name_ = "EFM-2 Lab";
+    std::string name_;
+    std::string identity_;
     int timeZone_ = 1;
     int summerTime_ = 1;
 
