@@ -366,8 +366,10 @@ std::string ReplayError::text(int lang) const
     std::string out = file;
     if (line > 0) out += ":" + std::to_string(line);
     out += ": ";
-    out += what != nullptr ? what->Or(lang) : "";
-    if (!detail.empty()) out += " (" + Shown(detail) + ")";
+    const std::string pattern = what != nullptr ? what->Or(lang) : "";
+    if (pattern.find("%1") != std::string::npos) return out + Fill(pattern, {Shown(detail)});
+    if (!detail.empty()) out += pattern + " (" + Shown(detail) + ")";
+    else out += pattern;
     return out;
 }
 
