@@ -78,7 +78,7 @@ std::string IsoUtc(std::int64_t utcMs)
     const std::int64_t rest = utcMs - days * 86'400'000;
     int y, m, d;
     CivilFromDays(days, &y, &m, &d);
-    char text[40];
+    char text[96];
     std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", y, m, d, static_cast<int>(rest / 3'600'000),
                   static_cast<int>(rest / 60'000 % 60), static_cast<int>(rest / 1000 % 60),
                   static_cast<int>(rest % 1000));

@@ -106,7 +106,7 @@ public:
         if (!page_.ok()) fail();
     }
 
-    bool step(ReadingsBus& bus, int maxReadings) override
+    bool step(ReadingsSink& sink, int maxReadings) override
     {
         if (done_ || error_) return false;
         page_.reset();
@@ -118,14 +118,14 @@ public:
         while (page_.step() == SQLITE_ROW) {
             ++rows;
             const std::int64_t t = page_.i64(0);
-            startSessionsUpTo(bus, t);
+            startSessionsUpTo(sink, t);
             r.time = ReplayTime(t);
             // The instrument reports the negative field's size; stored signed.
             const auto negative = Steps(page_, 1, 100);
             r.negativeField = {negative ? std::optional<double>(std::fabs(*negative)) : std::nullopt, page_.optInt(2)};
             r.positiveField = {Steps(page_, 3, 100), page_.optInt(4)};
             r.discharge = {Steps(page_, 5, 10), page_.optInt(6)};
-            deliverReading(bus, r);
+            deliverReading(sink, r);
             after_ = t;
         }
         if (page_.rc() != SQLITE_DONE) {
@@ -134,8 +134,8 @@ public:
         }
         if (rows < std::max(1, maxReadings)) {
             // Sessions after the last reading, then the last one's end.
-            startSessionsUpTo(bus, std::numeric_limits<std::int64_t>::max());
-            endCurrent(bus, false);
+            startSessionsUpTo(sink, std::numeric_limits<std::int64_t>::max());
+            endCurrent(sink, false);
             done_ = true;
         }
         return !done_;
@@ -151,13 +151,13 @@ public:
 private:
     void fail() { error_ = ReplayError{path_, 0, &kReadFailed, sqlite3_errmsg(db_)}; }
 
-    void startSessionsUpTo(ReadingsBus& bus, std::int64_t t)
+    void startSessionsUpTo(ReadingsSink& sink, std::int64_t t)
     {
         while (next_ < sessions_.size() && sessions_[next_].startMs <= t) {
-            endCurrent(bus, true);
+            endCurrent(sink, true);
             const SessionRow& s = sessions_[next_];
             lastUtcMs_ = std::max(lastUtcMs_, s.startMs);
-            bus.connected(Identity{ReplayTime(lastUtcMs_), identity_, s.port});
+            sink.onConnected(Identity{ReplayTime(lastUtcMs_), identity_, s.port});
             current_ = next_++;
             endCovered();
         }
@@ -165,7 +165,7 @@ private:
 
     // `followed`: another session starts after it (an open one then ended
     // with the program).
-    void endCurrent(ReadingsBus& bus, bool followed)
+    void endCurrent(ReadingsSink& sink, bool followed)
     {
         if (!current_) return;
         const SessionRow& s = sessions_[*current_];
@@ -174,13 +174,13 @@ private:
         lastUtcMs_ = std::max(lastUtcMs_, s.endMs.value_or(s.lastMs));
         const HostTime at = ReplayTime(lastUtcMs_);
         switch (s.end) {
-        case 2: bus.linkLost(LinkLoss{at, {}, {}}); break;
+        case 2: sink.onLinkLost(LinkLoss{at, {}, {}}); break;
         case 1:
-        case 3: bus.closed(at); break;
+        case 3: sink.onClosed(at); break;
         default:
             // Still recording (or ended without a word): what is on at the
             // end of the readings ends there.
-            if (followed) bus.closed(at);
+            if (followed) sink.onClosed(at);
             break;
         }
     }
@@ -257,7 +257,7 @@ public:
         return false;
     }
 
-    bool step(ReadingsBus& bus, int maxReadings) override
+    bool step(ReadingsSink& sink, int maxReadings) override
     {
         if (done_ || error_) return false;
         std::string line;
@@ -265,7 +265,7 @@ public:
             bool eol = false;
             if (!nextLine(&line, &eol)) {
                 if (error_) return false;
-                if (readings_ > 0) bus.closed(ReplayTime(lastUtcMs_));
+                if (readings_ > 0) sink.onClosed(ReplayTime(lastUtcMs_));
                 endCovered();
                 done_ = true;
                 return false;
@@ -288,11 +288,11 @@ public:
             r.discharge = {Number((*cells)[5], &ok), State((*cells)[6], &ok)};
             if (!ok) return refuse(&kNumber, line);
             if (readings_ == 0 || *t - lastUtcMs_ > CSV_SESSION_GAP_MS) {
-                if (readings_ > 0) bus.closed(ReplayTime(lastUtcMs_));
+                if (readings_ > 0) sink.onClosed(ReplayTime(lastUtcMs_));
                 endCovered();
-                bus.connected(Identity{r.time, identity_, path_});
+                sink.onConnected(Identity{r.time, identity_, path_});
             }
-            deliverReading(bus, r);
+            deliverReading(sink, r);
             ++n;
         }
         return true;
@@ -373,7 +373,7 @@ std::string ReplayError::text(int lang) const
     return out;
 }
 
-void ReplaySource::deliverReading(ReadingsBus& bus, const Reading& reading)
+void ReplaySource::deliverReading(ReadingsSink& sink, const Reading& reading)
 {
     const std::int64_t t = reading.time.utcMs;
     if (!inSpan_ || covered_.empty()) {
@@ -384,7 +384,7 @@ void ReplaySource::deliverReading(ReadingsBus& bus, const Reading& reading)
     }
     lastUtcMs_ = std::max(lastUtcMs_, t);
     ++readings_;
-    bus.reading(reading);
+    sink.onReading(reading);
 }
 
 std::unique_ptr<DatabaseReplay> DatabaseReplay::open(const std::string& path, ReplayError* error)
@@ -466,7 +466,14 @@ std::unique_ptr<ReplaySource> OpenCsvReplay(const std::string& path, ReplayError
         error->what = &kReadFailed;
         return nullptr;
     }
-    auto source = std::make_unique<CsvSource>(file, path, static_cast<std::int64_t>(st.st_size));
+    return OpenCsvReplay(file, path, static_cast<std::int64_t>(st.st_size), error);
+}
+
+std::unique_ptr<ReplaySource> OpenCsvReplay(std::FILE* file, const std::string& path, std::int64_t size,
+                                            ReplayError* error)
+{
+    *error = ReplayError{path, 0, nullptr, {}};
+    auto source = std::make_unique<CsvSource>(file, path, size);
     if (!source->readHeader()) {
         *error = *source->error();
         return nullptr;

@@ -1,7 +1,7 @@
 // Replays recorded readings as the stream they came from: the history
 // database (every instrument in it) or a CSV file in the trend's export
 // format. Events come in time order per instrument, handed to a
-// ReadingsBus: a session's start as onConnected with the identity, its end
+// ReadingsSink: a session's start as onConnected with the identity, its end
 // as onClosed or onLinkLost by how it ended, the readings between them with
 // their recorded time (utcMs, and a monotonic time derived from it).
 //
@@ -56,7 +56,7 @@ public:
     const std::string& identity() const { return identity_; }
     // Delivers up to `maxReadings` readings and the session events among
     // them; false once everything is delivered (or on an error).
-    virtual bool step(ReadingsBus& bus, int maxReadings) = 0;
+    virtual bool step(ReadingsSink& sink, int maxReadings) = 0;
     virtual std::optional<ReplayError> error() const { return error_; }
     // 0..1 by time.
     virtual double progress() const = 0;
@@ -68,7 +68,7 @@ public:
     std::int64_t readings() const { return readings_; }
 
 protected:
-    void deliverReading(ReadingsBus& bus, const Reading& reading);
+    void deliverReading(ReadingsSink& sink, const Reading& reading);
     void endCovered() { inSpan_ = false; }
 
     std::string identity_;
@@ -105,6 +105,10 @@ private:
 // languages; columns after the known ten are ignored). None with `*error`
 // when it cannot be opened or its header is not the export's.
 std::unique_ptr<ReplaySource> OpenCsvReplay(const std::string& path, ReplayError* error);
+// The same on an open file (taken over and closed; `size` in bytes, for
+// the progress), named `path` in messages.
+std::unique_ptr<ReplaySource> OpenCsvReplay(std::FILE* file, const std::string& path, std::int64_t size,
+                                            ReplayError* error);
 
 // The instrument a CSV file stands for: its base name without ".csv".
 std::string CsvInstrumentName(const std::string& path);

@@ -125,9 +125,20 @@ std::optional<std::vector<alarms::Flash>> LoadFlashes(const std::string& path, i
 
 // ---- the evaluation ----
 
+// Hands each event to every configuration's rule, in order. (The bus's
+// guard against subscribers leaving mid-round costs a copy per reading;
+// these never leave.)
+struct FanOut final : ReadingsSink {
+    std::vector<ReadingsSink*> sinks;
+    void onConnected(const Identity& v) override { for (ReadingsSink* s : sinks) s->onConnected(v); }
+    void onReading(const Reading& v) override { for (ReadingsSink* s : sinks) s->onReading(v); }
+    void onClosed(const HostTime& v) override { for (ReadingsSink* s : sinks) s->onClosed(v); }
+    void onLinkLost(const LinkLoss& v) override { for (ReadingsSink* s : sinks) s->onLinkLost(v); }
+};
+
 struct Evaluation::Current {
     std::unique_ptr<history::ReplaySource> source;
-    ReadingsBus bus;
+    FanOut bus;
     std::vector<std::unique_ptr<alarms::AlarmWarningRule>> rules;
 };
 
@@ -175,7 +186,7 @@ bool Evaluation::openNext()
         }
         for (const Configuration& c : setup_.configs) {
             current_->rules.push_back(std::make_unique<alarms::AlarmWarningRule>(c.alarms, current_->source->identity()));
-            current_->bus.subscribe(current_->rules.back().get());
+            current_->bus.sinks.push_back(current_->rules.back().get());
         }
     }
     return true;
