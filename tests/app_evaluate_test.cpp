@@ -1,0 +1,414 @@
+// quorel-evaluate: the live program's alarms and the replay of what it
+// recorded give the same warnings; a database in use by a recording program
+// is read and left as it was; bad inputs are refused naming file and line;
+// the JSON report keeps its shape.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "alarms/alarm_engine.h"
+#include "app/common/evaluation.h"
+#include "app/common/features.h"
+#include "base/utc_time.h"
+#include "history/recorder.h"
+#include "history/store.h"
+
+using namespace quorel;
+
+namespace {
+
+constexpr std::int64_t T0 = 1'798'761'600'000;  // 2027-01-01T00:00:00Z
+// The live monotonic clock has an origin of its own: the replay derives
+// its own from the recorded UTC times, and only intervals may matter.
+constexpr std::int64_t MONO0 = 123'456'789'000'000;
+
+HostTime At(std::int64_t ms) { return HostTime{T0 + ms, MONO0 + ms * 1'000'000}; }
+
+const char* const kAlarms =
+    "[Alarms]\n"
+    "negativeField/enabled=true\nnegativeField/setpoint=-2.00\nnegativeField/delaySeconds=10\n"
+    "negativeField/clearSeconds=60\n"
+    "positiveField/enabled=true\npositiveField/setpoint=2.00\npositiveField/delaySeconds=5\n"
+    "positiveField/clearSeconds=30\n"
+    "rapidChange/enabled=true\nrapidChange/changeKvm=1.00\nrapidChange/windowSeconds=5\nrapidChange/clearSeconds=40\n"
+    "discharge/enabled=true\ndischarge/setpoint=5.0\ndischarge/clearSeconds=20\n"
+    "station/enabled=true\nstation/silenceSeconds=5\n";
+
+void Write(const QString& path, const std::string& text)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text.data(), static_cast<qint64>(text.size()));
+}
+
+QByteArray Bytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The values of a storm passing at 15 readings a second: the negative field
+// rises and holds, a discharge and a jump, a lost link in the middle, the
+// positive field high after it, and a close while it is still on.
+struct Event {
+    enum Kind { Connect, Read, Lost, Close } kind;
+    std::int64_t ms;
+    double negative = 0, positive = 0, discharge = 0;
+};
+
+std::vector<Event> Storm()
+{
+    std::vector<Event> events{{Event::Connect, 0}};
+    const auto run = [&](std::int64_t fromMs, std::int64_t toMs) {
+        for (std::int64_t ms = fromMs; ms < toMs; ms += 67) {
+            const double s = static_cast<double>(ms) / 1000;
+            double n = 0.5, p = 0.2, d = 0;
+            if (s >= 60 && s < 240) n = 0.5 + std::min(2.1, (s - 60) * 0.05);
+            if (s >= 150 && s < 152) { n = 3.8; d = 12.0; }
+            if (s >= 400 && s < 560) p = 2.4;
+            if (s >= 700) p = 2.6;
+            events.push_back({Event::Read, ms, std::round(n * 100) / 100, std::round(p * 100) / 100, d});
+        }
+    };
+    run(0, 300'000);
+    events.push_back({Event::Lost, 300'500});
+    events.push_back({Event::Connect, 320'000});
+    run(320'000, 760'000);
+    events.push_back({Event::Close, 760'500});
+    return events;
+}
+
+// The lightning warnings as the live engine raised them: their union.
+class LiveWarnings : public alarms::AlarmListener {
+public:
+    void alarmStarted(const alarms::AlarmEvent& e) override
+    {
+        if (e.kind == "station") return;
+        if (active_++ == 0) intervals.push_back({e.startUtcMs, e.startUtcMs});
+    }
+    void alarmCleared(const alarms::AlarmEvent& e) override
+    {
+        if (e.kind == "station") return;
+        if (--active_ == 0) intervals.back().second = *e.endUtcMs;
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> intervals;
+
+private:
+    int active_ = 0;
+};
+
+class Evaluate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        db = dir.filePath("history.sqlite");
+        config = dir.filePath("alarms.conf");
+        Write(config, kAlarms);
+    }
+    void TearDown() override { SetHostClock(nullptr); }
+
+    // Plays `events` into `bus` as the program's poll does: each value, then
+    // the pass after the step, on a virtual clock.
+    static void Play(ReadingsBus& bus, const std::vector<Event>& events, const std::function<void()>& pass)
+    {
+        for (const Event& e : events) {
+            now = At(e.ms);
+            switch (e.kind) {
+            case Event::Connect: bus.connected(Identity{At(e.ms), "EFM-100 #42", "ttyUSB0"}); break;
+            case Event::Lost: bus.linkLost(LinkLoss{At(e.ms), "lost", "cable"}); break;
+            case Event::Close: bus.closed(At(e.ms)); break;
+            case Event::Read: {
+                Reading r;
+                r.time = At(e.ms);
+                r.negativeField.value = e.negative;
+                r.positiveField.value = e.positive;
+                r.discharge.value = e.discharge;
+                bus.reading(r);
+                break;
+            }
+            }
+            pass();
+        }
+    }
+
+    evaluation::Evaluation Evaluated(std::vector<std::string> inputs)
+    {
+        std::string error;
+        auto loaded = evaluation::LoadConfiguration(config.toStdString(), 1, &error);
+        EXPECT_TRUE(loaded) << error;
+        evaluation::Setup setup;
+        setup.inputs = std::move(inputs);
+        if (loaded) setup.configs.push_back(*loaded);
+        return evaluation::Evaluation(std::move(setup));
+    }
+
+    QTemporaryDir dir;
+    QString db, config;
+    static inline HostTime now;
+};
+
+TEST_F(Evaluate, ReplayOfTheRecordingGivesTheLiveWarnings)
+{
+    SetHostClock([] { return now; });
+    ReadingsBus bus;
+    LiveWarnings live;
+    {
+        Features features(bus);
+        QSettings settings(config, QSettings::IniFormat);
+        features.start(db.toStdString(), settings);
+        features.alarms().addListener(&live);
+        Play(bus, Storm(), [&] { features.pass(); });
+        features.alarms().removeListener(&live);
+        features.stop();
+    }
+    // Negative high, discharge and rapid change overlapping, the positive
+    // field before the link loss, and after it one ended by the close.
+    ASSERT_GE(live.intervals.size(), 3u);
+
+    evaluation::Evaluation evaluation = Evaluated({db.toStdString()});
+    ASSERT_EQ(evaluation.run(), evaluation::Evaluation::Status::Done);
+    const auto& result = evaluation.results().at(0);
+    ASSERT_EQ(result.instruments.size(), 1u);
+    EXPECT_EQ(result.instruments[0].identity, "EFM-100 #42");
+    std::vector<std::pair<std::int64_t, std::int64_t>> replayed;
+    for (const auto& w : result.intervals) {
+        replayed.emplace_back(w.startUtcMs, w.endUtcMs);
+        EXPECT_EQ(w.scope, "EFM-100 #42");
+    }
+    EXPECT_EQ(replayed, live.intervals);
+    EXPECT_EQ(result.intervals.back().endUtcMs, T0 + 760'500);  // ended by the close
+}
+
+std::map<QString, QByteArray> Folder(const QString& path)
+{
+    std::map<QString, QByteArray> files;
+    for (const QFileInfo& f : QDir(path).entryInfoList(QDir::Files)) {
+        // The shared-memory index is where readers of a live database take
+        // their read marks: not the data.
+        files[f.fileName()] = f.fileName().endsWith("-shm") ? QByteArray() : Bytes(f.filePath());
+    }
+    return files;
+}
+
+TEST_F(Evaluate, ReadsADatabaseWhileItIsRecordedAndLeavesItAsItWas)
+{
+    SetHostClock([] { return now; });
+    std::vector<Event> events = Storm();
+    const auto half = events.begin() + static_cast<std::ptrdiff_t>(events.size() / 2);
+    ReadingsBus bus;
+    auto store = std::make_unique<history::Store>(db.toStdString());
+    auto recorder = std::make_unique<history::Recorder>(*store);
+    bus.subscribe(recorder.get());
+    Play(bus, {events.begin(), half}, [&] { recorder->pass(); });
+    ASSERT_TRUE(QFileInfo::exists(db + "-wal"));  // the recorder is at work
+
+    const auto count = [&] {
+        evaluation::Evaluation e = Evaluated({db.toStdString()});
+        EXPECT_EQ(e.run(), evaluation::Evaluation::Status::Done);
+        return e.readings();
+    };
+    const auto before = Folder(dir.path());
+    EXPECT_EQ(count(), recorder->committedReadings());
+    EXPECT_EQ(Folder(dir.path()), before);
+
+    // Recording goes on beside the reader; the next replay sees it.
+    Play(bus, {half, events.end()}, [&] { recorder->pass(); });
+    EXPECT_EQ(count(), recorder->committedReadings());
+
+    // The program gone, its log checkpointed away: the replay leaves no
+    // -wal or -shm of its own and the file as it was, to its time stamp.
+    bus.unsubscribe(recorder.get());
+    recorder.reset();
+    store.reset();
+    ASSERT_FALSE(QFileInfo::exists(db + "-wal"));
+    const auto closed = Folder(dir.path());
+    const QDateTime modified = QFileInfo(db).lastModified();
+    EXPECT_GT(count(), 10000);
+    EXPECT_EQ(Folder(dir.path()), closed);
+    EXPECT_EQ(QFileInfo(db).lastModified(), modified);
+}
+
+// ---- the program ----
+
+struct Outcome {
+    int code = -1;
+    std::string out, err;
+};
+
+class EvaluateProgram : public Evaluate {
+protected:
+    Outcome Evaluate(const QStringList& args)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("LANG", "C.UTF-8");
+        env.remove("LC_ALL");
+        env.remove("LC_MESSAGES");
+        env.insert("HOME", dir.path());
+        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+        p.setProcessEnvironment(env);
+        p.start(QDir::current().filePath("quorel-evaluate"), args);
+        EXPECT_TRUE(p.waitForFinished(60'000));
+        return {p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+    }
+
+    // A CSV export of 40 minutes: the negative field jumps high at 2 min and
+    // back at 5 min (a rapid change each time).
+    QString Csv(const QString& name, const char* header, const std::string& tail = "")
+    {
+        std::string text = std::string(header) + ",Extra column\r\n";
+        for (int s = 0; s < 2400; ++s) {
+            const bool high = s >= 120 && s < 300;
+            text += IsoUtc(T0 + s * 1000LL) + (high ? ",-2.5,2" : ",-0.5,0") + ",0.1,0,0,0,,,,x\r\n";
+        }
+        const QString path = dir.filePath(name);
+        Write(path, text + tail);
+        return path;
+    }
+};
+
+const char* const kEnglish = "Time (UTC),Negative field (kV/m),Negative field state,Positive field (kV/m),"
+                             "Positive field state,Discharge,Discharge state,Temperature (°C),Humidity (%),"
+                             "USB voltage (V)";
+const char* const kFrench = "Heure (UTC),Champ négatif (kV/m),État du champ négatif,Champ positif (kV/m),"
+                            "État du champ positif,Décharge,État de la décharge,Température (°C),Humidité (%),"
+                            "Tension USB (V)";
+
+TEST_F(EvaluateProgram, RefusesBadInputNamingFileAndLine)
+{
+    const QString junk = dir.filePath("junk.sqlite");
+    Write(junk, std::string(4096, 'x'));
+    const QString newer = dir.filePath("newer.sqlite");
+    {
+        sqlite3* handle = nullptr;
+        ASSERT_EQ(sqlite3_open(newer.toUtf8().constData(), &handle), SQLITE_OK);
+        sqlite3_exec(handle, "CREATE TABLE instrument(id INTEGER PRIMARY KEY, identity TEXT); PRAGMA user_version=99;",
+                     nullptr, nullptr, nullptr);
+        sqlite3_close(handle);
+    }
+    const QString truncated = Csv("cut.csv", kEnglish, IsoUtc(T0 + 900'000) + ",-0.5");
+    const QString header = dir.filePath("header.csv");
+    Write(header, "time,value\r\n");
+    const QString good = Csv("good.csv", kEnglish);
+    const QString flashes = dir.filePath("flashes.csv");
+    Write(flashes, "time_utc,latitude,longitude,kind\n2027-01-01T00:04:00Z,48.1,11.5,cg\n2027-01-01T00:05,48.1,11.5,cg\n");
+    const QString missing = dir.filePath("missing.sqlite");
+    const QByteArray goodBytes = Bytes(good);
+
+    const struct {
+        QStringList args;
+        std::string message;
+    } cases[] = {
+        {{missing}, "missing.sqlite: no such file"},
+        {{junk}, "junk.sqlite: not a history database"},
+        {{newer}, "newer.sqlite: written by a newer version (schema 99)"},
+        {{truncated}, "cut.csv:2402: the last line has no line end"},
+        {{header}, "header.csv:1: the header is not that of the trend's CSV export"},
+        {{"--lightning", flashes, good}, "flashes.csv:3: not a UTC time"},
+        {{"--config", dir.filePath("none.conf"), good}, "none.conf: no such file"},
+        {{"--radius", "0", good}, "--radius 0: expected a number from 0.1 to 100"},
+        {{"--site", "91,11", good}, "--site 91,11: expected latitude,longitude"},
+        {{"--position", "A=1", good}, "--position A=1: expected IDENTITY=LAT,LON"},
+        {{"--frobnicate", good}, "unknown option --frobnicate"},
+        {{"--json"}, "no input"},
+        {{"--alarms-out", good, good}, "good.csv is an input"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const Outcome run = Evaluate(c.args);
+        EXPECT_EQ(run.code, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty());
+    }
+    EXPECT_EQ(Bytes(good), goodBytes);
+}
+
+TEST_F(EvaluateProgram, JsonReportAndWarningLinesKeepTheirShape)
+{
+    const QString english = Csv("SIM-7-0001.csv", kEnglish);
+    const QString french = Csv("SIM-7-0002.csv", kFrench);
+    // The warning: the rapid change at 2:00, the negative field from 2:10,
+    // the last to clear the negative field at 6:00 (60 s after 5:00). A
+    // ground flash at the site at 3:00 (warned, lead 1 min); one 5.6 km north
+    // at 36:00 (a second episode, missed, and an unsafe clear); a cloud
+    // flash, which never counts.
+    const QString flashes = dir.filePath("flashes.csv");
+    Write(flashes,
+          "time_utc,latitude,longitude,kind\n2027-01-01T00:03:00Z,48.1,11.5,cg\n"
+          "2027-01-01T00:04:00Z,48.1,11.5,ic\n2027-01-01T00:36:00Z,48.15,11.5,cg\n");
+    const QString out = dir.filePath("warnings.jsonl");
+
+    const struct {
+        QString radius;
+        int episodes, warned, unsafe;
+    } cases[] = {{"10", 2, 1, 1}, {"2", 1, 1, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.radius.toStdString());
+        const Outcome run = Evaluate({"--config", config, "--site", "48.1,11.5", "--radius", c.radius, "--lightning",
+                                  flashes, "--alarms-out", out, "--json", english, french});
+        ASSERT_EQ(run.code, 0) << run.err;
+        QJsonParseError error{};
+        const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error).object();
+        ASSERT_EQ(error.error, QJsonParseError::NoError);
+        EXPECT_EQ(root["reference"].toString(), flashes);
+        EXPECT_EQ(root["radiusKm"].toDouble(), c.radius.toDouble());
+        const QJsonArray configs = root["configs"].toArray();
+        ASSERT_EQ(configs.size(), 1);
+        EXPECT_EQ(configs[0]["name"].toString(), config);
+        const QJsonArray instruments = configs[0]["instruments"].toArray();
+        ASSERT_EQ(instruments.size(), 2);
+        EXPECT_EQ(instruments[0]["identity"].toString(), "SIM-7-0001");
+        EXPECT_EQ(instruments[1]["identity"].toString(), "SIM-7-0002");
+        for (const QJsonValue& figures : {QJsonValue(configs[0]["total"]), instruments[0], instruments[1]}) {
+            const QJsonObject f = figures.toObject();
+            for (const char* key : {"episodes", "warned", "pod", "warnings", "far", "leadMedianMin", "leadP10Min",
+                                    "clearMedianMin", "unsafeClears", "warningHoursPerDay"})
+                EXPECT_TRUE(f.contains(key)) << key;
+        }
+        const QJsonObject one = instruments[0].toObject();
+        EXPECT_EQ(one["episodes"].toInt(), c.episodes);
+        EXPECT_EQ(one["warned"].toInt(), c.warned);
+        EXPECT_EQ(one["warnings"].toInt(), 1);
+        EXPECT_DOUBLE_EQ(one["far"].toDouble(), 0.0);
+        EXPECT_DOUBLE_EQ(one["leadMedianMin"].toDouble(), 1.0);
+        EXPECT_EQ(one["unsafeClears"].toInt(), c.unsafe);
+        const QJsonObject total = configs[0]["total"].toObject();
+        EXPECT_EQ(total["episodes"].toInt(), 2 * c.episodes);
+        EXPECT_EQ(total["warnings"].toInt(), 2);
+    }
+    const QList<QByteArray> lines = Bytes(out).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2);
+    const QJsonObject w = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(w["start"].toString(), "2027-01-01T00:02:00.000Z");
+    EXPECT_EQ(w["end"].toString(), "2027-01-01T00:06:00.000Z");
+    EXPECT_EQ(w["level"].toInt(), 2);
+    EXPECT_EQ(w["scope"].toString(), "SIM-7-0001");
+    EXPECT_EQ(w["reason"].toString(), "rapidChange+negativeField");
+
+    // Without a reference nothing is scored: the figures are null.
+    const Outcome none = Evaluate({"--config", config, "--json", english});
+    ASSERT_EQ(none.code, 0) << none.err;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(none.out)).object();
+    EXPECT_EQ(root["reference"].toString(), "none");
+    const QJsonObject total = root["configs"].toArray()[0].toObject()["total"].toObject();
+    EXPECT_TRUE(total["pod"].isNull());
+    EXPECT_TRUE(total["episodes"].isNull());
+    EXPECT_NE(none.err.find("48.1000,11.5000"), std::string::npos);  // the default site, said once
+}
+
+}  // namespace
