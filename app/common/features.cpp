@@ -130,13 +130,9 @@ void Features::flashDetected(const alarms::Flash& flash)
 
 void Features::publishWarning(bool force)
 {
-    if (!publisher_) {
-        pendingFlashes_.clear();
-        return;
-    }
+    if (!publisher_) return;
     for (const alarms::Flash& flash : pendingFlashes_)
         publisher_->publishFlash({flash.utcMs, flash.stepKvPerM, alarms::DistanceKey(flash.distance)});
-    pendingFlashes_.clear();
     const alarms::WarningState state = warning_.state();
     publish::PublishedWarning published;
     published.level = state.level;
@@ -157,6 +153,15 @@ void Features::publishWarning(bool force)
     publisher_->publishWarning(published);
 }
 
+void Features::recordFlashes()
+{
+    if (store_ && store_->isOpen()) {
+        for (const alarms::Flash& flash : pendingFlashes_)
+            store_->addFlash({flash.instrument, flash.utcMs, flash.stepKvPerM, alarms::DistanceKey(flash.distance)});
+    }
+    pendingFlashes_.clear();
+}
+
 void Features::pass()
 {
     if (!started_ || passing_) return;
@@ -174,6 +179,7 @@ void Features::pass()
         for (const auto& entry : pendingLog_) store_->upsertAlarm(entry);
     }
     pendingLog_.clear();
+    recordFlashes();
     passing_ = false;
 }
 
@@ -201,6 +207,7 @@ void Features::stop()
         for (const auto& entry : pendingLog_) store_->upsertAlarm(entry);
     }
     pendingLog_.clear();
+    recordFlashes();
     recorder_.reset();
     store_.reset();
 }

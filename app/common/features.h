@@ -77,6 +77,7 @@ private:
     void changed(const quorel::alarms::AlarmEvent& event, bool publishNow = true);
     void publishAlarmStates();
     void publishWarning(bool force);
+    void recordFlashes();
 
     quorel::ReadingsBus& stream_;
     std::unique_ptr<quorel::history::Store> store_;
