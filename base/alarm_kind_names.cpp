@@ -13,6 +13,9 @@ constexpr KindName kNames[] = {
     {"rapidChange", {{"Schnelle Feldänderung", "Rapid field change", "Variation rapide du champ"}}},
     {"discharge", {{"Entladung", "Discharge", "Décharge"}}},
     {"station", {{"Station", "Station", "Station"}}},
+    // The lightning warning's levels 1 and 2 in the alarm log.
+    {"watch", {{"Gewitter-Vorwarnung", "Lightning watch", "Vigilance orage"}}},
+    {"warning", {{"Gewitterwarnung", "Lightning warning", "Alerte orage"}}},
 };
 
 }  // namespace

@@ -2,6 +2,10 @@
 // as it goes from start to end and acknowledgement.
 #include "history/store.h"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
 #include "history/sqlite_statement.h"
 
 namespace quorel::history {
@@ -51,6 +55,46 @@ std::vector<AlarmLogEntry> Store::alarms(const std::string& instrument, std::int
         e.acknowledgedUtcMs = q.optI64(4);
         out.push_back(e);
     }
+    return out;
+}
+
+bool Store::addFlash(const FlashEntry& f)
+{
+    static const char* const kClasses[] = {"near", "medium", "distant"};
+    const bool known = std::find(std::begin(kClasses), std::end(kClasses), f.distance) != std::end(kClasses);
+    if (db_ == nullptr || f.utcMs < 0 || f.utcMs > kMaxUtcMs || !std::isfinite(f.stepKvPerM) ||
+        std::fabs(f.stepKvPerM) > 1000 || !known)
+        return false;
+    if (!exec("BEGIN IMMEDIATE")) return false;
+    const std::int64_t instrument = instrumentId(f.instrument, true);
+    bool ok = false;
+    if (instrument != 0) {
+        Statement q(db_, "INSERT OR REPLACE INTO flash VALUES (?1, ?2, ?3, ?4)");
+        q.bind(1, instrument);
+        q.bind(2, f.utcMs);
+        q.bind(3, static_cast<std::int64_t>(std::llround(f.stepKvPerM * 100)));
+        q.bind(4, f.distance);
+        const int rc = q.step();
+        ok = rc == SQLITE_DONE || fail(rc);
+    }
+    if (ok && exec("COMMIT")) return true;
+    return rollback();
+}
+
+std::vector<FlashEntry> Store::flashes(const std::string& instrument, std::int64_t fromMs, std::int64_t toMs,
+                                       int limit)
+{
+    std::vector<FlashEntry> out;
+    if (db_ == nullptr || limit <= 0) return out;
+    const std::int64_t id = instrumentId(instrument, false);
+    if (id == 0) return out;
+    Statement q(db_, "SELECT t_ms, step_x100, distance FROM flash WHERE instrument = ?1 AND t_ms >= ?2"
+                     " AND t_ms <= ?3 ORDER BY t_ms LIMIT ?4");
+    q.bind(1, id);
+    q.bind(2, fromMs);
+    q.bind(3, toMs);
+    q.bind(4, static_cast<std::int64_t>(limit));
+    while (q.step() == SQLITE_ROW) out.push_back({Cut(instrument), q.i64(0), q.i64(1) / 100.0, q.text(2)});
     return out;
 }
 

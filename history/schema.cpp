@@ -61,7 +61,7 @@ std::string ViewsDdl()
 {
     std::string s =
         "DROP VIEW IF EXISTS v_readings; DROP VIEW IF EXISTS v_sessions; DROP VIEW IF EXISTS v_summaries;"
-        " DROP VIEW IF EXISTS v_alarms;";
+        " DROP VIEW IF EXISTS v_alarms; DROP VIEW IF EXISTS v_flashes;";
     // Every reading; the session is the instrument's latest started by then.
     s += "CREATE VIEW v_readings AS SELECT i.identity AS instrument,"
          " (SELECT id FROM session WHERE instrument = r.instrument AND start_ms <= r.t_ms ORDER BY start_ms DESC"
@@ -113,8 +113,18 @@ std::string ViewsDdl()
     s += "CREATE VIEW v_alarms AS SELECT i.identity AS instrument, a.kind AS kind, " + Utc("a.start_ms") +
          " AS start_utc, " + Utc("a.end_ms") + " AS end_utc, a.peak AS peak, " + Utc("a.ack_ms") +
          " AS acknowledged_utc FROM alarm a JOIN instrument i ON i.id = a.instrument;";
+    s += "CREATE VIEW v_flashes AS SELECT i.identity AS instrument, " + Utc("f.t_ms") +
+         " AS time_utc, f.t_ms AS time_ms, f.step_x100 / 100.0 AS step_kv_per_m, f.distance AS distance"
+         " FROM flash f JOIN instrument i ON i.id = f.instrument;";
     return s;
 }
+
+// Flashes found in the field readings (version 3): the step in hundredths
+// of a kV/m with its sign, the distance class as its key.
+const char* const kFlashDdl =
+    "CREATE TABLE flash(instrument INTEGER NOT NULL, t_ms INTEGER NOT NULL, step_x100 INTEGER NOT NULL,"
+    " distance TEXT NOT NULL CHECK(distance IN ('near', 'medium', 'distant')),"
+    " PRIMARY KEY(instrument, t_ms)) WITHOUT ROWID;";
 
 // Version 1 held REAL values as read, the negative field as the instrument
 // reported it (its size), and the climate beside every reading.
@@ -245,6 +255,7 @@ int CreateSchema(sqlite3* db)
     ddl += "CREATE TABLE climate(instrument INTEGER NOT NULL, t_ms INTEGER NOT NULL" + RawColumnsDdl(true) +
            ", PRIMARY KEY(instrument, t_ms)) WITHOUT ROWID;";
     for (int t = 1; t < kTierCount; ++t) ddl += SummaryDdl(static_cast<Tier>(t), kSummaryTables[t]);
+    ddl += kFlashDdl;
     ddl += ViewsDdl();
     ddl += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
     return Exec(db, ddl);
@@ -254,6 +265,10 @@ int MigrateSchema(sqlite3* db, int version)
 {
     if (version == 1) {
         const int rc = MigrateFrom1(db);
+        if (rc != SQLITE_OK) return rc;
+    }
+    if (version <= 2) {
+        const int rc = Exec(db, kFlashDdl);
         if (rc != SQLITE_OK) return rc;
     }
     return Exec(db, ViewsDdl() + "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";");

@@ -34,7 +34,7 @@ class Statement;
 // 1: REAL values, the negative field as the instrument reports it (its
 // size). 2: values in the instrument's steps, the negative field signed,
 // the climate in a table of its own.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 enum class StoreError {
     None,
@@ -116,6 +116,14 @@ struct SessionInfo {
 };
 
 // An alarm of one kind on one instrument; keyed by instrument, kind, start.
+// A flash found in the field readings.
+struct FlashEntry {
+    std::string instrument;
+    std::int64_t utcMs = 0;
+    double stepKvPerM = 0;  // signed, kept to 0.01
+    std::string distance;   // "near", "medium" or "distant"
+};
+
 struct AlarmLogEntry {
     std::string instrument;
     std::string kind;
@@ -187,6 +195,12 @@ public:
     // Alarms that overlap [fromMs, toMs], oldest first, at most `limit`.
     std::vector<AlarmLogEntry> alarms(const std::string& instrument, std::int64_t fromMs, std::int64_t toMs,
                                       int limit = 10000);
+
+    // A flash; kept as long as the readings. False for a value out of range.
+    bool addFlash(const FlashEntry& flash);
+    // The instrument's flashes within [fromMs, toMs], oldest first.
+    std::vector<FlashEntry> flashes(const std::string& instrument, std::int64_t fromMs, std::int64_t toMs,
+                                    int limit = 10000);
 
     // PRAGMA quick_check passes.
     bool checkIntegrity();

@@ -28,6 +28,7 @@ bool Store::pruneSlice(int maxRows)
     };
     static const Table kTables[] = {{"sample", "t_ms", Tier::Raw},
                                     {"climate", "t_ms", Tier::Raw},
+                                    {"flash", "t_ms", Tier::Raw},
                                     {"summary_s", "bucket_ms", Tier::Second},
                                     {"summary_m", "bucket_ms", Tier::Minute},
                                     {"summary_10m", "bucket_ms", Tier::TenMinutes},

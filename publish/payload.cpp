@@ -137,6 +137,29 @@ std::string AlarmsJson(const std::vector<PublishedAlarm>& alarms, std::int64_t u
     return Compact(o);
 }
 
+std::string WarningJson(const PublishedWarning& w, std::int64_t utcMs)
+{
+    QJsonObject o;
+    o["time"] = Time(utcMs);
+    o["level"] = w.level;
+    o["since"] = Time(w.sinceUtcMs);
+    o["reason"] = w.level > 0 ? QJsonValue(Text(w.reason)) : QJsonValue(QJsonValue::Null);
+    o["clearsIn"] = Integer(w.level > 0 ? w.clearsIn : std::nullopt);
+    o["flashes10min"] = w.flashes10min;
+    o["nearestFlash"] = w.nearestFlash.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text(w.nearestFlash));
+    o["blind"] = w.blind;
+    return Compact(o);
+}
+
+std::string FlashJson(const PublishedFlash& flash)
+{
+    QJsonObject o;
+    o["time"] = Time(flash.utcMs);
+    o["stepKvPerM"] = std::round(flash.stepKvPerM * 100) / 100;
+    o["distance"] = Text(flash.distance);
+    return Compact(o);
+}
+
 std::string IdentityJson(const Identity& identity)
 {
     QJsonObject o;
@@ -319,6 +342,18 @@ std::vector<DiscoveryMessage> HomeAssistantDiscovery(const DiscoveryContext& c)
             o["entity_category"] = QStringLiteral("diagnostic");
         out.push_back({DiscoveryTopic(c, "sensor", s.id), Compact(o)});
     }
+    // The lightning warning: its level and the flashes of the last 10 minutes.
+    static const LocalText kLevel = {{"Gewitterwarnstufe", "Lightning warning level", "Niveau d'alerte orage"}};
+    QJsonObject level = Entity(c, "sensor", "warning_level", kLevel.Or(c.language), false);
+    level["state_topic"] = Text(c.baseTopic + "/warning");
+    level["value_template"] = QStringLiteral("{{ value_json.level }}");
+    out.push_back({DiscoveryTopic(c, "sensor", "warning_level"), Compact(level)});
+    static const LocalText kFlashes = {{"Blitze in 10 min", "Flashes in 10 min", "Éclairs en 10 min"}};
+    QJsonObject flashes = Entity(c, "sensor", "flashes_10min", kFlashes.Or(c.language), false);
+    flashes["state_topic"] = Text(c.baseTopic + "/warning");
+    flashes["value_template"] = QStringLiteral("{{ value_json.flashes10min }}");
+    flashes["state_class"] = QStringLiteral("measurement");
+    out.push_back({DiscoveryTopic(c, "sensor", "flashes_10min"), Compact(flashes)});
     static const LocalText kLink = {{"Messgerät verbunden", "Instrument connected", "Instrument connecté"}};
     QJsonObject link = Entity(c, "binary_sensor", "instrument", kLink.Or(c.language), false);
     link["state_topic"] = Text(c.baseTopic + "/instrument");

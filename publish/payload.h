@@ -22,6 +22,23 @@ struct PublishedAlarm {
     bool acknowledged = false;
 };
 
+// The lightning warning's state as published (copied from the warning engine).
+struct PublishedWarning {
+    int level = 0;
+    std::int64_t sinceUtcMs = 0;
+    std::string reason;             // a stable English key text; empty at level 0
+    std::optional<int> clearsIn;    // seconds; null while a trigger holds and at level 0
+    int flashes10min = 0;
+    std::string nearestFlash;       // "near", "medium", "distant"; empty: none in 10 min
+    bool blind = false;             // no readings: the level holds
+};
+// One flash found in the field readings.
+struct PublishedFlash {
+    std::int64_t utcMs = 0;
+    double stepKvPerM = 0;
+    std::string distance;  // "near", "medium", "distant"
+};
+
 // 2026-12-17T04:51:05.123Z
 std::string IsoUtc(std::int64_t utcMs);
 
@@ -54,6 +71,11 @@ private:
 };
 
 std::string AlarmsJson(const std::vector<PublishedAlarm>& alarms, std::int64_t utcMs);
+// {"time":…,"level":2,"since":…,"reason":"near flashes","clearsIn":720,
+//  "flashes10min":4,"nearestFlash":"near","blind":false}
+std::string WarningJson(const PublishedWarning& warning, std::int64_t utcMs);
+// {"time":…,"stepKvPerM":-1.23,"distance":"near"}
+std::string FlashJson(const PublishedFlash& flash);
 std::string IdentityJson(const Identity& identity);
 // {"latitude":48.137,"longitude":11.575,"label":"Mast 2"} (label only when set).
 std::string LocationJson(double latitude, double longitude, const std::string& label);

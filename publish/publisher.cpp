@@ -377,6 +377,20 @@ void MqttPublisher::publishAlarms(const std::vector<PublishedAlarm>& alarms)
     }
 }
 
+void MqttPublisher::publishWarning(const PublishedWarning& warning)
+{
+    if (!started_)
+        return;
+    enqueueState("warning", WarningJson(warning, NowHostTime().utcMs));
+}
+
+void MqttPublisher::publishFlash(const PublishedFlash& flash)
+{
+    if (!started_)
+        return;
+    enqueue(Message{Kind::Alarm, "flashes", FlashJson(flash), false});
+}
+
 void MqttPublisher::flushInterval()
 {
     if (aggregate_.empty())

@@ -9,6 +9,8 @@
 //   BASE/identity    the instrument's identity (retained)
 //   BASE/settings    the instrument's settings (retained)
 //   BASE/location    where the station stands, when configured (retained)
+//   BASE/warning     the lightning warning's level (retained)
+//   BASE/flashes     each flash found in the field readings
 // and, when asked for, Home Assistant discovery configs (retained).
 //
 // The poll step is never held up: onReading only adds to the interval's
@@ -116,6 +118,10 @@ public:
 
     // The alarm engine's states after a change; never dropped while waiting.
     void publishAlarms(const std::vector<PublishedAlarm>& alarms);
+    // The lightning warning's state (retained) and a flash (not retained;
+    // waits like the alarm changes).
+    void publishWarning(const PublishedWarning& warning);
+    void publishFlash(const PublishedFlash& flash);
 
     PublisherStatus status() const;
     // <prefix>/<station>, empty until the station's name is known.

@@ -442,6 +442,55 @@ TEST_F(StoreTest, FirstVersionFileIsConvertedInPlaceWithNothingLost)
               std::vector<std::string>{"negativeField.high|2023-11-14T22:13:20.100Z|NULL|-3.59"});
 }
 
+// Flashes: kept with their sign to 0.01 kV/m and their class, read back by
+// instrument and time, pruned with the readings; a file of version 2 gains
+// the table and its view in place, keeping what it held.
+TEST_F(StoreTest, FlashesAreKeptLikeTheReadingsAndAVersion2FileGainsThem)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/h"));
+    {
+        Store store(path(), options());
+        ASSERT_TRUE(store.upsertAlarm({"EFM-A", "warning", kStart, kStart + 1000, 2, std::nullopt}));
+    }
+    // Back to version 2 as that program left it: no flash table, no view.
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP VIEW v_flashes; DROP TABLE flash; PRAGMA user_version=2;", nullptr, nullptr,
+                               nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        Store store(path(), options());
+        ASSERT_TRUE(store.isOpen());
+        EXPECT_EQ(store.alarms("EFM-A", 0, kStart + kDay).size(), 1u);
+        ASSERT_TRUE(store.addFlash({"EFM-A", kStart + 500, -1.234, "near"}));
+        ASSERT_TRUE(store.addFlash({"EFM-A", kStart + 9000, 0.31, "medium"}));
+        ASSERT_TRUE(store.addFlash({"EFM-B", kStart + 700, 0.05, "distant"}));
+        EXPECT_FALSE(store.addFlash({"EFM-A", kStart, 1.0, "far"}));
+        EXPECT_FALSE(store.addFlash({"EFM-A", kStart, NAN, "near"}));
+        EXPECT_FALSE(store.addFlash({"EFM-A", -1, 1.0, "near"}));
+        const std::vector<FlashEntry> a = store.flashes("EFM-A", kStart, kStart + 1000);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_DOUBLE_EQ(a[0].stepKvPerM, -1.23);
+        EXPECT_EQ(a[0].distance, "near");
+        EXPECT_EQ(store.flashes("EFM-A", 0, kStart + kDay).size(), 2u);
+    }
+    EXPECT_EQ(Query(path(), "PRAGMA user_version"), std::vector<std::string>{std::to_string(kSchemaVersion)});
+    EXPECT_EQ(Query(path(), "SELECT instrument, time_utc, time_ms, step_kv_per_m, distance FROM v_flashes"
+                            " ORDER BY time_ms"),
+              (std::vector<std::string>{"EFM-A|2023-11-14T22:13:20.500Z|1700000000500|-1.23|near",
+                                        "EFM-B|2023-11-14T22:13:20.700Z|1700000000700|0.05|distant",
+                                        "EFM-A|2023-11-14T22:13:29.000Z|1700000009000|0.31|medium"}));
+    now = kStart + 8 * kDay;  // past the 7 full-rate days
+    Store store(path(), options());
+    while (store.pruneSlice(1000)) {
+    }
+    EXPECT_TRUE(store.flashes("EFM-A", 0, kStart + kDay).empty());
+    EXPECT_EQ(store.alarms("EFM-A", 0, kStart + kDay).size(), 1u);  // the alarm log lasts longer
+}
+
 TEST_F(StoreTest, ForeignDatabaseAndUnusableLocationAreRefused)
 {
     ASSERT_TRUE(QDir().mkpath(dir.path() + "/h"));

@@ -279,15 +279,21 @@ TEST_F(Broker, DiscoveryOfRemovedEntitiesIsWithdrawn)
 
     run("north", true);
     auto configs = DiscoveryOnBroker(port);
-    EXPECT_EQ(configs.size(), 8u);  // six sensors, the link, one alarm
+    EXPECT_EQ(configs.size(), 10u);  // six sensors, two of the warning, the link, one alarm
     const QJsonObject alarm = Json(configs["homeassistant/binary_sensor/quorel_north_alarm_discharge/config"]);
     EXPECT_EQ(alarm["name"].toString(), "Alarm Entladung");
     EXPECT_EQ(alarm["default_entity_id"].toString(), "binary_sensor.quorel_north_alarm_discharge");
 
     // Renamed: the old station's entities go, the new one's come.
+    const QJsonObject level = Json(configs["homeassistant/sensor/quorel_north_warning_level/config"]);
+    EXPECT_EQ(level["state_topic"].toString(), "quorel/north/warning");
+    EXPECT_EQ(level["value_template"].toString(), "{{ value_json.level }}");
+    const QJsonObject flashes = Json(configs["homeassistant/sensor/quorel_north_flashes_10min/config"]);
+    EXPECT_EQ(flashes["value_template"].toString(), "{{ value_json.flashes10min }}");
+
     run("south", true);
     configs = DiscoveryOnBroker(port);
-    EXPECT_EQ(configs.size(), 8u);
+    EXPECT_EQ(configs.size(), 10u);
     for (const auto& [topic, body] : configs)
         EXPECT_NE(topic.find("quorel_south_"), std::string::npos) << topic;
 
@@ -297,6 +303,62 @@ TEST_F(Broker, DiscoveryOfRemovedEntitiesIsWithdrawn)
     std::ifstream left(record);
     std::string line;
     EXPECT_FALSE(std::getline(left, line) && !line.empty()) << line;
+}
+
+// ---- the lightning warning ----
+
+TEST_F(Broker, WarningRetainedFlashesNot)
+{
+    startBroker();
+    tk::Subscriber live;
+    ASSERT_TRUE(live.connect(port, "quorel/north/+"));
+    qp::MqttPublisher publisher(Settings(Url(port)));
+    publisher.start();
+    ASSERT_TRUE(WaitForState(publisher, qp::MqttState::Connected));
+
+    qp::PublishedWarning warning;
+    warning.level = 2;
+    warning.sinceUtcMs = kEpochMs + 1000;
+    warning.reason = "near flashes";
+    warning.clearsIn = 720;
+    warning.flashes10min = 4;
+    warning.nearestFlash = "near";
+    publisher.publishFlash({kEpochMs + 900, -1.234, "near"});
+    publisher.publishFlash({kEpochMs + 5000, 0.31, "medium"});
+    publisher.publishWarning(warning);
+    ASSERT_TRUE(live.waitFor([](auto& all) { return all.size() >= 4; }, kWaitMs));  // status, 2 flashes, warning
+    const auto flashes = live.on("quorel/north/flashes");
+    ASSERT_EQ(flashes.size(), 2u);
+    const QJsonObject first = Json(flashes[0].payload);
+    EXPECT_FALSE(flashes[0].retain);
+    EXPECT_EQ(first["time"].toString(), "2027-01-15T08:00:00.900Z");
+    EXPECT_DOUBLE_EQ(first["stepKvPerM"].toDouble(), -1.23);
+    EXPECT_EQ(first["distance"].toString(), "near");
+    EXPECT_EQ(Json(flashes[1].payload)["distance"].toString(), "medium");
+
+    // Back to clear: a late subscriber finds only the latest state, retained.
+    publisher.publishWarning(qp::PublishedWarning{});
+    ASSERT_TRUE(live.waitFor([](auto& all) { return all.size() >= 5; }, kWaitMs));
+    tk::Subscriber late;
+    ASSERT_TRUE(late.connect(port, "quorel/north/+"));
+    ASSERT_TRUE(late.waitFor([](auto& all) { return all.size() >= 2; }, kWaitMs));  // status, warning
+    EXPECT_TRUE(late.on("quorel/north/flashes").empty());
+    const auto retained = late.on("quorel/north/warning");
+    ASSERT_EQ(retained.size(), 1u);
+    EXPECT_TRUE(retained[0].retain);
+    const QJsonObject clear = Json(retained[0].payload);
+    EXPECT_EQ(clear["level"].toInt(), 0);
+    EXPECT_TRUE(clear["reason"].isNull());
+    EXPECT_TRUE(clear["clearsIn"].isNull());
+    EXPECT_TRUE(clear["nearestFlash"].isNull());
+    const QJsonObject raised = Json(live.on("quorel/north/warning")[0].payload);
+    EXPECT_EQ(raised["level"].toInt(), 2);
+    EXPECT_EQ(raised["since"].toString(), "2027-01-15T08:00:01.000Z");
+    EXPECT_EQ(raised["reason"].toString(), "near flashes");
+    EXPECT_EQ(raised["clearsIn"].toInt(), 720);
+    EXPECT_EQ(raised["flashes10min"].toInt(), 4);
+    EXPECT_EQ(raised["nearestFlash"].toString(), "near");
+    publisher.stop();
 }
 
 // ---- the last will ----

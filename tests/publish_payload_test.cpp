@@ -141,7 +141,7 @@ qp::DiscoveryContext Context(const std::string& base, const std::string& station
 TEST(Payload, HomeAssistantDiscovery)
 {
     const auto configs = qp::HomeAssistantDiscovery(Context("site/quorel/north", "north"));
-    ASSERT_EQ(configs.size(), 7u);
+    ASSERT_EQ(configs.size(), 9u);
     QStringList uniques;
     for (const auto& c : configs) {
         const QJsonObject o = Json(c.payload);
@@ -160,7 +160,7 @@ TEST(Payload, HomeAssistantDiscovery)
         EXPECT_EQ(availability[0].toObject()["topic"].toString(), "site/quorel/north/status");
         EXPECT_EQ(availability[0].toObject()["payload_available"].toString(), "online");
         EXPECT_EQ(availability[0].toObject()["payload_not_available"].toString(), "offline");
-        if (sensor) {
+        if (o["state_topic"].toString().endsWith("/readings")) {
             // A reading is current only while the instrument is connected,
             // and for a few intervals after the last one.
             ASSERT_EQ(availability.size(), 2);
@@ -169,7 +169,7 @@ TEST(Payload, HomeAssistantDiscovery)
             EXPECT_EQ(o["availability_mode"].toString(), "all");
             EXPECT_EQ(o["expire_after"].toInt(), qp::ExpireAfterSeconds(1));
         } else {
-            EXPECT_EQ(availability.size(), 1);  // the link's own state stays visible
+            EXPECT_EQ(availability.size(), 1);  // the link's and the warning's states stay visible
             EXPECT_FALSE(o.contains("expire_after"));
         }
         EXPECT_TRUE(o["value_template"].toString().contains("value_json."));
@@ -177,7 +177,7 @@ TEST(Payload, HomeAssistantDiscovery)
         uniques << o["unique_id"].toString();
     }
     uniques.removeDuplicates();
-    EXPECT_EQ(uniques.size(), 7);
+    EXPECT_EQ(uniques.size(), 9);
     const QJsonObject temperature = Json(configs[3].payload);
     EXPECT_EQ(temperature["state_topic"].toString(), "site/quorel/north/readings");
     EXPECT_EQ(temperature["device_class"].toString(), "temperature");
@@ -186,7 +186,7 @@ TEST(Payload, HomeAssistantDiscovery)
     EXPECT_FALSE(temperature.contains("entity_category"));
     EXPECT_EQ(Json(configs[0].payload)["unit_of_measurement"].toString(), "kV/m");
     EXPECT_EQ(Json(configs[5].payload)["entity_category"].toString(), "diagnostic");  // USB voltage
-    EXPECT_EQ(Json(configs[6].payload)["entity_category"].toString(), "diagnostic");  // instrument link
+    EXPECT_EQ(Json(configs.back().payload)["entity_category"].toString(), "diagnostic");  // instrument link
 
     const auto alarm = qp::HomeAssistantAlarmDiscovery(Context("q/n", "n"), "field \"high\"");
     EXPECT_EQ(alarm.topic, "homeassistant/binary_sensor/quorel_n_alarm_field_high/config");

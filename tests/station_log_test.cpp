@@ -2,6 +2,7 @@
 // cause; a state that lasts writes nothing more.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,28 @@ TEST_F(StationLogTest, AlarmsAreWrittenWhenTheyStartClearAndAreAcknowledged)
     EXPECT_NE(lines[0], lines[1]);  // each names its alarm
     EXPECT_EQ(lines[2].rfind("alarm acknowledged: ", 0), 0u) << lines[2];
     EXPECT_EQ(lines[3], "alarm cleared: " + lines[0].substr(std::string("alarm started: ").size()));
+}
+
+TEST_F(StationLogTest, WarningLevelChangesAreWrittenOnceWithTheirReason)
+{
+    // A near flash on a quiet field, then the dwell without a trigger: the
+    // engine's own changes reach the journal, one line each.
+    quorel::alarms::WarningEngine engine;
+    engine.addListener(&log);
+    engine.onConnected(Instrument());
+    for (int i = 0; i < 15 * 60 * 17; ++i) {
+        const double t = i / 15.0;
+        const double field = 0.3 + (t >= 30 ? -2.0 * std::exp(-(t - 30) / 5) : 0.0) + 0.01 * (i % 3);
+        quorel::Reading r;
+        r.time = {1'700'000'000'000 + std::llround(t * 1000), std::llround(t * 1e9)};
+        r.negativeField.value = field < 0 ? -field : 0.0;
+        r.positiveField.value = field < 0 ? 0.0 : field;
+        engine.onReading(r);
+    }
+    engine.removeListener(&log);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "lightning warning: level 2 (warning), reason: near flashes");
+    EXPECT_EQ(lines[1], "lightning warning: level 0 (clear), all clear");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QSettings>
 
 #include "alarms/alarm_settings.h"
+#include "alarms/warning_config.h"
 #include "base/resident.h"
 #include "base/shared.h"
 #include "history/retention_settings.h"
@@ -24,11 +25,16 @@ void Features::start(const std::string& databasePath, QSettings& settings)
     const alarms::LoadedAlarmSettings loaded = alarms::LoadAlarmSettings(settings, language);
     engine_.setConfig(loaded.config);
     refused_.insert(refused_.end(), loaded.refused.begin(), loaded.refused.end());
+    const alarms::LoadedWarningSettings warning = alarms::LoadWarningSettings(settings, language);
+    warning_.setConfig(warning.config);
+    refused_.insert(refused_.end(), warning.refused.begin(), warning.refused.end());
     // Standard error: the journal for the station service.
     ReportRefused(refused_, language);
     engine_.addListener(this);
     stream_.subscribe(recorder_.get());
     stream_.subscribe(&engine_);
+    warning_.addListener(this);
+    stream_.subscribe(&warning_);
     started_ = true;
     // Every library the features need is loaded by now (SQLite with the
     // store): what the dynamic linker read to load them is not needed again.
@@ -44,6 +50,7 @@ void Features::startPublishing(publish::PublisherSettings settings)
     ReleaseLoaderPages();
     stream_.subscribe(publisher_.get());
     publishAlarmStates();
+    publishWarning(true);
 }
 
 void Features::stopPublishing()
@@ -94,6 +101,67 @@ void Features::publishAlarmStates()
     publisher_->publishAlarms(states);
 }
 
+void Features::warningChanged(const alarms::WarningChange& change)
+{
+    // Each level above 0 is an interval in the alarm log: a warning lies
+    // within its watch. The peak is the level.
+    static const char* const kinds[] = {"", "watch", "warning"};
+    for (int level = 1; level <= 2; ++level) {
+        const bool starts = change.from < level && change.to >= level;
+        const bool ends = change.to < level && change.from >= level;
+        if (!starts && !ends) continue;
+        if (starts) warningStartUtcMs_[level] = change.utcMs;
+        alarms::AlarmEvent event;
+        event.instrument = change.instrument;
+        event.kind = kinds[level];
+        event.startUtcMs = warningStartUtcMs_[level];
+        if (ends) event.endUtcMs = change.utcMs;
+        event.peak = level;
+        changed(event, false);
+    }
+    warningChanged_ = true;
+}
+
+void Features::flashDetected(const alarms::Flash& flash)
+{
+    pendingFlashes_.push_back(flash);
+    warningChanged_ = true;
+}
+
+void Features::publishWarning(bool force)
+{
+    if (!publisher_) return;
+    for (const alarms::Flash& flash : pendingFlashes_)
+        publisher_->publishFlash({flash.utcMs, flash.stepKvPerM, alarms::DistanceKey(flash.distance)});
+    const alarms::WarningState state = warning_.state();
+    publish::PublishedWarning published;
+    published.level = state.level;
+    published.sinceUtcMs = state.sinceUtcMs;
+    published.reason = state.reason;
+    published.clearsIn = state.clearsIn;
+    published.flashes10min = state.flashes10min;
+    if (state.nearestFlash) published.nearestFlash = alarms::DistanceKey(*state.nearestFlash);
+    published.blind = state.blind;
+    // Retained, so sent on a change only; the countdown by the minute.
+    const std::string key = std::to_string(published.level) + '|' + published.reason + '|' +
+                            std::to_string(published.flashes10min) + '|' + published.nearestFlash + '|' +
+                            (published.blind ? "b" : "") + '|' +
+                            (published.clearsIn ? std::to_string((*published.clearsIn + 59) / 60) : "-");
+    if (!force && !warningChanged_ && key == publishedWarning_) return;
+    warningChanged_ = false;
+    publishedWarning_ = key;
+    publisher_->publishWarning(published);
+}
+
+void Features::recordFlashes()
+{
+    if (store_ && store_->isOpen()) {
+        for (const alarms::Flash& flash : pendingFlashes_)
+            store_->addFlash({flash.instrument, flash.utcMs, flash.stepKvPerM, alarms::DistanceKey(flash.distance)});
+    }
+    pendingFlashes_.clear();
+}
+
 void Features::pass()
 {
     if (!started_ || passing_) return;
@@ -101,6 +169,8 @@ void Features::pass()
     lastPassNs_ = NowHostTime().monotonicNs;
     if (recorder_) recorder_->pass();
     engine_.tick(NowHostTime());
+    warning_.tick(NowHostTime());
+    publishWarning(false);
     if (alarmsChanged_) {
         alarmsChanged_ = false;
         publishAlarmStates();
@@ -109,6 +179,7 @@ void Features::pass()
         for (const auto& entry : pendingLog_) store_->upsertAlarm(entry);
     }
     pendingLog_.clear();
+    recordFlashes();
     passing_ = false;
 }
 
@@ -126,6 +197,8 @@ void Features::stop()
     stopPublishing();
     stream_.unsubscribe(&engine_);
     engine_.removeListener(this);
+    stream_.unsubscribe(&warning_);
+    warning_.removeListener(this);
     if (recorder_) {
         stream_.unsubscribe(recorder_.get());
         recorder_->flush();
@@ -134,6 +207,7 @@ void Features::stop()
         for (const auto& entry : pendingLog_) store_->upsertAlarm(entry);
     }
     pendingLog_.clear();
+    recordFlashes();
     recorder_.reset();
     store_.reset();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "alarms/alarm_engine.h"
+#include "alarms/warning_engine.h"
 #include "base/refused_setting.h"
 #include "history/recorder.h"
 #include "history/store.h"
@@ -19,7 +20,7 @@
 
 class QSettings;
 
-class Features : public quorel::alarms::AlarmListener {
+class Features : public quorel::alarms::AlarmListener, public quorel::alarms::WarningListener {
 public:
     // While the thread waits (a transaction's retries, a message box, a
     // dialog's loop) the time-driven work runs at most this often.
@@ -32,7 +33,8 @@ public:
 
     // Opens the history at `databasePath` (a failure leaves recording off
     // with recordingMessage() saying why), loads the alarms from the group
-    // [Alarms] of `settings` and subscribes both.
+    // [Alarms] and the lightning warning from [Warning] of `settings` and
+    // subscribes them.
     void start(const std::string& databasePath, QSettings& settings);
     // Starts publishing with these settings (replacing a publisher that runs).
     void startPublishing(quorel::publish::PublisherSettings settings);
@@ -53,10 +55,11 @@ public:
     quorel::history::Store* store() { return store_.get(); }
     quorel::history::Recorder* recorder() { return recorder_.get(); }
     quorel::alarms::AlarmEngine& alarms() { return engine_; }
+    quorel::alarms::WarningEngine& warning() { return warning_; }
     quorel::publish::MqttPublisher* publisher() { return publisher_.get(); }
     // Empty while recording works; else why it stopped, in `lang`.
     std::string recordingMessage(int lang) const;
-    // The values of [History] and [Alarms] refused at start() (reported on
+    // The values of [History], [Alarms] and [Warning] refused at start() (reported on
     // standard error then).
     const std::vector<RefusedSetting>& refusedSettings() const { return refused_; }
 
@@ -65,15 +68,26 @@ public:
     void alarmCleared(const quorel::alarms::AlarmEvent& event) override { changed(event); }
     void alarmPeakUpdated(const quorel::alarms::AlarmEvent& event) override { changed(event, false); }
     void alarmAcknowledged(const quorel::alarms::AlarmEvent& event) override { changed(event); }
+    // WarningListener: the levels go to the alarm log (kinds "watch" and
+    // "warning"), the levels and the flashes to the publisher.
+    void warningChanged(const quorel::alarms::WarningChange& change) override;
+    void flashDetected(const quorel::alarms::Flash& flash) override;
 
 private:
     void changed(const quorel::alarms::AlarmEvent& event, bool publishNow = true);
     void publishAlarmStates();
+    void publishWarning(bool force);
+    void recordFlashes();
 
     quorel::ReadingsBus& stream_;
     std::unique_ptr<quorel::history::Store> store_;
     std::unique_ptr<quorel::history::Recorder> recorder_;
     quorel::alarms::AlarmEngine engine_;
+    quorel::alarms::WarningEngine warning_;
+    std::int64_t warningStartUtcMs_[3] = {};  // the start of the level's current interval
+    std::vector<quorel::alarms::Flash> pendingFlashes_;  // to the publisher and the history after the step
+    bool warningChanged_ = false;
+    std::string publishedWarning_;  // what was last published, less its time
     std::unique_ptr<quorel::publish::MqttPublisher> publisher_;
     std::vector<quorel::history::AlarmLogEntry> pendingLog_;
     std::vector<RefusedSetting> refused_;

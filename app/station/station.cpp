@@ -172,6 +172,7 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     if (const std::string why = features.recordingMessage(lang); !why.empty()) Log(why);
     stream.subscribe(&log);
     features.alarms().addListener(&log);
+    features.warning().addListener(&log);
 
     quorel::publish::PublisherSettings publishing;
     if (config.mqtt.enabled) {
@@ -231,6 +232,7 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     Log("stopping");
     Close_Device();
     features.alarms().removeListener(&log);
+    features.warning().removeListener(&log);
     stream.unsubscribe(&log);
     features.stop();
     SetLinkObserver(nullptr);

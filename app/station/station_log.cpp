@@ -33,6 +33,14 @@ const LocalText droppingText{{"MQTT: Warteschlange voll, die ältesten Messwerte
                               "MQTT : file pleine, les mesures les plus anciennes sont abandonnées"}};
 const LocalText alarmStartedText{{"Alarm begonnen: %1", "alarm started: %1", "alarme déclenchée : %1"}};
 const LocalText alarmClearedText{{"Alarm beendet: %1", "alarm cleared: %1", "alarme terminée : %1"}};
+const LocalText warningRaisedText{{"Gewitterwarnung: Stufe %1 (%2), Grund: %3",
+                                   "lightning warning: level %1 (%2), reason: %3",
+                                   "alerte orage : niveau %1 (%2), raison : %3"}};
+const LocalText warningLoweredText{{"Gewitterwarnung: Stufe %1 (%2), %3", "lightning warning: level %1 (%2), %3",
+                                    "alerte orage : niveau %1 (%2), %3"}};
+const LocalText levelNames[] = {{{"Entwarnung", "clear", "fin d'alerte"}},
+                                {{"Vorwarnung", "watch", "vigilance"}},
+                                {{"Warnung", "warning", "alerte"}}};
 const LocalText alarmAcknowledgedText{{"Alarm quittiert: %1", "alarm acknowledged: %1", "alarme acquittée : %1"}};
 
 }  // namespace
@@ -131,4 +139,11 @@ void StationLog::alarmCleared(const alarms::AlarmEvent& event)
 void StationLog::alarmAcknowledged(const alarms::AlarmEvent& event)
 {
     write(Fill(alarmAcknowledgedText.Or(lang_), {alarmName(event.kind)}));
+}
+
+void StationLog::warningChanged(const alarms::WarningChange& change)
+{
+    if (change.to < 0 || change.to > 2) return;
+    const LocalText& text = change.to > change.from ? warningRaisedText : warningLoweredText;
+    write(Fill(text.Or(lang_), {std::to_string(change.to), levelNames[change.to].Or(lang_), change.reason}));
 }

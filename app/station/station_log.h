@@ -1,7 +1,8 @@
 // What the station service writes to its journal: every change of state
 // once, with its cause — the instrument found, lost and back, the broker
 // connected, refused, unreachable, lost and back, readings dropped while it
-// was away, each alarm started, cleared and acknowledged. A state that
+// was away, each alarm started, cleared and acknowledged, each change of
+// the lightning warning's level. A state that
 // stays the same writes nothing, however long it lasts.
 #pragma once
 
@@ -12,10 +13,12 @@
 #include <utility>
 
 #include "alarms/alarm_engine.h"
+#include "alarms/warning_engine.h"
 #include "publish/publisher.h"
 #include "readings/readings.h"
 
-class StationLog : public quorel::ReadingsSink, public quorel::alarms::AlarmListener {
+class StationLog : public quorel::ReadingsSink, public quorel::alarms::AlarmListener,
+                   public quorel::alarms::WarningListener {
 public:
     // `write` takes one line without its end; `lang` is the log's language.
     StationLog(std::function<void(const std::string&)> write, int lang);
@@ -37,6 +40,8 @@ public:
     void alarmStarted(const quorel::alarms::AlarmEvent& event) override;
     void alarmCleared(const quorel::alarms::AlarmEvent& event) override;
     void alarmAcknowledged(const quorel::alarms::AlarmEvent& event) override;
+    // The lightning warning's level, once per change, with its reason.
+    void warningChanged(const quorel::alarms::WarningChange& change) override;
 
 private:
     void write(const std::string& line) { write_(line); }

@@ -18,6 +18,9 @@ code_keys() {
         done
     # [Alarms]: the switch and number tables of the alarm settings.
     sed -n 's/^ *{"\([A-Za-z/]*\)", .*/Alarms \1/p' "$source/alarms/alarm_config.cpp"
+    # [Warning]: the switch and the table of numbers of the warning settings.
+    echo "Warning enabled"
+    sed -n 's/^ *{"\([A-Za-z]*\)", [0-9].*/Warning \1/p' "$source/alarms/warning_config.cpp"
     # [History]: the retention days and the station's database.
     grep -o 'Int("[A-Za-z]*"' "$source/history/retention_settings.cpp" \
         | sed 's/.*"\([A-Za-z]*\)"/History \1/'
@@ -35,7 +38,7 @@ code_keys | sort -u > "${TMPDIR:-/tmp}/quorel-code-keys.$$"
 file_keys "$conf" | sort -u > "${TMPDIR:-/tmp}/quorel-file-keys.$$"
 trap 'rm -f "${TMPDIR:-/tmp}/quorel-code-keys.$$" "${TMPDIR:-/tmp}/quorel-file-keys.$$"' EXIT
 count=$(wc -l < "${TMPDIR:-/tmp}/quorel-code-keys.$$")
-for group in Station Mqtt History Alarms; do
+for group in Station Mqtt History Alarms Warning; do
     grep -q "^$group " "${TMPDIR:-/tmp}/quorel-code-keys.$$" || { echo "no [$group] keys found in the code"; fail=1; }
 done
 missing=$(comm -23 "${TMPDIR:-/tmp}/quorel-code-keys.$$" "${TMPDIR:-/tmp}/quorel-file-keys.$$")

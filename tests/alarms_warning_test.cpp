@@ -1,0 +1,233 @@
+// The warning levels on virtual time: scripts of fields, flashes, discharge
+// and silences at 15 readings a second, each step followed by the level,
+// the reason and the all-clear countdown it must have reached.
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "alarms/warning_engine.h"
+
+namespace {
+
+using namespace quorel;
+using namespace quorel::alarms;
+
+constexpr double RATE = 15;
+constexpr std::int64_t UTC0 = 1'700'000'000'000;
+constexpr int NONE = -1;  // clearsIn empty
+constexpr int ANY = -2;   // clearsIn not checked
+
+enum class Op { Read, Silent, Lost };
+
+struct Step {
+    Op op;
+    double seconds;
+    double field = -0.1;     // kV/m, signed, where the field goes at once (read)
+    double flash = 0;        // a flash of this step at the step's start (read)
+    double slope = 0;        // kV/m per minute on top (read)
+    double discharge = 0;
+    int level = 0;           // expected after the step
+    const char* reason = "";  // expected ("" not checked)
+    int clearsIn = ANY;      // expected seconds (±2), NONE or ANY
+};
+
+struct Recorder : WarningListener {
+    std::vector<WarningChange> changes;
+    int flashes = 0;
+    void warningChanged(const WarningChange& change) override { changes.push_back(change); }
+    void flashDetected(const Flash&) override { ++flashes; }
+};
+
+class Script {
+public:
+    explicit Script(const WarningConfig& config = {}) : engine(config) {
+        engine.addListener(&recorder);
+        engine.onConnected({At(), "unit", "port"});
+    }
+    HostTime At() const {
+        return {UTC0 + std::llround(t * 1000), std::llround(t * 1e9) + 1'000'000'000'000};
+    }
+    void Run(const Step& s) {
+        const double end = t + s.seconds;
+        if (s.op == Op::Lost) engine.onLinkLost({At(), "lost", "lost"});
+        if (s.op != Op::Read) {
+            for (; t < end; t += 1) engine.tick(At());
+            return;
+        }
+        const double start = t;
+        if (s.flash != 0) flashes.push_back({t + 10, s.flash});
+        for (; t < end; t += 1 / RATE) {
+            double e = s.field + s.slope * (t - start) / 60 + noise(random);
+            for (const auto& [when, size] : flashes)
+                if (t >= when) e += size * std::exp(-(t - when) / 5);
+            Reading r;
+            r.time = At();
+            const double size = std::min(3.99, std::round(std::fabs(e) * 100) / 100);
+            r.negativeField.value = e < 0 ? size : 0.0;
+            r.positiveField.value = e < 0 ? 0.0 : size;
+            r.discharge.value = s.discharge;
+            engine.onReading(r);
+            if (std::lround(t * RATE) % 15 == 0) engine.tick(At());
+        }
+    }
+    WarningEngine engine;
+    Recorder recorder;
+    double t = 0;
+
+private:
+    std::mt19937 random{11};
+    std::normal_distribution<double> noise{0, 0.02};
+    std::vector<std::pair<double, double>> flashes;
+};
+
+struct Case {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+TEST(WarningEngine, LevelsAndDwell)
+{
+    const double MIN = 60;
+    // A flash comes 10 s into its step and is known some 2 s later: the
+    // dwell left at the end of that step.
+    const int LEFT = 15 * 60 - 48;
+    const std::vector<Case> cases = {
+        {"fair weather, a slow drift", {{Op::Read, 30 * MIN, -0.1, 0, -0.01, 0, 0, "", NONE}}},
+        {"distant flashes: watch, cleared after the dwell",
+         {{Op::Read, 60, -0.1, 0.15, 0, 0, 0, "", NONE},
+          {Op::Read, 60, -0.1, 0.15, 0, 0, 1, reason::DISTANT_FLASHES, LEFT},
+          {Op::Read, 13 * MIN, -0.1, 0, 0, 0, 1, reason::DISTANT_FLASHES, LEFT - 13 * 60},
+          {Op::Read, 2 * MIN, -0.1, 0, 0, 0, 0, "", NONE}}},
+        {"a near flash: warning, then clear",
+         {{Op::Read, 60, 0.3, -2.0, 0, 0, 2, reason::NEAR_FLASHES, LEFT},
+          {Op::Read, 14 * MIN, 0.3, 0, 0, 0, 2, "", LEFT - 14 * 60},
+          {Op::Read, 2 * MIN, 0.3, 0, 0, 0, 0, "", NONE}}},
+        {"medium flashes closing in",
+         {{Op::Read, 60, 0.3, 0.6, 0, 0, 0, "", NONE},
+          {Op::Read, 60, 0.3, 0.6, 0, 0, 1, reason::DISTANT_FLASHES, ANY},
+          {Op::Read, 60, 0.3, 0.6, 0, 0, 2, reason::FLASHES_CLOSING, ANY}}},
+        {"a high field held, then a trigger restarting the dwell",
+         {{Op::Read, 5, 0.3, 0, 0, 0, 0, "", NONE},
+          {Op::Read, 60, 2.5, 0, 0, 0, 2, reason::HIGH_FIELD, NONE},
+          {Op::Read, 10 * MIN, 0.3, 0, 0, 0, 2, "", 5 * 60},
+          {Op::Read, 60, 0.3, -2.0, 0, 0, 2, reason::NEAR_FLASHES, LEFT},
+          {Op::Read, 13 * MIN, 0.3, 0, 0, 0, 2, "", LEFT - 13 * 60},
+          {Op::Read, 2 * MIN, 0.3, 0, 0, 0, 0, "", NONE}}},
+        {"the field held beyond fair weather, then a warning within the watch",
+         {{Op::Read, 60, 1.2, 0, 0, 0, 1, reason::FIELD_BEYOND_FAIR_WEATHER, NONE},
+          {Op::Read, 60, 1.2, -1.8, 0, 0, 2, reason::NEAR_FLASHES, LEFT},
+          // The warning's dwell ends first; the fall of the field is a trend
+          // that keeps the watch 5 min longer.
+          {Op::Read, 14.5 * MIN, 0.2, 0, 0, 0, 1, "", ANY},
+          {Op::Read, 6 * MIN, 0.2, 0, 0, 0, 0, "", NONE}}},
+        {"a link lost during a warning: the level holds while blind",
+         {{Op::Read, 60, 0.3, -2.0, 0, 0, 2, reason::NEAR_FLASHES, LEFT},
+          {Op::Read, 5 * MIN, 0.3, 0, 0, 0, 2, "", LEFT - 5 * 60},
+          {Op::Lost, 40 * MIN, 0, 0, 0, 0, 2, "", LEFT - 5 * 60},
+          {Op::Read, 8 * MIN, 0.3, 0, 0, 0, 2, "", LEFT - 13 * 60},
+          {Op::Read, 2 * MIN, 0.3, 0, 0, 0, 0, "", NONE}}},
+        {"a station gone silent: the same",
+         {{Op::Read, 60, 0.3, 0, 0, 7, 2, reason::DISCHARGE, NONE},
+          {Op::Silent, 30 * MIN, 0, 0, 0, 0, 2, "", NONE},
+          {Op::Read, 14 * MIN, 0.3, 0, 0, 0, 2, "", 60}}},
+        {"a polarity reversal",
+         {{Op::Read, 3 * MIN, -0.6, 0, 0, 0, 0, "", NONE},
+          {Op::Read, 60, 0.6, 0, 0, 0, 1, reason::POLARITY_REVERSAL, ANY}}},
+        {"a field rising in a trend",
+         {{Op::Read, 4.3 * MIN, -0.3, 0, 0.25, 0, 1, reason::FIELD_TREND, NONE}}},
+    };
+    for (const Case& c : cases) {
+        Script script;
+        int index = 0;
+        for (const Step& s : c.steps) {
+            script.Run(s);
+            const WarningState state = script.engine.state();
+            const std::string where = std::string(c.name) + ", step " + std::to_string(++index);
+            EXPECT_EQ(state.level, s.level) << where;
+            if (*s.reason) {
+                EXPECT_EQ(state.reason, s.reason) << where;
+            }
+            if (s.clearsIn == NONE) {
+                EXPECT_FALSE(state.clearsIn.has_value()) << where;
+            }
+            if (s.clearsIn >= 0) {
+                ASSERT_TRUE(state.clearsIn.has_value()) << where;
+                EXPECT_NEAR(*state.clearsIn, s.clearsIn, 3) << where;
+            }
+            EXPECT_EQ(state.blind, s.op != Op::Read) << where;
+        }
+        // Every change was reported once, in order, each from the level before.
+        int level = 0;
+        for (const WarningChange& change : script.recorder.changes) {
+            EXPECT_EQ(change.from, level) << c.name;
+            EXPECT_NE(change.to, change.from) << c.name;
+            EXPECT_EQ(change.instrument, "unit") << c.name;
+            level = change.to;
+        }
+        EXPECT_EQ(level, script.engine.level()) << c.name;
+    }
+}
+
+TEST(WarningEngine, FlashCountsAndSwitchingOff)
+{
+    Script script;
+    script.Run({Op::Read, 60, 0.3, 0.15});
+    script.Run({Op::Read, 60, 0.3, -2.0});
+    WarningState state = script.engine.state();
+    EXPECT_EQ(script.recorder.flashes, 2);
+    EXPECT_EQ(state.flashes10min, 2);
+    EXPECT_EQ(state.nearestFlash, FlashDistance::Near);
+    script.Run({Op::Read, 10 * 60, 0.3});
+    state = script.engine.state();
+    EXPECT_EQ(state.flashes10min, 0);  // older than 10 min
+    EXPECT_FALSE(state.nearestFlash.has_value());
+
+    WarningConfig off;
+    off.enabled = false;
+    script.engine.setConfig(off);
+    EXPECT_EQ(script.engine.level(), 0);
+    ASSERT_FALSE(script.recorder.changes.empty());
+    EXPECT_EQ(script.recorder.changes.back().reason, reason::SWITCHED_OFF);
+    script.Run({Op::Read, 60, 0.3, -2.0});
+    EXPECT_EQ(script.engine.level(), 0);
+}
+
+TEST(WarningSettings, RefusedValuesTakeTheirDefaults)
+{
+    QTemporaryDir dir;
+    QSettings file(dir.filePath("station.conf"), QSettings::IniFormat);
+    file.setValue("Warning/enabled", "maybe");
+    file.setValue("Warning/radiusKm", "12,5");
+    file.setValue("Warning/dwellMinutes", "0");
+    file.setValue("Warning/watchFieldKvPerM", "abc");
+    file.setValue("Warning/warningFieldKvPerM", " 2.5 ");
+    const LoadedWarningSettings loaded = LoadWarningSettings(file);
+    EXPECT_TRUE(loaded.config.enabled);
+    EXPECT_DOUBLE_EQ(loaded.config.radiusKm, 12.5);
+    EXPECT_DOUBLE_EQ(loaded.config.dwellMinutes, 15);
+    EXPECT_DOUBLE_EQ(loaded.config.watchFieldKvPerM, 0.8);
+    EXPECT_DOUBLE_EQ(loaded.config.warningFieldKvPerM, 2.5);
+    ASSERT_EQ(loaded.refused.size(), 3u);
+    EXPECT_EQ(loaded.refused[0].key, "enabled");
+    EXPECT_EQ(loaded.refused[1].key, "dwellMinutes");
+    EXPECT_EQ(loaded.refused[1].defaultUsed, "15");
+    EXPECT_EQ(loaded.refused[2].key, "watchFieldKvPerM");
+
+    // What is saved reads back the same.
+    WarningConfig changed;
+    changed.radiusKm = 8;
+    changed.enabled = false;
+    SaveWarningSettings(file, changed);
+    const LoadedWarningSettings again = LoadWarningSettings(file);
+    EXPECT_TRUE(again.refused.empty());
+    EXPECT_FALSE(again.config.enabled);
+    EXPECT_DOUBLE_EQ(again.config.radiusKm, 8);
+}
+
+}  // namespace
