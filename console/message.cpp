@@ -145,7 +145,7 @@ std::optional<TopicParts> SplitTopic(std::string_view prefix, std::string_view t
     static constexpr std::pair<std::string_view, TopicKind> kinds[] = {
         {"readings", TopicKind::Readings},     {"alarms", TopicKind::Alarms},     {"status", TopicKind::Status},
         {"instrument", TopicKind::Instrument}, {"identity", TopicKind::Identity}, {"settings", TopicKind::Settings},
-        {"location", TopicKind::Location}};
+        {"location", TopicKind::Location},     {"warning", TopicKind::Warning},   {"flashes", TopicKind::Flashes}};
     for (const auto& [name, kind] : kinds)
         if (leaf == name) return TopicParts{std::string(station), kind};
     return std::nullopt;
@@ -276,6 +276,61 @@ std::optional<RemoteLocation> ParseLocation(std::string_view body)
     r.latitude = *lat;
     r.longitude = *lon;
     if (!Text(o->value("label"), &r.label, false)) return std::nullopt;
+    return r;
+}
+
+
+namespace {
+
+// The distance classes a station gives its flashes; anything else is refused.
+bool DistanceClass(const QJsonValue& v, std::string* out)
+{
+    if (v.isNull() || v.isUndefined()) {
+        out->clear();
+        return true;
+    }
+    if (!Text(v, out, true)) return false;
+    return *out == "near" || *out == "medium" || *out == "distant";
+}
+
+}  // namespace
+
+std::optional<RemoteWarning> ParseWarning(std::string_view body)
+{
+    const auto o = Object(body);
+    if (!o) return std::nullopt;
+    RemoteWarning r;
+    std::optional<int> level, flashes;
+    std::int64_t since = 0;
+    if (!Time(o->value("time"), &r.timeUtcMs, true) || !Integer(o->value("level"), &level) || !level ||
+        *level < 0 || *level > 2)
+        return std::nullopt;
+    r.level = *level;
+    if (!o->value("since").isNull() && !o->value("since").isUndefined()) {
+        if (!Time(o->value("since"), &since, true)) return std::nullopt;
+        r.sinceUtcMs = since;
+    }
+    if (!Text(o->value("reason"), &r.reason, false)) return std::nullopt;
+    if (!Number(o->value("clearsIn"), &r.clearsInSeconds)) return std::nullopt;
+    if (r.clearsInSeconds && (*r.clearsInSeconds < 0 || *r.clearsInSeconds > 7 * 86400.0)) return std::nullopt;
+    if (!Integer(o->value("flashes10min"), &flashes)) return std::nullopt;
+    if (flashes && *flashes < 0) return std::nullopt;
+    r.flashes10min = flashes.value_or(0);
+    if (!DistanceClass(o->value("nearestFlash"), &r.nearestFlash)) return std::nullopt;
+    return r;
+}
+
+std::optional<RemoteFlash> ParseFlash(std::string_view body)
+{
+    const auto o = Object(body);
+    if (!o) return std::nullopt;
+    RemoteFlash r;
+    std::optional<double> step;
+    if (!Time(o->value("time"), &r.timeUtcMs, true) || !Number(o->value("stepKvPerM"), &step) || !step ||
+        std::fabs(*step) > 100)
+        return std::nullopt;
+    r.stepKvPerM = *step;
+    if (!DistanceClass(o->value("distance"), &r.distance)) return std::nullopt;
     return r;
 }
 

@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxStationName = 64;
 inline constexpr std::size_t kMaxTextBytes = 512;  // identity, titles, labels
 inline constexpr std::size_t kMaxAlarmKeys = 64;
 
-enum class TopicKind { Readings, Alarms, Status, Instrument, Identity, Settings, Location };
+enum class TopicKind { Readings, Alarms, Status, Instrument, Identity, Settings, Location, Warning, Flashes };
 
 struct TopicParts {
     std::string station;
@@ -81,6 +81,28 @@ struct RemoteLocation {
     std::string label;
 };
 
+// A station's lightning warning (retained): its level (0 clear, 1 watch,
+// 2 warning), since when, why, the seconds until the all-clear (none while
+// a trigger holds or at level 0), the flashes it saw in the last 10 minutes
+// and the nearest one's distance class.
+struct RemoteWarning {
+    std::int64_t timeUtcMs = 0;
+    int level = 0;
+    std::optional<std::int64_t> sinceUtcMs;
+    std::string reason;
+    std::optional<double> clearsInSeconds;
+    int flashes10min = 0;
+    std::string nearestFlash;  // "near", "medium", "distant" or empty
+};
+
+// One flash a station saw in its field: when, the signed step of the field
+// (kV/m) and the station's estimate of its distance class.
+struct RemoteFlash {
+    std::int64_t timeUtcMs = 0;
+    double stepKvPerM = 0;
+    std::string distance;
+};
+
 // "2027-01-15T08:00:00.900Z" (milliseconds optional); nullopt otherwise.
 std::optional<std::int64_t> ParseUtc(std::string_view text);
 
@@ -91,5 +113,7 @@ std::optional<bool> ParseStatus(std::string_view body);
 std::optional<RemoteInstrument> ParseInstrument(std::string_view body);
 std::optional<RemoteIdentity> ParseIdentity(std::string_view body);
 std::optional<RemoteLocation> ParseLocation(std::string_view body);
+std::optional<RemoteWarning> ParseWarning(std::string_view body);
+std::optional<RemoteFlash> ParseFlash(std::string_view body);
 
 }  // namespace quorel::console

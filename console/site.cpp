@@ -30,7 +30,8 @@ Channel ToChannel(const RemoteChannel& c) { return Channel{c.value, c.state}; }
 
 bool Station::fieldAlarm() const
 {
-    return std::any_of(alarms.begin(), alarms.end(), [](const RemoteAlarm& a) { return FieldKey(a.key); });
+    return warningLevel() >= 2 ||
+           std::any_of(alarms.begin(), alarms.end(), [](const RemoteAlarm& a) { return FieldKey(a.key); });
 }
 
 SiteConsole::SiteConsole(ConsoleSettings settings) : settings_(std::move(settings))
@@ -91,6 +92,8 @@ void SiteConsole::handle(std::string_view topic, std::string_view payload, const
     std::optional<RemoteInstrument> instrument;
     std::optional<RemoteIdentity> identity;
     std::optional<RemoteLocation> location;
+    std::optional<RemoteWarning> warning;
+    std::optional<RemoteFlash> flash;
     bool ok = true;
     switch (parts->kind) {
     case TopicKind::Readings: ok = (readings = ParseReadings(payload)).has_value(); break;
@@ -102,6 +105,11 @@ void SiteConsole::handle(std::string_view topic, std::string_view payload, const
         // An empty retained message removes a position.
         ok = payload.empty() || (location = ParseLocation(payload)).has_value();
         break;
+    case TopicKind::Warning:
+        // An empty retained message: the station no longer warns.
+        ok = payload.empty() || (warning = ParseWarning(payload)).has_value();
+        break;
+    case TopicKind::Flashes: ok = (flash = ParseFlash(payload)).has_value(); break;
     case TopicKind::Settings: break;  // nothing of it is shown
     }
     if (!ok) return refuse(Refusal::BadBody, topic, now);
@@ -128,6 +136,11 @@ void SiteConsole::handle(std::string_view topic, std::string_view payload, const
     case TopicKind::Instrument: onInstrument(s, *instrument, now); break;
     case TopicKind::Identity: onIdentity(s, *identity, now); break;
     case TopicKind::Location: s.location = location; break;
+    case TopicKind::Warning:
+        s.warning = warning;
+        evaluateSite(now);
+        break;
+    case TopicKind::Flashes: onFlash(s, *flash); break;
     case TopicKind::Settings: break;
     }
 }
@@ -304,8 +317,49 @@ void SiteConsole::evaluateSite(const HostTime& now)
     }
 }
 
+void SiteConsole::onFlash(const Station& s, const RemoteFlash& flash)
+{
+    // Positions on a plane around the centre of the stations that have one.
+    double lat = 0, lon = 0;
+    int placed = 0;
+    for (const auto& [name, other] : stations_)
+        if (other.location) {
+            lat += other.location->latitude;
+            lon += other.location->longitude;
+            ++placed;
+        }
+    FlashReport report{s.name, std::nullopt, flash.timeUtcMs, flash.stepKvPerM};
+    if (s.location && placed > 0)
+        report.position = ToPlane(s.location->latitude, s.location->longitude, lat / placed, lon / placed);
+    storm_.report(report);
+}
+
+SiteLevel SiteConsole::siteLevel() const
+{
+    SiteLevel level;
+    for (const auto& [name, s] : stations_)
+        if (s.status == StationStatus::Online && s.warningLevel() > level.level) {
+            level.level = s.warningLevel();
+            level.station = name;
+            level.reason = s.warning->reason;
+        }
+    const int network = storm_.nearFlashesInLast10Min() > 0 ? 2 : storm_.flashesInLast10Min() > 0 ? 1 : 0;
+    if (network > level.level) {
+        level.level = network;
+        level.station.clear();
+        level.reason = network == 2 ? "near flashes" : "distant flashes";
+    }
+    return level;
+}
+
 void SiteConsole::tick(const HostTime& now)
 {
+    storm_.tick(now.utcMs);
+    if (storm_.flashesInLast10Min() != lastStormFlashes_ || storm_.estimate().motion != lastStormMotion_) {
+        lastStormFlashes_ = storm_.flashesInLast10Min();
+        lastStormMotion_ = storm_.estimate().motion;
+        ++revision_;
+    }
     for (auto& [name, s] : stations_) {
         if (!s.last) continue;
         const bool gone = s.status == StationStatus::Offline || s.status == StationStatus::LastWill;

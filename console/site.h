@@ -15,6 +15,7 @@
 
 #include "console/message.h"
 #include "console/settings.h"
+#include "console/site_storm.h"
 #include "readings/readings.h"
 
 namespace quorel::console {
@@ -39,13 +40,17 @@ struct Station {
     bool stale = false;
 
     std::vector<RemoteAlarm> alarms;  // the station's own, active ones only
+    std::optional<RemoteWarning> warning;  // the station's lightning warning, as last published
     bool stationAlarm = false;        // the console's alarm for this station
     bool stationAlarmLinkLost = false;  // ... for the instrument's link (else offline)
     std::uint64_t revision = 0;       // the console's revision at its last change
     std::int64_t lastHeardNs = 0;
     std::int64_t lastHeardUtcMs = 0;
 
-    bool fieldAlarm() const;  // a high-field or discharge alarm active
+    // A high-field or discharge alarm active, or the station's lightning
+    // warning at its highest level.
+    bool fieldAlarm() const;
+    int warningLevel() const { return warning ? warning->level : 0; }
     bool inAlarm() const { return !alarms.empty() || stationAlarm; }
 };
 
@@ -83,6 +88,16 @@ public:
     virtual void stationLinkLost(const std::string& station, const LinkLoss& loss) = 0;
 };
 
+// The site's lightning warning level: the highest of its online stations'
+// levels, raised by the flashes the network places within the target area
+// (2) or sees at all (1) in the last 10 minutes; the station that set it
+// (empty when the network's flashes did) and its reason.
+struct SiteLevel {
+    int level = 0;
+    std::string station;
+    std::string reason;
+};
+
 class SiteConsole {
 public:
     explicit SiteConsole(ConsoleSettings settings = {});
@@ -107,6 +122,10 @@ public:
     // Grows with every change a window would show.
     std::uint64_t revision() const { return revision_; }
 
+    SiteLevel siteLevel() const;
+    // The storm as the network's flashes show it.
+    const SiteStorm& storm() const { return storm_; }
+
     std::uint64_t refused(Refusal why) const { return refused_[static_cast<int>(why)]; }
     std::uint64_t refusedTotal() const;
 
@@ -122,6 +141,7 @@ private:
     void onStatus(Station& s, bool online, const HostTime& now);
     void onInstrument(Station& s, const RemoteInstrument& r, const HostTime& now);
     void onIdentity(Station& s, const RemoteIdentity& r, const HostTime& now);
+    void onFlash(const Station& s, const RemoteFlash& flash);
     void openStream(Station& s, const HostTime& now);
     void closeStream(Station& s, const HostTime& now, bool lost, const std::string& title,
                      const std::string& message);
@@ -135,6 +155,9 @@ private:
     std::map<std::string, Station, std::less<>> stations_;
     std::map<std::string, SiteAlarmEvent> alarms_;  // key: station, "" for the site warning
     std::map<std::string, std::string> streams_;    // station -> identity of its open session
+    SiteStorm storm_;
+    int lastStormFlashes_ = 0;
+    StormMotion lastStormMotion_ = StormMotion::Unknown;
     std::uint64_t revision_ = 1;
     std::uint64_t refused_[kRefusalCount] = {};
     std::uint64_t unlogged_[kRefusalCount] = {};

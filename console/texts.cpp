@@ -1,6 +1,7 @@
 #include "console/texts.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorel::console::text {
 
@@ -40,6 +41,81 @@ std::string SiteAlarmText(const SiteAlarmEvent& event, int lang)
                Fill(siteWarningDetail.Or(lang), {std::to_string(static_cast<int>(event.peak))});
     return std::string(stationAlarm.Or(lang)) + " " + event.station + ": " +
            (event.linkLost ? stationAlarmLink.Or(lang) : stationAlarmOffline.Or(lang));
+}
+
+namespace {
+
+// The eight compass points as the phrases use them: German "aus Westen" /
+// "im Westen", English "from the west" / "to the west", French "de
+// l'ouest" / "à l'ouest" (the article differs by point).
+const LocalText fromPoint[8] = {
+    {{"Norden", "north", "du nord"}},         {{"Nordosten", "north-east", "du nord-est"}},
+    {{"Osten", "east", "de l'est"}},          {{"Südosten", "south-east", "du sud-est"}},
+    {{"Süden", "south", "du sud"}},           {{"Südwesten", "south-west", "du sud-ouest"}},
+    {{"Westen", "west", "de l'ouest"}},       {{"Nordwesten", "north-west", "du nord-ouest"}}};
+const LocalText atPoint[8] = {
+    {{"Norden", "north", "au nord"}},         {{"Nordosten", "north-east", "au nord-est"}},
+    {{"Osten", "east", "à l'est"}},           {{"Südosten", "south-east", "au sud-est"}},
+    {{"Süden", "south", "au sud"}},           {{"Südwesten", "south-west", "au sud-ouest"}},
+    {{"Westen", "west", "à l'ouest"}},        {{"Nordwesten", "north-west", "au nord-ouest"}}};
+
+std::string LevelName(int level, int lang)
+{
+    return level >= 2 ? levelWarning.Or(lang) : level == 1 ? levelWatch.Or(lang) : levelClear.Or(lang);
+}
+
+std::string FlashCount(int flashes, int lang)
+{
+    return flashes == 1 ? std::string(oneFlashInTenMinutes.Or(lang))
+                        : Fill(flashesInTenMinutes.Or(lang), {std::to_string(flashes)});
+}
+
+}  // namespace
+
+std::string SiteLevelText(const SiteLevel& level, int flashes10min, int lang)
+{
+    std::string text;
+    if (level.level == 0) {
+        text = Fill(siteLevel.Or(lang), {LevelName(0, lang)});
+    } else {
+        const std::string cause = level.station.empty() ? std::string(networkFlashes.Or(lang))
+                                                        : level.station + ": " + level.reason;
+        text = Fill(siteLevelCause.Or(lang), {LevelName(level.level, lang), cause});
+    }
+    if (flashes10min > 0) text += ", " + FlashCount(flashes10min, lang);
+    return text;
+}
+
+std::string StormText(const StormEstimate& storm, int lang)
+{
+    if (!storm.bearingDeg) return {};
+    if (storm.motion == StormMotion::Overhead) return stormOverhead.Or(lang);
+    const int point = CompassPoint(*storm.bearingDeg);
+    std::string text;
+    switch (storm.motion) {
+    case StormMotion::Approaching:
+        text = storm.arrivalMinutes
+                   ? Fill(stormApproachingArrival.Or(lang),
+                          {fromPoint[point].Or(lang),
+                           std::to_string(std::max(1, static_cast<int>(std::lround(*storm.arrivalMinutes))))})
+                   : Fill(stormApproaching.Or(lang), {fromPoint[point].Or(lang)});
+        break;
+    case StormMotion::Passing: text = Fill(stormPassing.Or(lang), {atPoint[point].Or(lang)}); break;
+    case StormMotion::Receding: text = Fill(stormReceding.Or(lang), {atPoint[point].Or(lang)}); break;
+    case StormMotion::Stationary: text = Fill(stormStationary.Or(lang), {atPoint[point].Or(lang)}); break;
+    default: text = Fill(stormSeen.Or(lang), {atPoint[point].Or(lang)}); break;
+    }
+    if (storm.distanceKm)
+        text += " (" + Fill(stormDistance.Or(lang), {std::to_string(static_cast<int>(std::lround(*storm.distanceKm)))}) + ")";
+    return text;
+}
+
+std::string StationWarningText(const Station& station, int lang)
+{
+    if (!station.warning) return {};
+    std::string text = LevelName(station.warning->level, lang);
+    if (station.warning->flashes10min > 0) text += ", " + FlashCount(station.warning->flashes10min, lang);
+    return text;
 }
 
 }  // namespace quorel::console::text

@@ -30,6 +30,33 @@ inline const LocalText statusNever{{"nie gehört", "never heard", "jamais entend
 inline const LocalText linkConnected{{"verbunden", "connected", "connecté"}};
 inline const LocalText linkClosed{{"geschlossen", "closed", "fermé"}};
 inline const LocalText linkLost{{"Verbindung verloren", "link lost", "liaison perdue"}};
+inline const LocalText columnWarning{{"Gewitterwarnung", "Lightning warning", "Alerte orage"}};
+inline const LocalText levelClear{{"keine Gefahr", "clear", "pas de danger"}};
+inline const LocalText levelWatch{{"Vorwarnung", "watch", "vigilance"}};
+inline const LocalText levelWarning{{"Warnung", "warning", "alerte"}};
+// %1 level, %2 cause
+inline const LocalText siteLevel{{"Anlage: %1", "Site: %1", "Site : %1"}};
+inline const LocalText siteLevelCause{{"Anlage: %1 (%2)", "Site: %1 (%2)", "Site : %1 (%2)"}};
+// %1 count
+inline const LocalText flashesInTenMinutes{{"%1 Blitze in 10 min", "%1 flashes in 10 min", "%1 éclairs en 10 min"}};
+inline const LocalText oneFlashInTenMinutes{{"1 Blitz in 10 min", "1 flash in 10 min", "1 éclair en 10 min"}};
+inline const LocalText networkFlashes{{"Blitze im Messnetz", "flashes seen by the network", "éclairs vus par le réseau"}};
+// %1 direction (from the tables below), %2 minutes
+inline const LocalText stormApproachingArrival{{"Gewitter nähert sich aus %1, Ankunft in etwa %2 min",
+                                               "storm approaching from the %1, arrival in about %2 min",
+                                               "orage en approche %1, arrivée dans environ %2 min"}};
+inline const LocalText stormApproaching{{"Gewitter nähert sich aus %1", "storm approaching from the %1",
+                                        "orage en approche %1"}};
+inline const LocalText stormPassing{{"Gewitter im %1, zieht vorbei", "storm to the %1, passing by",
+                                    "orage %1, passe à côté"}};
+inline const LocalText stormReceding{{"Gewitter im %1, zieht ab", "storm to the %1, moving away",
+                                     "orage %1, s'éloigne"}};
+inline const LocalText stormStationary{{"Gewitter im %1, ortsfest", "storm to the %1, not moving",
+                                       "orage %1, immobile"}};
+inline const LocalText stormSeen{{"Gewitter im %1", "storm to the %1", "orage %1"}};
+inline const LocalText stormOverhead{{"Gewitter über der Anlage", "storm over the site", "orage sur le site"}};
+// %1 kilometres
+inline const LocalText stormDistance{{"%1 km entfernt", "%1 km away", "à %1 km"}};
 inline const LocalText unknown{{"—", "—", "—"}};
 inline const LocalText noReading{{"kein Messwert", "no reading", "pas de mesure"}};
 // %1 value, %2 age
@@ -90,5 +117,13 @@ std::string LinkText(InstrumentLink link, int lang);
 std::string AgeText(std::int64_t ns, int lang);
 // "Site warning: 3 stations with high field or discharge", "Station alarm north: station offline".
 std::string SiteAlarmText(const SiteAlarmEvent& event, int lang);
+// The site's lightning warning level with its cause: "Site: warning (north:
+// near flashes), 12 flashes in 10 min".
+std::string SiteLevelText(const SiteLevel& level, int flashes10min, int lang);
+// The storm's bearing and motion: "storm approaching from the west, arrival
+// in about 15 min"; empty while the network has placed no flash.
+std::string StormText(const StormEstimate& storm, int lang);
+// A station's warning for its row: "watch, 3 flashes" or empty at level 0.
+std::string StationWarningText(const Station& station, int lang);
 
 }  // namespace quorel::console::text

@@ -17,6 +17,7 @@ namespace quorel::console {
 namespace {
 
 QString Q(const char* s) { return QString::fromUtf8(s); }
+QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr double kMetresPerDegreeLat = 111'320.0;
 constexpr int kGrid = 48;
@@ -72,6 +73,11 @@ ConsoleWindow::ConsoleWindow(ConsoleFeed& feed, int lang, QWidget* parent)
     state_ = new QLabel(this);
     state_->setObjectName(QStringLiteral("CONSOLE_STATE"));
     layout->addWidget(state_);
+    siteLevel_ = new QLabel(this);
+    siteLevel_->setObjectName(QStringLiteral("CONSOLE_SITE_LEVEL"));
+    siteLevel_->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
+    siteLevel_->setFocusPolicy(Qt::TabFocus);
+    layout->addWidget(siteLevel_);
     auto* split = new QSplitter(Qt::Vertical, this);
     layout->addWidget(split, 1);
 
@@ -128,6 +134,7 @@ void ConsoleWindow::retranslate(int lang)
     plan_->yAxis->setLabel(Q(text::metres.Or(lang)));
     model_->retranslate(lang);
     shownState_.clear();
+    shownSiteLevel_.clear();
     planSecond_ = -1;
     shownPlan_ = {};  // the axes' labels changed
 }
@@ -151,6 +158,15 @@ void ConsoleWindow::refresh(const HostTime& now)
         shownState_ = state;
         state_->setText(state);
         state_->setAccessibleName(state);
+    }
+    const auto& site = feed_.site();
+    QString level = Q(text::SiteLevelText(site.siteLevel(), site.storm().flashesInLast10Min(), language_));
+    const std::string storm = text::StormText(site.storm().estimate(), language_);
+    if (!storm.empty()) level += QStringLiteral(" \u2014 ") + Q(storm);
+    if (level != shownSiteLevel_) {
+        shownSiteLevel_ = level;
+        siteLevel_->setText(level);
+        siteLevel_->setAccessibleName(level);
     }
     const std::int64_t second = now.monotonicNs / 1'000'000'000;
     if (second != planSecond_ || (planRevision_ == 0 && feed_.site().revision() != 0)) {

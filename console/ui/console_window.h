@@ -48,6 +48,8 @@ public:
     StationModel* model() const { return model_; }
     QCustomPlot* plan() const { return plan_; }
     QLabel* stateLabel() const { return state_; }
+    // The site's lightning warning level and the storm's bearing and motion.
+    QLabel* siteLevelLabel() const { return siteLevel_; }
 
 private:
     void refreshPlan(const HostTime& now);
@@ -67,6 +69,8 @@ private:
     StationModel* model_;
     QTableView* table_;
     QLabel* state_;
+    QLabel* siteLevel_;
+    QString shownSiteLevel_;
     QCustomPlot* plan_;
     QCPColorMap* map_ = nullptr;
     QCPGraph* stations_ = nullptr;

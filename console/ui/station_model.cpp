@@ -61,6 +61,7 @@ StationModel::Row StationModel::rowOf(const Station& s, const HostTime& now) con
     } else {
         c[Negative] = c[Positive] = c[Discharge] = Q(text::unknown.Or(language_));
     }
+    c[Warning] = Q(text::StationWarningText(s, language_));
     QStringList alarms;
     for (const RemoteAlarm& a : s.alarms) {
         // A kind this program does not know is shown by its key.
@@ -198,7 +199,8 @@ QVariant StationModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
     static const LocalText* headers[ColumnCount] = {&text::columnStation,  &text::columnStatus,   &text::columnLink,
                                                     &text::columnNegative, &text::columnPositive, &text::columnDischarge,
-                                                    &text::columnAlarms,   &text::columnHeard};
+                                                    &text::columnWarning,  &text::columnAlarms,
+                                                    &text::columnHeard};
     if (section < 0 || section >= ColumnCount) return {};
     return Q(headers[section]->Or(language_));
 }

@@ -19,7 +19,7 @@ namespace quorel::console {
 class StationModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum Column { Name, Status, Link, Negative, Positive, Discharge, Alarms, Heard, ColumnCount };
+    enum Column { Name, Status, Link, Negative, Positive, Discharge, Warning, Alarms, Heard, ColumnCount };
 
     StationModel(const SiteConsole& site, int lang, QObject* parent = nullptr);
 

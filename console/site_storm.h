@@ -1,0 +1,106 @@
+// Where the storm is, from the flashes the site's stations see in their
+// field. A flash changes the field at every mill within some 30 km by a
+// step that falls off with distance; the same flash reported by several
+// stations within a second counts once, and with three or more stations its
+// steps place it: over a flat conducting ground a charge Q removed at height
+// H changes the field at distance D by about Q·H / (2π ε0 (H² + D²)^{3/2}),
+// so the ratios of the steps fix the distance to each station whatever Q
+// was. The located flashes of the last minutes, fitted as a straight track,
+// give the storm's bearing, its motion and when it reaches the target area.
+//
+// Pure logic on the flashes' own times: it reads no clock; tests drive it
+// on injected time. Positions are metres east and north of the site's
+// centre (PlanePoint).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorel::console {
+
+struct PlanePoint {
+    double east = 0;   // metres
+    double north = 0;  // metres
+};
+
+// Metres east and north of (lat0, lon0) on a sphere of the Earth's mean
+// radius (equirectangular: good to a few metres over tens of kilometres).
+PlanePoint ToPlane(double latitude, double longitude, double latitude0, double longitude0);
+
+// One station's report of a flash.
+struct FlashReport {
+    std::string station;
+    std::optional<PlanePoint> position;  // none while the station has not published one
+    std::int64_t timeUtcMs = 0;
+    double stepKvPerM = 0;
+};
+
+enum class StormMotion { Unknown, Approaching, Passing, Receding, Stationary, Overhead };
+
+struct StormEstimate {
+    StormMotion motion = StormMotion::Unknown;
+    std::optional<double> bearingDeg;      // from the site's centre to the storm, 0 north, 90 east
+    std::optional<double> distanceKm;      // of the storm's centre now
+    std::optional<double> arrivalMinutes;  // until the track enters the target area
+    std::optional<double> speedKmh;
+    int locatedFlashes = 0;                // on which the track rests
+};
+
+class SiteStorm {
+public:
+    // Reports of one flash lie within this of its first report.
+    static constexpr std::int64_t kSameFlashMs = 1000;
+    // The track rests on the located flashes of this span.
+    static constexpr std::int64_t kTrackSpanMs = 20 * 60'000;
+    // Flashes are counted over this span.
+    static constexpr std::int64_t kCountSpanMs = 10 * 60'000;
+    // Height of the charge a flash removes, for the location (typical main
+    // negative charge region).
+    static constexpr double kChargeHeightM = 7000;
+
+    explicit SiteStorm(double targetRadiusKm = 10) : radiusM_(targetRadiusKm * 1000) {}
+    void setTargetRadiusKm(double km) { radiusM_ = km * 1000; }
+    double targetRadiusKm() const { return radiusM_ / 1000; }
+
+    void report(const FlashReport& flash);
+    // Closes the flashes whose reports are complete, locates them, fits the
+    // track and forgets what is older than the spans above.
+    void tick(std::int64_t nowUtcMs);
+
+    // Flashes of the site (each counted once) in the last 10 minutes.
+    int flashesInLast10Min() const { return static_cast<int>(recentFlashes_.size()); }
+    // Located flashes within the target area in the last 10 minutes.
+    int nearFlashesInLast10Min() const;
+    const StormEstimate& estimate() const { return estimate_; }
+
+    // Locates one flash from the steps at three or more stations (exposed
+    // for tests); none with fewer stations or no usable step.
+    static std::optional<PlanePoint> Locate(const std::vector<std::pair<PlanePoint, double>>& stepsAt);
+
+private:
+    struct Pending {
+        std::int64_t firstUtcMs = 0;
+        std::vector<FlashReport> reports;
+    };
+    struct SiteFlash {
+        std::int64_t timeUtcMs = 0;
+        std::optional<PlanePoint> location;
+    };
+
+    void close(const Pending& flash);
+    void fitTrack(std::int64_t nowUtcMs);
+
+    double radiusM_;
+    std::deque<Pending> pending_;
+    std::deque<SiteFlash> recentFlashes_;  // the count span
+    std::deque<SiteFlash> located_;        // the track span
+    StormEstimate estimate_;
+};
+
+// "from the west" etc.: the eight compass points, 0 north, clockwise.
+int CompassPoint(double bearingDeg);
+
+}  // namespace quorel::console
