@@ -1,0 +1,82 @@
+#!/bin/bash
+# The baseline of the warning, measured: makes a library of storms with the
+# simulator and scores, side by side for target radii 5 and 10 km, the
+# fixed rule "|E| >= 1 kV/m starts, 15 min below 1 kV/m ends" (both field
+# alarms of the same engine at ±1.00 kV/m, delay 0, hysteresis 0, all-clear
+# 900 s) and the program's own alarms with both high-field alarms at 1 kV/m
+# (their other values at the defaults), one instrument at the site's centre.
+#
+#   bench/warning.sh [-b BUILD_DIR] [-n STORMS] [-s SEED]
+#
+# Defaults: build-rel, 200 storms, seed 1. Build first, e.g.
+#   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DQUOREL_TESTS=OFF
+#   cmake --build build-rel -j2 --target quorel-sim quorel-evaluate
+set -euo pipefail
+
+build=build-rel
+storms=200
+seed=1
+while getopts "b:n:s:h" option; do
+    case $option in
+        b) build=$OPTARG ;;
+        n) storms=$OPTARG ;;
+        s) seed=$OPTARG ;;
+        *) sed -n '2,14p' "$0"; exit 2 ;;
+    esac
+done
+case $storms$seed in ''|*[!0-9]*) echo "warning.sh: -n and -s take whole numbers" >&2; exit 2 ;; esac
+sim=$build/quorel-sim
+evaluate=$build/quorel-evaluate
+for program in "$sim" "$evaluate"; do
+    [[ -x $program ]] || { echo "warning.sh: $program is missing; build it first" >&2; exit 2; }
+done
+if ! "$sim" --help 2>&1 | grep -q -- '--library'; then
+    echo "warning.sh: $sim has no --library (the simulator's storm library): cannot make storms" >&2
+    exit 2
+fi
+(( storms >= 200 )) || echo "warning.sh: $storms storms: the baseline is measured on at least 200" >&2
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cat >"$work/fixed-rule.conf" <<'CONF'
+[Alarms]
+negativeField/enabled=true
+negativeField/setpoint=-1.00
+negativeField/hysteresis=0
+negativeField/delaySeconds=0
+negativeField/clearSeconds=900
+positiveField/enabled=true
+positiveField/setpoint=1.00
+positiveField/hysteresis=0
+positiveField/delaySeconds=0
+positiveField/clearSeconds=900
+CONF
+cat >"$work/own-alarms.conf" <<'CONF'
+[Alarms]
+negativeField/enabled=true
+negativeField/setpoint=-1.00
+positiveField/enabled=true
+positiveField/setpoint=1.00
+CONF
+
+echo "Making $storms storms (seed $seed) ..." >&2
+start=$SECONDS
+"$sim" --library "$storms" --seed "$seed" --out "$work/library" >"$work/sim.log" 2>&1 \
+    || { echo "warning.sh: quorel-sim --library failed:" >&2; tail -5 "$work/sim.log" >&2; exit 1; }
+shopt -s nullglob
+inputs=("$work"/library/storm-*.sqlite)
+[[ ${#inputs[@]} -gt 0 ]] || { echo "warning.sh: no storm-*.sqlite in the library" >&2; exit 1; }
+[[ -f $work/library/flashes.csv ]] || { echo "warning.sh: the library has no flashes.csv" >&2; exit 1; }
+echo "Library made in $((SECONDS - start)) s; scoring ..." >&2
+
+# Each configuration's total for each radius: the table's header and Total
+# lines, the rule named above them.
+for radius in 5 10; do
+    LANG=C.UTF-8 LC_ALL= "$evaluate" --config "$work/fixed-rule.conf" --config "$work/own-alarms.conf" \
+        --site 48.1000,11.5000 --radius "$radius" --lightning "$work/library/flashes.csv" "${inputs[@]}" \
+        >"$work/radius-$radius.txt"
+    echo
+    echo "== Target radius $radius km, $storms storms, seed $seed =="
+    awk '/^Settings: / { sub(/^Settings: .*\//, ""); sub(/\.conf$/, ""); print "-- " $0 }
+         /^Instrument / || /^Total / { print }' "$work/radius-$radius.txt"
+done
