@@ -12,6 +12,7 @@
 #include <cstdio>
 
 #include "alarms/alarm_settings.h"
+#include "alarms/warning_config.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/text.h"
@@ -56,6 +57,9 @@ Configuration FromSettings(QSettings& settings, std::string name, int lang)
     const alarms::LoadedAlarmSettings loaded = alarms::LoadAlarmSettings(settings, lang);
     c.alarms = loaded.config;
     c.refused = loaded.refused;
+    const alarms::LoadedWarningSettings warning = alarms::LoadWarningSettings(settings, lang);
+    c.warning = warning.config;
+    c.refused.insert(c.refused.end(), warning.refused.begin(), warning.refused.end());
     const QString lat = settings.value("Station/latitude").toString();
     const QString lon = settings.value("Station/longitude").toString();
     if (!lat.isEmpty() || !lon.isEmpty()) {
@@ -139,16 +143,18 @@ struct FanOut final : ReadingsSink {
 struct Evaluation::Current {
     std::unique_ptr<history::ReplaySource> source;
     FanOut bus;
+    // Per configuration: its threshold alarms and its warning levels.
     std::vector<std::unique_ptr<alarms::AlarmWarningRule>> rules;
+    std::vector<std::unique_ptr<alarms::LevelWarningRule>> levels;
 };
 
 Evaluation::Evaluation(Setup setup) : setup_(std::move(setup))
 {
-    if (setup_.configs.empty()) setup_.configs.push_back(Configuration{"defaults", {}, {}, {}});
+    if (setup_.configs.empty()) setup_.configs.push_back(Configuration{"defaults", {}, {}, {}, {}});
     if (setup_.flashes)
         std::sort(setup_.flashes->begin(), setup_.flashes->end(),
                   [](const alarms::Flash& a, const alarms::Flash& b) { return a.utcMs < b.utcMs; });
-    for (const Configuration& c : setup_.configs) results_.push_back(ConfigResult{c.name, {}, {}, {}});
+    for (const Configuration& c : setup_.configs) results_.push_back(ConfigResult{c.name, {}, {}, {}, {}});
 }
 
 Evaluation::~Evaluation() = default;
@@ -187,6 +193,8 @@ bool Evaluation::openNext()
         for (const Configuration& c : setup_.configs) {
             current_->rules.push_back(std::make_unique<alarms::AlarmWarningRule>(c.alarms, current_->source->identity()));
             current_->bus.sinks.push_back(current_->rules.back().get());
+            current_->levels.push_back(std::make_unique<alarms::LevelWarningRule>(c.warning, current_->source->identity()));
+            current_->bus.sinks.push_back(current_->levels.back().get());
         }
     }
     return true;
@@ -214,9 +222,21 @@ void Evaluation::finishInstrument()
     }
 
     for (std::size_t c = 0; c < current_->rules.size(); ++c) {
+        // The warning people are told of: the warning's level 2 and the
+        // threshold alarms that warn of lightning, merged; the watch apart.
         alarms::AlarmWarningRule& rule = *current_->rules[c];
-        rule.finish(history::ReplayTime(source.lastUtcMs()));
+        alarms::LevelWarningRule& levels = *current_->levels[c];
+        const HostTime end = history::ReplayTime(source.lastUtcMs());
+        rule.finish(end);
+        levels.finish(end);
         std::vector<alarms::WarningInterval> intervals = rule.takeIntervals();
+        std::vector<alarms::WarningInterval> levelIntervals = levels.takeIntervals();
+        intervals.insert(intervals.end(), levelIntervals.begin(), levelIntervals.end());
+        std::stable_sort(intervals.begin(), intervals.end(),
+                         [](const alarms::WarningInterval& a, const alarms::WarningInterval& b) {
+                             return a.startUtcMs < b.startUtcMs;
+                         });
+        results_[c].watchTotal.add(alarms::Score(alarms::MergeWarnings(intervals, 1), flashes, covered));
         InstrumentResult r{identity, alarms::Score(alarms::MergeWarnings(intervals), flashes, covered)};
         results_[c].total.add(r.tally);
         results_[c].instruments.push_back(std::move(r));
@@ -296,6 +316,7 @@ const Column kColumns[] = {
 };
 const LocalText kConfiguration = {"Einstellungen: %1", "Settings: %1", "Réglages : %1"};
 const LocalText kTotal = {"Gesamt", "Total", "Total"};
+const LocalText kWatchTotal = {"Vorwarnung (Stufe 1), gesamt", "Watch (level 1), total", "Vigilance (niveau 1), total"};
 const LocalText kNoReference = {"Keine Referenzblitze angegeben: nichts bewertet.",
                                 "No reference lightning given: nothing scored.",
                                 "Aucun éclair de référence donné : rien n'est évalué."};
@@ -371,6 +392,7 @@ std::string FiguresTable(const std::vector<ConfigResult>& results, const std::st
         rows.push_back(titles);
         for (const InstrumentResult& r : config.instruments) rows.push_back(Row(r.identity, r.tally, reference));
         rows.push_back(Row(kTotal.Or(lang), config.total, reference));
+        rows.push_back(Row(kWatchTotal.Or(lang), config.watchTotal, reference));
         std::vector<std::size_t> widths(titles.size(), 0);
         for (const auto& row : rows)
             for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
@@ -398,6 +420,7 @@ std::string FiguresJson(const std::vector<ConfigResult>& results, const std::str
         QJsonObject c;
         c["name"] = QString::fromStdString(config.name);
         c["total"] = FiguresObject(config.total, scored);
+        c["watch"] = FiguresObject(config.watchTotal, scored);
         QJsonArray instruments;
         for (const InstrumentResult& r : config.instruments) {
             QJsonObject o = FiguresObject(r.tally, scored);

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "alarms/alarm_config.h"
+#include "alarms/level_rule.h"
+#include "alarms/warning_config.h"
 #include "alarms/lightning.h"
 #include "alarms/scoring.h"
 #include "alarms/warning_rule.h"
@@ -34,6 +36,7 @@ inline constexpr std::size_t MAX_LIGHTNING_BYTES = 256u << 20;
 struct Configuration {
     std::string name;  // the file, or "defaults"
     alarms::AlarmConfig alarms;
+    alarms::WarningConfig warning;  // [Warning]: the levels
     std::vector<RefusedSetting> refused;
     std::optional<alarms::GeoPoint> station;  // [Station] latitude, longitude
 };
@@ -67,6 +70,8 @@ struct ConfigResult {
     std::string name;
     std::vector<InstrumentResult> instruments;
     alarms::Tally total;
+    // The watch (level 1) scored on its own, in total.
+    alarms::Tally watchTotal;
     std::vector<alarms::WarningInterval> intervals;  // merged per instrument, in input order
 };
 
