@@ -312,10 +312,26 @@ std::string Fixed(const std::optional<double>& v, int decimals, double scale = 1
 
 std::vector<std::string> Row(const std::string& name, const alarms::Tally& tally, bool reference)
 {
+    std::vector<std::string> row{name};
+    const std::vector<std::string> cells = FigureCells(tally, reference);
+    row.insert(row.end(), cells.begin(), cells.end());
+    return row;
+}
+
+}  // namespace
+
+std::vector<std::string> FigureTitles(int lang)
+{
+    std::vector<std::string> titles;
+    for (const Column& c : kColumns) titles.push_back(c.title.Or(lang));
+    return titles;
+}
+
+std::vector<std::string> FigureCells(const alarms::Tally& tally, bool reference)
+{
     const alarms::Figures f = alarms::FiguresOf(tally);
     const std::string dash = "-";
-    return {name,
-            reference ? std::to_string(f.episodes) : dash,
+    return {reference ? std::to_string(f.episodes) : dash,
             reference ? std::to_string(f.warned) : dash,
             reference ? Fixed(f.pod, 1, 100) : dash,
             std::to_string(f.warnings),
@@ -326,6 +342,8 @@ std::vector<std::string> Row(const std::string& name, const alarms::Tally& tally
             reference ? std::to_string(f.unsafeClears) : dash,
             Fixed(f.warningHoursPerDay, 2)};
 }
+
+namespace {
 
 // Display width in code points (the titles hold accented letters).
 std::size_t Width(const std::string& s)
@@ -366,8 +384,7 @@ std::string FiguresTable(const std::vector<ConfigResult>& results, const std::st
     if (!reference) out += std::string(kNoReference.Or(lang)) + "\n";
     for (const ConfigResult& config : results) {
         std::vector<std::vector<std::string>> rows;
-        std::vector<std::string> titles;
-        for (const Column& c : kColumns) titles.push_back(c.title.Or(lang));
+        const std::vector<std::string> titles = FigureTitles(lang);
         rows.push_back(titles);
         for (const InstrumentResult& r : config.instruments) rows.push_back(Row(r.identity, r.tally, reference));
         rows.push_back(Row(kTotal.Or(lang), config.total, reference));
