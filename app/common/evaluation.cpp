@@ -278,21 +278,20 @@ namespace {
 
 struct Column {
     LocalText title;
-    bool reference;  // needs reference lightning
 };
 
 const Column kColumns[] = {
-    {{"Gerät", "Instrument", "Appareil"}, false},
-    {{"Episoden", "Episodes", "Épisodes"}, true},
-    {{"Gewarnt", "Warned", "Avertis"}, true},
-    {{"POD (%)", "POD (%)", "POD (%)"}, true},
-    {{"Warnungen", "Warnings", "Alertes"}, false},
-    {{"FAR (%)", "FAR (%)", "FAR (%)"}, true},
-    {{"Vorlauf Median (min)", "Lead median (min)", "Avance médiane (min)"}, true},
-    {{"Vorlauf P10 (min)", "Lead P10 (min)", "Avance P10 (min)"}, true},
-    {{"Entwarnung Median (min)", "Clear median (min)", "Levée médiane (min)"}, true},
-    {{"Unsichere Entwarnungen", "Unsafe clears", "Levées dangereuses"}, true},
-    {{"Warnung (h/Tag)", "Warning (h/day)", "Alerte (h/jour)"}, false},
+    {{"Gerät", "Instrument", "Appareil"}},
+    {{"Episoden", "Episodes", "Épisodes"}},
+    {{"Gewarnt", "Warned", "Avertis"}},
+    {{"POD (%)", "POD (%)", "POD (%)"}},
+    {{"Warnungen", "Warnings", "Alertes"}},
+    {{"FAR (%)", "FAR (%)", "FAR (%)"}},
+    {{"Vorlauf Median (min)", "Lead median (min)", "Avance médiane (min)"}},
+    {{"Vorlauf P10 (min)", "Lead P10 (min)", "Avance P10 (min)"}},
+    {{"Entwarnung Median (min)", "Clear median (min)", "Levée médiane (min)"}},
+    {{"Unsichere Entwarnungen", "Unsafe clears", "Levées dangereuses"}},
+    {{"Warnung (h/Tag)", "Warning (h/day)", "Alerte (h/jour)"}},
 };
 const LocalText kConfiguration = {"Einstellungen: %1", "Settings: %1", "Réglages : %1"};
 const LocalText kTotal = {"Gesamt", "Total", "Total"};
