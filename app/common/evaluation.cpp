@@ -298,21 +298,20 @@ namespace {
 
 struct Column {
     LocalText title;
-    bool reference;  // needs reference lightning
 };
 
 const Column kColumns[] = {
-    {{"Gerät", "Instrument", "Appareil"}, false},
-    {{"Episoden", "Episodes", "Épisodes"}, true},
-    {{"Gewarnt", "Warned", "Avertis"}, true},
-    {{"POD (%)", "POD (%)", "POD (%)"}, true},
-    {{"Warnungen", "Warnings", "Alertes"}, false},
-    {{"FAR (%)", "FAR (%)", "FAR (%)"}, true},
-    {{"Vorlauf Median (min)", "Lead median (min)", "Avance médiane (min)"}, true},
-    {{"Vorlauf P10 (min)", "Lead P10 (min)", "Avance P10 (min)"}, true},
-    {{"Entwarnung Median (min)", "Clear median (min)", "Levée médiane (min)"}, true},
-    {{"Unsichere Entwarnungen", "Unsafe clears", "Levées dangereuses"}, true},
-    {{"Warnung (h/Tag)", "Warning (h/day)", "Alerte (h/jour)"}, false},
+    {{"Gerät", "Instrument", "Appareil"}},
+    {{"Episoden", "Episodes", "Épisodes"}},
+    {{"Gewarnt", "Warned", "Avertis"}},
+    {{"POD (%)", "POD (%)", "POD (%)"}},
+    {{"Warnungen", "Warnings", "Alertes"}},
+    {{"FAR (%)", "FAR (%)", "FAR (%)"}},
+    {{"Vorlauf Median (min)", "Lead median (min)", "Avance médiane (min)"}},
+    {{"Vorlauf P10 (min)", "Lead P10 (min)", "Avance P10 (min)"}},
+    {{"Entwarnung Median (min)", "Clear median (min)", "Levée médiane (min)"}},
+    {{"Unsichere Entwarnungen", "Unsafe clears", "Levées dangereuses"}},
+    {{"Warnung (h/Tag)", "Warning (h/day)", "Alerte (h/jour)"}},
 };
 const LocalText kConfiguration = {"Einstellungen: %1", "Settings: %1", "Réglages : %1"};
 const LocalText kTotal = {"Gesamt", "Total", "Total"};
@@ -333,10 +332,26 @@ std::string Fixed(const std::optional<double>& v, int decimals, double scale = 1
 
 std::vector<std::string> Row(const std::string& name, const alarms::Tally& tally, bool reference)
 {
+    std::vector<std::string> row{name};
+    const std::vector<std::string> cells = FigureCells(tally, reference);
+    row.insert(row.end(), cells.begin(), cells.end());
+    return row;
+}
+
+}  // namespace
+
+std::vector<std::string> FigureTitles(int lang)
+{
+    std::vector<std::string> titles;
+    for (const Column& c : kColumns) titles.push_back(c.title.Or(lang));
+    return titles;
+}
+
+std::vector<std::string> FigureCells(const alarms::Tally& tally, bool reference)
+{
     const alarms::Figures f = alarms::FiguresOf(tally);
     const std::string dash = "-";
-    return {name,
-            reference ? std::to_string(f.episodes) : dash,
+    return {reference ? std::to_string(f.episodes) : dash,
             reference ? std::to_string(f.warned) : dash,
             reference ? Fixed(f.pod, 1, 100) : dash,
             std::to_string(f.warnings),
@@ -347,6 +362,8 @@ std::vector<std::string> Row(const std::string& name, const alarms::Tally& tally
             reference ? std::to_string(f.unsafeClears) : dash,
             Fixed(f.warningHoursPerDay, 2)};
 }
+
+namespace {
 
 // Display width in code points (the titles hold accented letters).
 std::size_t Width(const std::string& s)
@@ -387,8 +404,7 @@ std::string FiguresTable(const std::vector<ConfigResult>& results, const std::st
     if (!reference) out += std::string(kNoReference.Or(lang)) + "\n";
     for (const ConfigResult& config : results) {
         std::vector<std::vector<std::string>> rows;
-        std::vector<std::string> titles;
-        for (const Column& c : kColumns) titles.push_back(c.title.Or(lang));
+        const std::vector<std::string> titles = FigureTitles(lang);
         rows.push_back(titles);
         for (const InstrumentResult& r : config.instruments) rows.push_back(Row(r.identity, r.tally, reference));
         rows.push_back(Row(kTotal.Or(lang), config.total, reference));

@@ -114,6 +114,12 @@ private:
 // The ground flashes of a flashes file; none with `*error` (file and line).
 std::optional<std::vector<alarms::Flash>> LoadFlashes(const std::string& path, int lang, std::string* error);
 
+// The titles of the figures' columns with their units (the first:
+// "Instrument"), and one row's cells (without the name; "-" where
+// undefined or, without a reference, not scored).
+std::vector<std::string> FigureTitles(int lang);
+std::vector<std::string> FigureCells(const alarms::Tally& tally, bool reference);
+
 // The figures as a readable table per configuration (aligned columns,
 // units in the header), in `lang`. `reference`: the flashes file, or "none".
 std::string FiguresTable(const std::vector<ConfigResult>& results, const std::string& reference, double radiusKm,

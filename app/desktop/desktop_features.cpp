@@ -28,6 +28,7 @@
 #include "alarms/ui/beep_sound.h"
 #include "alarms/ui/desktop_notifier.h"
 #include "app/desktop/console_wiring.h"
+#include "app/desktop/evaluate_window.h"
 #include "app/desktop/while_alive.h"
 #include "app/desktop/state.h"
 #include "base/refused_setting.h"
@@ -59,6 +60,7 @@ const LocalText trendButtonText{{"VERLAUF", "TREND", "TENDANCE"}};
 const LocalText trendButtonDescription{{"Öffnet den Verlauf der Messwerte", "Opens the trend of the readings",
                                         "Ouvre la tendance des mesures"}};
 const LocalText alarmLogText{{"Alarmprotokoll…", "Alarm log…", "Journal des alarmes…"}};
+const LocalText evaluateText{{"Warnung bewerten…", "Evaluate the warning…", "Évaluer l'alerte…"}};
 const LocalText exportEventLogText{{"Ereignisprotokoll als CSV exportieren…", "Export event log as CSV…",
                                     "Exporter le journal des événements en CSV…"}};
 const LocalText alarmSettingsText{{"Alarme…", "Alarms…", "Alarmes…"}};
@@ -103,6 +105,7 @@ struct DesktopFeatures::State {
     QMenu* viewMenu = nullptr;
     QAction* trendAction = nullptr;
     QAction* alarmLogAction = nullptr;
+    QAction* evaluateAction = nullptr;
     QAction* exportEventLogAction = nullptr;
     QAction* alarmSettingsAction = nullptr;
     QAction* historySettingsAction = nullptr;
@@ -111,6 +114,7 @@ struct DesktopFeatures::State {
     QAction* settingsSeparator = nullptr;
     history::TrendWindow* trend = nullptr;
     history::AlarmLogWindow* alarmLog = nullptr;
+    EvaluateWindow* evaluate = nullptr;
     std::unique_ptr<history::ExportRunner> eventLogExport;
     bool recordingReported = false;
     std::string shownMqtt;
@@ -180,6 +184,21 @@ void ShowAlarmLog(State& d)
     }
     d.alarmLog->show();
     d.alarmLog->raise();
+}
+
+// The recorded history scored against reference lightning, for the
+// current alarm settings and the fixed rule.
+void ShowEvaluation(State& d)
+{
+    if (d.evaluate == nullptr) {
+        const history::Store* store = d.features.store();
+        d.evaluate = new EvaluateWindow(store != nullptr ? store->path() : history::DefaultStorePath());
+        d.evaluate->setAttribute(Qt::WA_QuitOnClose, false);
+        d.evaluate->retranslate(language);
+    }
+    d.evaluate->setCurrentConfig(d.features.alarms().config());
+    d.evaluate->show();
+    d.evaluate->raise();
 }
 
 // The values of `group` refused at start, once: in its dialog's first opening.
@@ -295,6 +314,8 @@ void Retranslate(State& d)
     d.viewMenu->setTitle(Tr(viewMenuText));
     d.trendAction->setText(Tr(trendText));
     d.alarmLogAction->setText(Tr(alarmLogText));
+    d.evaluateAction->setText(Tr(evaluateText));
+    if (d.evaluate != nullptr) d.evaluate->retranslate(language);
     d.exportEventLogAction->setText(Tr(exportEventLogText));
     d.alarmSettingsAction->setText(Tr(alarmSettingsText));
     d.historySettingsAction->setText(Tr(historySettingsText));
@@ -376,6 +397,7 @@ void DesktopFeatures::start()
     window->menuBar()->insertMenu(settingsMenu != nullptr ? settingsMenu->menuAction() : nullptr, d.viewMenu);
     d.trendAction = d.viewMenu->addAction(QString(), WhileAlive(state, ShowTrend));
     d.alarmLogAction = d.viewMenu->addAction(QString(), WhileAlive(state, ShowAlarmLog));
+    d.evaluateAction = d.viewMenu->addAction(QString(), WhileAlive(state, ShowEvaluation));
     d.viewMenu->addSeparator();
     d.exportEventLogAction = d.viewMenu->addAction(QString(), WhileAlive(state, ExportEventLog));
     QMenu* target = settingsMenu != nullptr ? settingsMenu : d.viewMenu;
@@ -444,6 +466,7 @@ void DesktopFeatures::stop()
         delete d.trend;
     }
     delete d.alarmLog;
+    delete d.evaluate;
     // The banner listens to the alarm engine: it goes before the engine.
     delete d.toolBar;
     // The panel's menus stay with the panel: what the features put there goes.
