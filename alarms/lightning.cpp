@@ -93,7 +93,7 @@ FlashParse ParseFlashCsv(std::string_view text)
         const std::string kind = Lower(Trim((*cells)[3]));
         if (kind != "cg" && kind != "ic") return refuse(kKind, (*cells)[3]);
         if (out.flashes.size() >= MAX_FLASHES) return refuse(kTooMany, {});
-        out.flashes.push_back(Flash{*t, GeoPoint{*lat, *lon}, kind == "cg"});
+        out.flashes.push_back(ReferenceFlash{*t, GeoPoint{*lat, *lon}, kind == "cg"});
     }
     if (!header) {
         number = 1;

@@ -26,7 +26,7 @@ inline constexpr GeoPoint LIBRARY_SITE{48.1, 11.5};
 // Great-circle distance in km (haversine, mean Earth radius 6371.0088 km).
 double DistanceKm(GeoPoint a, GeoPoint b);
 
-struct Flash {
+struct ReferenceFlash {
     std::int64_t utcMs = 0;
     GeoPoint at;
     bool ground = true;  // cg; false: ic
@@ -42,7 +42,7 @@ struct CsvProblem {
 };
 
 struct FlashParse {
-    std::vector<Flash> flashes;  // in file order
+    std::vector<ReferenceFlash> flashes;  // in file order
     std::optional<CsvProblem> problem;
 };
 

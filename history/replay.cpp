@@ -422,7 +422,8 @@ std::unique_ptr<DatabaseReplay> DatabaseReplay::open(const std::string& path, Re
         return nullptr;
     }
     Statement list(replay->db_, "SELECT identity FROM instrument ORDER BY id");
-    if (v != kSchemaVersion || !list.ok()) {
+    // Version 2 has the readings as version 3 does (3 adds the flashes).
+    if (v < 2 || !list.ok()) {
         error->what = &kNotDatabase;
         return nullptr;
     }

@@ -107,7 +107,7 @@ Configuration DesktopConfiguration(int lang)
     return FromSettings(settings, file, lang);
 }
 
-std::optional<std::vector<alarms::Flash>> LoadFlashes(const std::string& path, int lang, std::string* error)
+std::optional<std::vector<alarms::ReferenceFlash>> LoadFlashes(const std::string& path, int lang, std::string* error)
 {
     const FileRead read = ReadBounded(path, MAX_LIGHTNING_BYTES);
     if (!read.ok) {
@@ -121,8 +121,8 @@ std::optional<std::vector<alarms::Flash>> LoadFlashes(const std::string& path, i
     }
     // Cloud flashes do not strike the ground: they neither make an episode
     // nor a hazard at the site.
-    std::vector<alarms::Flash> ground;
-    for (const alarms::Flash& f : parsed.flashes)
+    std::vector<alarms::ReferenceFlash> ground;
+    for (const alarms::ReferenceFlash& f : parsed.flashes)
         if (f.ground) ground.push_back(f);
     return ground;
 }
@@ -153,7 +153,7 @@ Evaluation::Evaluation(Setup setup) : setup_(std::move(setup))
     if (setup_.configs.empty()) setup_.configs.push_back(Configuration{"defaults", {}, {}, {}, {}});
     if (setup_.flashes)
         std::sort(setup_.flashes->begin(), setup_.flashes->end(),
-                  [](const alarms::Flash& a, const alarms::Flash& b) { return a.utcMs < b.utcMs; });
+                  [](const alarms::ReferenceFlash& a, const alarms::ReferenceFlash& b) { return a.utcMs < b.utcMs; });
     for (const Configuration& c : setup_.configs) results_.push_back(ConfigResult{c.name, {}, {}, {}, {}});
 }
 
@@ -215,7 +215,7 @@ void Evaluation::finishInstrument()
         const auto& all = *setup_.flashes;
         for (const alarms::Span& span : covered) {
             auto it = std::lower_bound(all.begin(), all.end(), span.startUtcMs,
-                                       [](const alarms::Flash& f, std::int64_t t) { return f.utcMs < t; });
+                                       [](const alarms::ReferenceFlash& f, std::int64_t t) { return f.utcMs < t; });
             for (; it != all.end() && it->utcMs <= span.endUtcMs; ++it)
                 if (alarms::DistanceKm(at, it->at) <= setup_.radiusKm) flashes.push_back(it->utcMs);
         }

@@ -57,7 +57,7 @@ struct Setup {
     std::map<std::string, alarms::GeoPoint> positions;  // by identity; else the site
     // The ground flashes of the reference (cloud flashes left out); none:
     // no reference given.
-    std::optional<std::vector<alarms::Flash>> flashes;
+    std::optional<std::vector<alarms::ReferenceFlash>> flashes;
     std::string lightningName;
 };
 
@@ -112,7 +112,7 @@ private:
 };
 
 // The ground flashes of a flashes file; none with `*error` (file and line).
-std::optional<std::vector<alarms::Flash>> LoadFlashes(const std::string& path, int lang, std::string* error);
+std::optional<std::vector<alarms::ReferenceFlash>> LoadFlashes(const std::string& path, int lang, std::string* error);
 
 // The titles of the figures' columns with their units (the first:
 // "Instrument"), and one row's cells (without the name; "-" where

@@ -110,7 +110,7 @@ int main(int argc, char** argv)
     own.alarms.negativeField.setpoint = -1.0;
     own.alarms.positiveField.setpoint = 1.0;
     setup.configs = {fixed, own};
-    setup.flashes = std::vector<alarms::Flash>{};
+    setup.flashes = std::vector<alarms::ReferenceFlash>{};
 
     const auto start = std::chrono::steady_clock::now();
     evaluation::Evaluation evaluation(std::move(setup));
