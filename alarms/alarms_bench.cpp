@@ -59,14 +59,16 @@ double RunWarning(long readings, long* flashes)
     engine.addListener(&count);
     engine.onConnected({{0, 0}, "bench", "bench"});
     std::uint32_t noise = 1;
+    double flash = 0;
     const auto start = std::chrono::steady_clock::now();
     for (long i = 1; i <= readings; ++i) {
         const std::int64_t ns = i * 66'666'667;
         const double t = static_cast<double>(ns) / 1e9;
         noise = noise * 1664525u + 1013904223u;
-        const double since = std::fmod(t, 20.0);
-        double e = 1.5 * std::sin(t / 900.0) + 0.02 * (static_cast<double>(noise >> 8) / 16777216.0 - 0.5);
-        if (since > 10) e -= 0.8 * std::exp(-(since - 10) / 5);
+        // A flash every 20 s, each recovering with 5 s.
+        flash *= std::exp(-1.0 / 15 / 5);
+        if (i % 300 == 150) flash -= 0.8;
+        const double e = 1.5 * std::sin(t / 900.0) + 0.02 * (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) + flash;
         quorel::Reading reading;
         reading.time = {1'700'000'000'000 + ns / 1'000'000, ns};
         reading.negativeField.value = e < 0 ? -e : 0.0;
@@ -100,8 +102,9 @@ double Found(double km, double sigma, long flashes)
     long found = 0;
     for (long i = 0; i < flashes * 30 * 15; ++i) {
         const double t = static_cast<double>(i) / 15;
-        const double since = std::fmod(t, 30.0);
-        double e = 0.4 + gauss() + (since >= 15 ? step * std::exp(-(since - 15) / 5) : 0);
+        // Every flash so far, each recovering (the field never jumps back).
+        double e = 0.4 + gauss();
+        for (double at = 15; at <= t; at += 30) e += step * std::exp(-(t - at) / 5);
         e = std::round(e * 100) / 100;
         quorel::Reading r;
         r.time = {static_cast<std::int64_t>(t * 1000), static_cast<std::int64_t>(t * 1e9)};

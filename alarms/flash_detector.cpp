@@ -86,7 +86,7 @@ void FlashDetector::reset()
     window_.clear();
     changes_ = 0;
     meanAbsDiff_ = 0;
-    refractoryUntilNs_.reset();
+    lastStepNs_.reset();
     pending_.reset();
     last_.reset();
 }
@@ -153,7 +153,9 @@ std::optional<Flash> FlashDetector::examine()
     // (window_[2N .. 3N)), N before (window_[N .. 2N)) and N before those
     // for the trend the field was on.
     const Sample& first = window_[2 * N];
-    if (refractoryUntilNs_ && first.ns <= *refractoryUntilNs_) return std::nullopt;
+    // Not while the last step is still in the window: the trend before a
+    // boundary must not hold a step (the recovery would pass for one).
+    if (lastStepNs_ && window_.front().ns <= *lastStepNs_) return std::nullopt;
     const double earlier = median(0), before = median(N), after = median(2 * N);
     double step = after - before;
     // A trend in the step's direction (a ramp, a recovery) would carry the
@@ -177,7 +179,7 @@ std::optional<Flash> FlashDetector::examine()
     std::optional<Flash> held = judgePending(window_.back().ns, true);
     pending_ = Pending{Flash{first.utcMs, first.ns, step, ClassifyStep(step, config_.radiusKm), false, instrument_},
                        after};
-    refractoryUntilNs_ = window_.back().ns;
+    lastStepNs_ = first.ns;
     return held;
 }
 
@@ -185,9 +187,12 @@ std::optional<Flash> FlashDetector::judgePending(std::int64_t ns, bool newStep)
 {
     if (!pending_) return std::nullopt;
     const Flash& flash = pending_->flash;
-    const double now = median(2 * N);  // the latest N readings
+    // The level now: the latest N readings, or those just before a new step.
+    const double now = median(newStep ? N : 2 * N);
     const double retraced = (pending_->after - now) * Sign(flash.stepKvPerM) / std::fabs(flash.stepKvPerM);
-    if (newStep || retraced >= config_.recoveryFraction) {
+    // Followed by another step, it counts if it held: the field did not go
+    // on in the step's direction (as it does on a recovery's steep start).
+    if ((newStep && retraced >= 0) || retraced >= config_.recoveryFraction) {
         Flash confirmed = flash;
         pending_.reset();
         return confirmed;

@@ -100,7 +100,7 @@ private:
     std::deque<Sample> window_;  // the last 3N readings holding a value
     double meanAbsDiff_ = 0;     // the readings' typical change from one to the next
     long changes_ = 0;  // since the start: the noise is learnt first
-    std::optional<std::int64_t> refractoryUntilNs_;
+    std::optional<std::int64_t> lastStepNs_;  // the first reading after the last step
     std::optional<Pending> pending_;
     std::optional<Sample> last_;  // the last reading with a value, for jumps into saturation
     std::string instrument_;

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,8 @@
 #include "alarms/ui/alarm_dialog.h"
 #include "alarms/alarm_texts.h"
 #include "alarms/ui/beep_sound.h"
+#include "alarms/ui/warning_banner.h"
+#include "alarms/ui/warning_dialog.h"
 
 namespace {
 
@@ -189,6 +192,48 @@ TEST_F(AlarmWindows, BeepRepeatsWhileRinging)
     EXPECT_TRUE(QTest::qWaitFor([&] { return sound.beeps() >= 3; }, 5000));
     sound.setRinging(false);
     EXPECT_FALSE(sound.ringing());
+}
+
+}  // namespace
+
+namespace {
+
+// The warning's settings dialog gives back what was typed, within each
+// value's bounds, every control named for screen readers; the banner shows
+// the level in words and follows the engine.
+TEST_F(AlarmWindows, WarningDialogAndBanner)
+{
+    quorel::alarms::WarningConfig config;
+    config.dwellMinutes = 20;
+    quorel::alarms::WarningSettingsDialog dialog(config, 2);
+    auto* dwell = dialog.findChild<QDoubleSpinBox*>(QStringLiteral("dwellMinutes"));
+    auto* radius = dialog.findChild<QDoubleSpinBox*>(QStringLiteral("radiusKm"));
+    auto* enabled = dialog.findChild<QCheckBox*>(QStringLiteral("enabled"));
+    ASSERT_TRUE(dwell && radius && enabled);
+    EXPECT_DOUBLE_EQ(dwell->value(), 20);
+    radius->setValue(500);  // beyond its bound
+    enabled->setChecked(false);
+    const quorel::alarms::WarningConfig edited = dialog.config();
+    EXPECT_DOUBLE_EQ(edited.radiusKm, 50);
+    EXPECT_FALSE(edited.enabled);
+    EXPECT_DOUBLE_EQ(edited.dwellMinutes, 20);
+    for (auto* box : dialog.findChildren<QDoubleSpinBox*>()) EXPECT_FALSE(box->accessibleName().isEmpty());
+    SaveShot(dialog, "warning-dialog.png");
+
+    quorel::alarms::WarningEngine engine;
+    quorel::alarms::WarningBanner banner(engine, 1);
+    EXPECT_EQ(banner.summary(), "Lightning warning: clear");
+    engine.onConnected({At(0), "unit", "port"});
+    for (int i = 0; i < 15 * 40; ++i) {  // a high field held
+        quorel::Reading r;
+        r.time = At(i / 15.0);
+        r.negativeField.value = 0.0;
+        r.positiveField.value = 2.6;
+        engine.onReading(r);
+    }
+    EXPECT_EQ(banner.summary(), "Lightning warning: WARNING — high field");
+    EXPECT_TRUE(banner.accessibleDescription().contains("trigger holding")) << banner.accessibleDescription().toStdString();
+    SaveShot(banner, "warning-banner.png");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "alarms/warning_engine.h"
+#include "alarms/warning_texts.h"
 
 namespace {
 
@@ -196,6 +197,41 @@ TEST(WarningEngine, FlashCountsAndSwitchingOff)
     EXPECT_EQ(script.recorder.changes.back().reason, reason::SWITCHED_OFF);
     script.Run({Op::Read, 60, 0.3, -2.0});
     EXPECT_EQ(script.engine.level(), 0);
+}
+
+TEST(WarningTexts, BannerLinesInEachLanguage)
+{
+    WarningState warning;
+    warning.level = 2;
+    warning.reason = reason::NEAR_FLASHES;
+    warning.clearsIn = 661;
+    warning.flashes10min = 4;
+    warning.nearestFlash = FlashDistance::Near;
+    WarningState watch;
+    watch.level = 1;
+    watch.reason = reason::FIELD_TREND;
+    watch.blind = true;
+    const struct {
+        const WarningState& state;
+        const char* summary;
+        const char* details;
+    } cases[] = {
+        {warning, "Lightning warning: WARNING — near flashes", "4 flashes in 10 min, nearest near · all clear in 12 min"},
+        {watch, "Lightning warning: Watch — field trend",
+         "no flashes in 10 min · trigger holding · no readings: the level holds"},
+        {WarningState{}, "Lightning warning: clear", "no flashes in 10 min"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WarningSummary(c.state, 1), c.summary);
+        EXPECT_EQ(WarningDetails(c.state, 1), c.details);
+        // German and French say it in their own words.
+        EXPECT_NE(WarningSummary(c.state, 0), c.summary);
+        EXPECT_NE(WarningSummary(c.state, 2), c.summary);
+        EXPECT_NE(WarningSummary(c.state, 0), WarningSummary(c.state, 2));
+    }
+    EXPECT_EQ(WarningTitleSuffix(2, 1), "Lightning warning");
+    EXPECT_EQ(WarningTitleSuffix(1, 1), "Lightning watch");
+    EXPECT_EQ(WarningTitleSuffix(0, 1), "");
 }
 
 TEST(WarningSettings, RefusedValuesTakeTheirDefaults)

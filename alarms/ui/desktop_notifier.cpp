@@ -42,7 +42,22 @@ DesktopNotifier::DesktopNotifier()
     available_ = busKnown && QDBusConnection::sessionBus().isConnected();
 }
 
-void DesktopNotifier::started(int index, const Notice& notice)
+void DesktopNotifier::started(int index, const Notice& notice) { startWith(index, notice, URGENCY_CRITICAL); }
+
+void DesktopNotifier::raised(int index, const Notice& notice, bool critical)
+{
+    if (!available_ || index < 0) return;
+    const uchar urgency = critical ? URGENCY_CRITICAL : URGENCY_NORMAL;
+    const auto found = slots_.find(index);
+    if (found != slots_.end() && !found->second.waiting && found->second.id != 0) {
+        // The server keeps the id of a notification it replaces.
+        QDBusConnection::sessionBus().send(NotifyCall(notice, found->second.id, urgency));
+        return;
+    }
+    startWith(index, notice, urgency);
+}
+
+void DesktopNotifier::startWith(int index, const Notice& notice, unsigned char urgency)
 {
     if (!available_ || index < 0) return;
     Slot& slot = slots_[index];
@@ -51,7 +66,7 @@ void DesktopNotifier::started(int index, const Notice& notice)
     slot.end.reset();
     slot.waiting = true;
     auto* watcher = new QDBusPendingCallWatcher(
-        QDBusConnection::sessionBus().asyncCall(NotifyCall(notice, 0, URGENCY_CRITICAL)), &answers_);
+        QDBusConnection::sessionBus().asyncCall(NotifyCall(notice, 0, urgency)), &answers_);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [this, index, generation](QDBusPendingCallWatcher* done) {
                          done->deleteLater();

@@ -19,6 +19,10 @@ public:
     DesktopNotifier();
     void started(int slot, const Notice& notice) override;
     void ended(int slot, const Notice& notice) override;
+    // A level of `slot` rose or changed (the lightning warning): replaces
+    // the slot's notification when known, critical or of normal urgency;
+    // ended() gives the all-clear.
+    void raised(int slot, const Notice& notice, bool critical);
     bool available() const { return available_; }
 
 private:
@@ -29,6 +33,7 @@ private:
         unsigned generation = 0;    // tells a stale answer from the current one
     };
     void sendEnd(Slot& slot, const Notice& notice);
+    void startWith(int slot, const Notice& notice, unsigned char urgency);
 
     bool available_ = false;
     // One slot per local alarm kind (0 .. ALARM_KIND_COUNT-1); the site

@@ -27,6 +27,10 @@
 #include "alarms/alarm_texts.h"
 #include "alarms/ui/beep_sound.h"
 #include "alarms/ui/desktop_notifier.h"
+#include "alarms/ui/warning_banner.h"
+#include "alarms/ui/warning_dialog.h"
+#include "alarms/warning_config.h"
+#include "alarms/warning_texts.h"
 #include "app/desktop/console_wiring.h"
 #include "app/desktop/evaluate_window.h"
 #include "app/desktop/while_alive.h"
@@ -64,6 +68,7 @@ const LocalText evaluateText{{"Warnung bewerten…", "Evaluate the warning…", 
 const LocalText exportEventLogText{{"Ereignisprotokoll als CSV exportieren…", "Export event log as CSV…",
                                     "Exporter le journal des événements en CSV…"}};
 const LocalText alarmSettingsText{{"Alarme…", "Alarms…", "Alarmes…"}};
+const LocalText warningSettingsText{{"Gewitterwarnung…", "Warning…", "Alerte orage…"}};
 const LocalText historySettingsText{{"Aufzeichnung…", "History…", "Historique…"}};
 const LocalText mqttSettingsText{{"MQTT-Veröffentlichung…", "MQTT publishing…", "Publication MQTT…"}};
 const LocalText toolBarText{{"Verlauf und Alarme", "Trend and alarms", "Tendance et alarmes"}};
@@ -79,6 +84,35 @@ QString Tr(const LocalText& text)
 
 }  // namespace
 
+// The lightning warning's notifications: a critical one for a warning, a
+// normal one for a watch, the all-clear replacing them.
+class WarningNotices : public alarms::WarningListener {
+public:
+    WarningNotices(alarms::WarningEngine& engine, alarms::DesktopNotifier& notifier)
+        : engine_(engine), notifier_(notifier)
+    {
+        engine_.addListener(this);
+    }
+    ~WarningNotices() override { engine_.removeListener(this); }
+    WarningNotices(const WarningNotices&) = delete;
+    WarningNotices& operator=(const WarningNotices&) = delete;
+    void warningChanged(const alarms::WarningChange& change) override
+    {
+        const alarms::Notice notice = alarms::WarningNotice(engine_.state(), language);
+        if (change.to == 0) {
+            notifier_.ended(SLOT, notice);
+        } else {
+            notifier_.raised(SLOT, notice, change.to >= 2);
+        }
+    }
+
+private:
+    // Above the local alarm kinds' slots, below the site console's.
+    static constexpr int SLOT = alarms::ALARM_KIND_COUNT;
+    alarms::WarningEngine& engine_;
+    alarms::DesktopNotifier& notifier_;
+};
+
 struct DesktopFeatures::State {
     explicit State(ReadingsBus& readings) : stream(readings), features(readings) {}
 
@@ -91,6 +125,7 @@ struct DesktopFeatures::State {
     std::unique_ptr<alarms::DesktopNotifier> notifier;
     std::unique_ptr<alarms::BeepSound> sound;
     std::unique_ptr<alarms::AlarmAnnouncer> announcer;
+    std::unique_ptr<WarningNotices> warningNotices;
     history::EventLogCollector eventLog;
     // Runs the features' time-driven work inside loops the program does not
     // own: a message box, a dialog's own loop.
@@ -99,6 +134,7 @@ struct DesktopFeatures::State {
     QMainWindow* window = nullptr;
     QToolBar* toolBar = nullptr;
     alarms::AlarmBanner* banner = nullptr;
+    alarms::WarningBanner* warningBanner = nullptr;
     QPushButton* trendButton = nullptr;
     QLabel* mqttState = nullptr;
     QLabel* recordingState = nullptr;
@@ -109,7 +145,8 @@ struct DesktopFeatures::State {
     QAction* exportEventLogAction = nullptr;
     QAction* alarmSettingsAction = nullptr;
     QAction* historySettingsAction = nullptr;
-    QPointer<QDialog> alarmDialog, historyDialog, mqttDialog;
+    QAction* warningSettingsAction = nullptr;
+    QPointer<QDialog> alarmDialog, historyDialog, mqttDialog, warningDialog;
     QAction* mqttSettingsAction = nullptr;
     QAction* settingsSeparator = nullptr;
     history::TrendWindow* trend = nullptr;
@@ -148,6 +185,9 @@ void UpdateTitle(State& d)
     QString title = d.window->property("quorelBaseTitle").toString();
     const QString suffix = QString::fromStdString(alarms::WindowTitleSuffix(d.features.alarms(), language));
     if (!suffix.isEmpty()) title += QStringLiteral(" \u2014 ") + suffix;
+    const QString lightning =
+        QString::fromStdString(alarms::WarningTitleSuffix(d.features.warning().level(), language));
+    if (!lightning.isEmpty()) title += QStringLiteral(" \u2014 ") + lightning;
     const QString site = d.console.titleSuffix();
     if (!site.isEmpty()) title += QStringLiteral(" \u2014 ") + site;
     d.window->setWindowTitle(title);
@@ -275,6 +315,19 @@ void EditAlarms(const StatePtr& state)
                        });
 }
 
+void EditWarning(const StatePtr& state)
+{
+    State& d = *state;
+    OpenSettingsDialog(state, &State::warningDialog, alarms::WARNING_GROUP,
+                       new alarms::WarningSettingsDialog(d.features.warning().config(), language, d.window),
+                       [](State& live, alarms::WarningSettingsDialog& dialog) {
+                           live.features.warning().setConfig(dialog.config());
+                           alarms::SaveWarningSettings(live.settings, dialog.config());
+                           if (live.warningBanner != nullptr) live.warningBanner->refresh();
+                           UpdateTitle(live);
+                       });
+}
+
 void StartPublishingFromSettings(const StatePtr& state)
 {
     State& d = *state;
@@ -319,12 +372,14 @@ void Retranslate(State& d)
     d.exportEventLogAction->setText(Tr(exportEventLogText));
     d.alarmSettingsAction->setText(Tr(alarmSettingsText));
     d.historySettingsAction->setText(Tr(historySettingsText));
+    d.warningSettingsAction->setText(Tr(warningSettingsText));
     d.mqttSettingsAction->setText(Tr(mqttSettingsText));
     d.toolBar->setWindowTitle(Tr(toolBarText));
     d.trendButton->setText(Tr(trendButtonText));
     d.trendButton->setAccessibleName(Tr(trendButtonText));
     d.trendButton->setAccessibleDescription(Tr(trendButtonDescription));
     d.banner->retranslate(language);
+    d.warningBanner->retranslate(language);
     d.announcer->retranslate(language);
     if (d.trend != nullptr) {
         d.trend->retranslate(language);
@@ -357,6 +412,7 @@ void DesktopFeatures::start()
     d.sound = std::make_unique<alarms::BeepSound>();
     d.announcer = std::make_unique<alarms::AlarmAnnouncer>(d.features.alarms(), d.notifier.get(),
                                                            d.console.sound(d.sound.get()), language);
+    d.warningNotices = std::make_unique<WarningNotices>(d.features.warning(), *d.notifier);
     d.waitingPass = new QTimer;
     d.waitingPass->setObjectName(QStringLiteral("WAITING_PASS"));
     d.waitingPass->setInterval(static_cast<int>(Features::WAITING_PASS_EVERY_MS));
@@ -379,6 +435,10 @@ void DesktopFeatures::start()
     d.trendButton->setObjectName(QStringLiteral("TREND_BUTTON"));
     d.toolBar->addWidget(d.trendButton);
     d.toolBar->addWidget(d.banner);
+    d.warningBanner = new alarms::WarningBanner(d.features.warning(), language, d.toolBar);
+    d.toolBar->addWidget(d.warningBanner);
+    QObject::connect(d.warningBanner, &alarms::WarningBanner::levelChanged,
+                     WhileAlive(state, [](State& live, int) { UpdateTitle(live); }));
     window->addToolBar(Qt::TopToolBarArea, d.toolBar);
     QObject::connect(d.trendButton, &QPushButton::clicked, WhileAlive(state, ShowTrend));
     QObject::connect(d.banner, &alarms::AlarmBanner::alarmStateChanged, WhileAlive(state, UpdateTitle));
@@ -403,6 +463,7 @@ void DesktopFeatures::start()
     QMenu* target = settingsMenu != nullptr ? settingsMenu : d.viewMenu;
     d.settingsSeparator = target->addSeparator();
     d.alarmSettingsAction = target->addAction(QString(), WhileAlive(state, EditAlarms));
+    d.warningSettingsAction = target->addAction(QString(), WhileAlive(state, EditWarning));
     d.historySettingsAction = target->addAction(QString(), WhileAlive(state, EditHistory));
     d.mqttSettingsAction = target->addAction(QString(), WhileAlive(state, EditMqtt));
 
@@ -422,6 +483,7 @@ void DesktopFeatures::pass()
     // The operator chose a language in the menu since the last pass.
     if (d.shownLanguage != language) Retranslate(d);
     d.console.pass();
+    d.warningBanner->refresh();  // the countdown
 
     std::string mqtt = Tr(mqttOff).toStdString();
     if (publish::MqttPublisher* publisher = d.features.publisher())
@@ -470,11 +532,13 @@ void DesktopFeatures::stop()
     // The banner listens to the alarm engine: it goes before the engine.
     delete d.toolBar;
     // The panel's menus stay with the panel: what the features put there goes.
-    for (QAction* action : {d.alarmSettingsAction, d.historySettingsAction, d.mqttSettingsAction, d.settingsSeparator})
+    for (QAction* action : {d.alarmSettingsAction, d.warningSettingsAction, d.historySettingsAction,
+                            d.mqttSettingsAction, d.settingsSeparator})
         delete action;
     delete d.viewMenu;
     d.stream.unsubscribe(&d.eventLog);
     d.announcer.reset();
+    d.warningNotices.reset();
     d.features.stop();
     state_.reset();
 }

@@ -1,0 +1,91 @@
+#include "alarms/ui/warning_banner.h"
+
+#include <QAccessible>
+#include <QLabel>
+
+#include <algorithm>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "alarms/ui/qt_text.h"
+#include "alarms/warning_texts.h"
+
+namespace quorel::alarms {
+
+namespace {
+
+const LocalText bannerName{{"Gewitterwarnung", "Lightning warning", "Alerte orage"}};
+
+}  // namespace
+
+WarningBanner::WarningBanner(WarningEngine& engine, int lang, QWidget* parent)
+    : QFrame(parent), engine_(engine), language_(lang)
+{
+    setObjectName(QStringLiteral("warningBanner"));
+    setFrameShape(QFrame::StyledPanel);
+    title_ = new QLabel(this);
+    QFont bold = title_->font();
+    bold.setBold(true);
+    title_->setFont(bold);
+    title_->setTextFormat(Qt::PlainText);
+    details_ = new QLabel(this);
+    details_->setTextFormat(Qt::PlainText);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(title_);
+    layout->addWidget(details_);
+    setFocusPolicy(Qt::TabFocus);  // reachable by keyboard, read by screen readers
+    engine_.addListener(this);
+    retranslate(lang);
+}
+
+WarningBanner::~WarningBanner() { engine_.removeListener(this); }
+
+void WarningBanner::retranslate(int lang)
+{
+    language_ = lang;
+    setAccessibleName(Q(bannerName, lang));
+    shownSummary_.clear();
+    refresh();
+}
+
+QString WarningBanner::summary() const { return Q(WarningSummary(engine_.state(), language_)); }
+
+QString WarningBanner::details() const { return Q(WarningDetails(engine_.state(), language_)); }
+
+void WarningBanner::refresh()
+{
+    const WarningState state = engine_.state();
+    const QString summaryText = Q(WarningSummary(state, language_));
+    const QString detailText = Q(WarningDetails(state, language_));
+    if (summaryText == shownSummary_ && detailText == shownDetails_) return;
+    static const char* const symbols[] = {"✓ ", "⚠ ", "⚡ "};
+    title_->setText(QString::fromUtf8(symbols[std::clamp(state.level, 0, 2)]) + summaryText);
+    details_->setText(detailText);
+    if (state.level >= 2) {
+        setStyleSheet(QStringLiteral("#warningBanner { background: #b00020; border: 3px solid #000; }"
+                                     "#warningBanner QLabel { color: #ffffff; }"));
+    } else if (state.level == 1) {
+        setStyleSheet(QStringLiteral("#warningBanner { background: #ffd54f; border: 3px solid #000; }"
+                                     "#warningBanner QLabel { color: #000000; }"));
+    } else {
+        setStyleSheet(QString());
+    }
+    title_->setAccessibleName(summaryText);
+    setAccessibleDescription(summaryText + QLatin1Char('\n') + detailText);
+    if (summaryText != shownSummary_) {
+        QAccessibleEvent named(title_, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&named);
+        QAccessibleValueChangeEvent value(this, summaryText);
+        QAccessible::updateAccessibility(&value);
+    }
+    QAccessibleEvent described(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&described);
+    shownSummary_ = summaryText;
+    shownDetails_ = detailText;
+    if (state.level != shownLevel_) {
+        shownLevel_ = state.level;
+        emit levelChanged(state.level);
+    }
+}
+
+}  // namespace quorel::alarms

@@ -1,0 +1,108 @@
+#include "alarms/warning_texts.h"
+
+#include <string_view>
+
+#include "base/alarm_kind_names.h"
+#include "base/text.h"
+
+namespace quorel::alarms {
+
+namespace {
+
+const LocalText levelNames[] = {{{"Entwarnung", "Clear", "Fin d'alerte"}},
+                                {{"Vorwarnung", "Watch", "Vigilance"}},
+                                {{"WARNUNG", "WARNING", "ALERTE"}}};
+const LocalText summaryText{{"Gewitterwarnung: %1 — %2", "Lightning warning: %1 — %2", "Alerte orage : %1 — %2"}};
+const LocalText clearSummaryText{{"Gewitterwarnung: keine", "Lightning warning: clear", "Alerte orage : aucune"}};
+const LocalText flashesText{{"%1 Blitze in 10 min, nächster: %2", "%1 flashes in 10 min, nearest %2",
+                             "%1 éclairs en 10 min, le plus proche : %2"}};
+const LocalText noFlashesText{{"keine Blitze in 10 min", "no flashes in 10 min", "aucun éclair en 10 min"}};
+const LocalText clearsInText{{"Entwarnung in %1 min", "all clear in %1 min", "fin d'alerte dans %1 min"}};
+const LocalText holdingText{{"Auslöser hält an", "trigger holding", "déclencheur actif"}};
+const LocalText blindText{{"keine Messwerte: die Stufe bleibt", "no readings: the level holds",
+                           "pas de mesures : le niveau est maintenu"}};
+const LocalText allClearBody{{"Keine Auslöser während der Wartezeit.", "No trigger during the dwell.",
+                              "Aucun déclencheur pendant l'attente."}};
+
+struct Named {
+    std::string_view key;
+    LocalText text;
+};
+const Named distances[] = {
+    {"near", {{"nah", "near", "proche"}}},
+    {"medium", {{"mittel", "medium", "moyen"}}},
+    {"distant", {{"fern", "distant", "lointain"}}},
+};
+const Named reasons[] = {
+    {reason::NEAR_FLASHES, {{"Blitze in der Nähe", "near flashes", "éclairs proches"}}},
+    {reason::FLASHES_CLOSING, {{"Blitze kommen näher", "flashes closing in", "éclairs qui se rapprochent"}}},
+    {reason::HIGH_FIELD, {{"hohes Feld", "high field", "champ élevé"}}},
+    {reason::DISCHARGE, {{"Entladung", "discharge", "décharge"}}},
+    {reason::DISTANT_FLASHES, {{"ferne Blitze", "distant flashes", "éclairs lointains"}}},
+    {reason::FIELD_BEYOND_FAIR_WEATHER, {{"Feld außerhalb des Schönwetterbereichs", "field beyond fair weather",
+                                          "champ hors du beau temps"}}},
+    {reason::FIELD_TREND, {{"Feldtrend", "field trend", "tendance du champ"}}},
+    {reason::POLARITY_REVERSAL, {{"Polaritätsumkehr", "polarity reversal", "inversion de polarité"}}},
+    {reason::ALL_CLEAR, {{"Entwarnung", "all clear", "fin d'alerte"}}},
+    {reason::SWITCHED_OFF, {{"ausgeschaltet", "switched off", "désactivée"}}},
+};
+
+std::string Find(const Named* table, std::size_t count, std::string_view key, int lang)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        if (table[i].key == key) return table[i].text.Or(lang);
+    return std::string(key);
+}
+
+}  // namespace
+
+std::string WarningLevelName(int level, int lang)
+{
+    if (level < 0 || level > 2) return {};
+    return levelNames[level].Or(lang);
+}
+
+std::string WarningReasonText(const std::string& reason, int lang)
+{
+    return Find(reasons, std::size(reasons), reason, lang);
+}
+
+std::string WarningSummary(const WarningState& state, int lang)
+{
+    if (state.level <= 0) return clearSummaryText.Or(lang);
+    return Fill(summaryText.Or(lang), {WarningLevelName(state.level, lang), WarningReasonText(state.reason, lang)});
+}
+
+std::string WarningDetails(const WarningState& state, int lang)
+{
+    std::string text =
+        state.flashes10min > 0 && state.nearestFlash
+            ? Fill(flashesText.Or(lang), {std::to_string(state.flashes10min),
+                                          Find(distances, std::size(distances), DistanceKey(*state.nearestFlash), lang)})
+            : std::string(noFlashesText.Or(lang));
+    if (state.level > 0) {
+        text += " · ";
+        text += state.clearsIn ? Fill(clearsInText.Or(lang), {std::to_string((*state.clearsIn + 59) / 60)})
+                               : std::string(holdingText.Or(lang));
+    }
+    if (state.blind && state.level > 0) {
+        text += " · ";
+        text += blindText.Or(lang);
+    }
+    return text;
+}
+
+std::string WarningTitleSuffix(int level, int lang)
+{
+    if (level <= 0) return {};
+    const LocalText* name = AlarmKindName(level == 1 ? "watch" : "warning");
+    return name != nullptr ? name->Or(lang) : std::string();
+}
+
+Notice WarningNotice(const WarningState& state, int lang)
+{
+    if (state.level <= 0) return {WarningSummary(state, lang), allClearBody.Or(lang)};
+    return {WarningSummary(state, lang), WarningDetails(state, lang)};
+}
+
+}  // namespace quorel::alarms
