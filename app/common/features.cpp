@@ -3,7 +3,6 @@
 #include <QSettings>
 
 #include "alarms/alarm_settings.h"
-#include "base/resident.h"
 #include "base/shared.h"
 #include "history/retention_settings.h"
 #include "readings/readings.h"
@@ -30,9 +29,6 @@ void Features::start(const std::string& databasePath, QSettings& settings)
     stream_.subscribe(recorder_.get());
     stream_.subscribe(&engine_);
     started_ = true;
-    // Every library the features need is loaded by now (SQLite with the
-    // store): what the dynamic linker read to load them is not needed again.
-    ReleaseLoaderPages();
 }
 
 void Features::startPublishing(publish::PublisherSettings settings)
@@ -40,8 +36,6 @@ void Features::startPublishing(publish::PublisherSettings settings)
     stopPublishing();
     publisher_ = std::make_unique<publish::MqttPublisher>(std::move(settings));
     publisher_->start();
-    // The first start loaded libmosquitto with OpenSSL.
-    ReleaseLoaderPages();
     stream_.subscribe(publisher_.get());
     publishAlarmStates();
 }

@@ -136,8 +136,7 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     }
     quorel::StationConfig& config = loaded.value();
     // A station that publishes loads libmosquitto (with OpenSSL) now, while
-    // little else is resident, and hands back what loading it made resident
-    // and is not read again; loaded later it would raise the peak.
+    // little else is resident: loaded later it would raise the peak.
     if (config.mqtt.enabled) quorel::publish::LoadMosquitto();
 
     // The configured path is listed beside the FTDI bridges; the driver
