@@ -83,6 +83,10 @@ void Features::publishAlarmStates()
         alarm.sinceUtcMs = state.active ? state.sinceUtcMs : 0;
         alarm.peak = alarms::PublishedPeak(kind, state);
         alarm.acknowledged = state.acknowledged;
+        if (kind == alarms::AlarmKind::Station) {
+            alarm.withReason = true;
+            if (state.active) alarm.reason = alarms::StationReasonKey(alarms::ReasonOf(state));
+        }
         states.push_back(alarm);
     }
     publisher_->publishAlarms(states);

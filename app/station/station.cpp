@@ -133,7 +133,10 @@ std::string ServiceStatus(Features& features, int lang)
     std::string alarms;
     for (quorel::alarms::AlarmKind kind : features.alarms().activeKinds()) {
         if (!alarms.empty()) alarms += ", ";
-        alarms += quorel::alarms::KindName(kind, lang);
+        const auto& state = features.alarms().state(kind);
+        alarms += quorel::alarms::NameWithReason(
+            kind, kind == quorel::alarms::AlarmKind::Station ? quorel::alarms::StationReasonKey(quorel::alarms::ReasonOf(state)) : "",
+            lang);
     }
     return ServiceStatusText(Link_Is_Open(), broker, alarms, lang);
 }
