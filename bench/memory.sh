@@ -29,12 +29,12 @@ while getopts "b:s:mh" option; do
         b) build=$OPTARG ;;
         s) seconds=$OPTARG ;;
         m) mappings=true ;;
-        *) sed -n '2,22p' "$0"; exit 2 ;;
+        *) sed -n '2,21p' "$0"; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
 what=${1:-}
-[[ $what == station || $what == desktop ]] || { sed -n '2,22p' "$0"; exit 2; }
+[[ $what == station || $what == desktop ]] || { sed -n '2,21p' "$0"; exit 2; }
 build=$(realpath "$build")
 
 work=$(mktemp -d /tmp/quorel-memory.XXXXXX)
