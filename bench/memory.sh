@@ -105,7 +105,7 @@ else
         done | sort -rn | awk '{print $2}'
     }
     for _ in $(seq 200); do [[ -n $(windows) ]] && break; sleep 0.1; done
-    [[ -n $(windows) ]] || { echo "memory.sh: the main window did not show" >&2; exit 1; }
+    [[ -n $(windows) ]] || { echo "memory.sh: the main window did not show" >&2; cat "$work/quorel.log" >&2; exit 1; }
     # CONNECT DEVICE (again while the device dialog does not show: a busy
     # machine may still be laying the window out), then SELECT.
     for _ in 1 2 3 4 5; do
