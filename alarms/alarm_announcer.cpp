@@ -19,9 +19,9 @@ void AlarmAnnouncer::alarmStarted(const AlarmEvent& event)
 {
     if (const std::optional<AlarmKind> kind = KindFromKey(event.kind)) {
         const int slot = KindIndex(*kind);
-        linkLost_[slot] = *kind == AlarmKind::Station && engine_.state(*kind).linkLost;
+        reason_[slot] = ReasonOf(engine_.state(*kind));
         announced_[slot] = notifier_ != nullptr && engine_.config().desktopNotifications;
-        if (announced_[slot]) notifier_->started(slot, StartNotice(*kind, event, linkLost_[slot], language_));
+        if (announced_[slot]) notifier_->started(slot, StartNotice(*kind, event, reason_[slot], language_));
     }
     updateSound();
 }
@@ -33,7 +33,7 @@ void AlarmAnnouncer::alarmCleared(const AlarmEvent& event)
         // An end without its start (notifications switched on meanwhile) is
         // still worth telling; with them switched off, nothing is.
         if (notifier_ != nullptr && (announced_[slot] || engine_.config().desktopNotifications))
-            notifier_->ended(slot, EndNotice(*kind, event, linkLost_[slot], language_));
+            notifier_->ended(slot, EndNotice(*kind, event, reason_[slot], language_));
         announced_[slot] = false;
     }
     updateSound();

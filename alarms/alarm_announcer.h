@@ -54,7 +54,7 @@ private:
     // the station's alarm began with the link lost (the engine forgets that
     // when it clears).
     bool announced_[ALARM_KIND_COUNT] = {};
-    bool linkLost_[ALARM_KIND_COUNT] = {};
+    StationReason reason_[ALARM_KIND_COUNT] = {};
 };
 
 }  // namespace quorel::alarms

@@ -67,6 +67,8 @@ const std::vector<NumberParam>& NumberParams()
          [](AlarmConfig& c) { return &c.discharge.clearSeconds; }},
         {"station/silenceSeconds", K::Station, L::Silence, U::Seconds, S::Positive, 1, 3600, 0,
          [](AlarmConfig& c) { return &c.station.silenceSeconds; }},
+        {"station/stuckMinutes", K::Station, L::Stuck, U::Minutes, S::Positive, 1, 1440, 0,
+         [](AlarmConfig& c) { return &c.station.stuckMinutes; }},
     };
     return params;
 }

@@ -48,10 +48,14 @@ struct DischargeConfig {
     double clearSeconds = 60;
 };
 
-// The station: the link lost, or no reading for `silenceSeconds`.
+// The station: the link lost, no reading for `silenceSeconds`, or readings
+// stuck: neither field changed by a step (0.01 kV/m) for `stuckMinutes`. A
+// working mill's field always moves by a few steps within minutes; one that
+// does not is jammed or its electronics are.
 struct StationConfig {
     bool enabled = false;
     double silenceSeconds = 30;
+    double stuckMinutes = 30;
 };
 
 struct AlarmConfig {
@@ -66,9 +70,9 @@ struct AlarmConfig {
 
 // ---- the values, their keys and bounds: one table for file, dialog and checks ----
 
-enum class ParamLabel { Enabled, Setpoint, Hysteresis, Delay, ClearTime, Change, Window, Silence, Sound,
+enum class ParamLabel { Enabled, Setpoint, Hysteresis, Delay, ClearTime, Change, Window, Silence, Stuck, Sound,
                         DesktopNotifications };
-enum class ParamUnit { None, KvPerM, Seconds, Discharge };
+enum class ParamUnit { None, KvPerM, Seconds, Minutes, Discharge };
 // The sign a number must have: negative (< 0), positive (> 0) or not negative (>= 0).
 enum class ParamSign { Negative, Positive, NotNegative };
 

@@ -41,8 +41,24 @@ bool Enabled(const AlarmConfig& config, AlarmKind kind)
 
 std::optional<double> PublishedPeak(AlarmKind kind, const AlarmState& state)
 {
-    if (!state.active || (kind == AlarmKind::Station && state.linkLost)) return std::nullopt;
+    if (!state.active || (kind == AlarmKind::Station && (state.linkLost || state.stuck))) return std::nullopt;
     return state.peak;
+}
+
+const char* StationReasonKey(StationReason reason)
+{
+    switch (reason) {
+    case StationReason::Silent: return "silent";
+    case StationReason::LinkLost: return "linkLost";
+    case StationReason::Stuck: return "stuck";
+    }
+    return "silent";
+}
+
+StationReason ReasonOf(const AlarmState& station)
+{
+    if (station.linkLost) return StationReason::LinkLost;
+    return station.stuck ? StationReason::Stuck : StationReason::Silent;
 }
 
 AlarmEngine::AlarmEngine(const AlarmConfig& config) : config_(config) {}
@@ -82,6 +98,7 @@ void AlarmEngine::onConnected(const Identity& identity)
     instrument_ = identity.id;  // as the history keys its sessions
     connected_ = true;
     lastValueNs_ = ns;
+    forgetFieldSteps();
     if (states_[KindIndex(AlarmKind::Station)].active) clear(AlarmKind::Station, identity.time.utcMs);
     resetWatches();
 }
@@ -91,6 +108,7 @@ void AlarmEngine::onClosed(const HostTime& time)
     // The operator ended the watch: nothing stands behind an alarm any more.
     monotonic(time);
     connected_ = false;
+    forgetFieldSteps();
     for (AlarmKind kind : ALL_KINDS) {
         if (states_[KindIndex(kind)].active) clear(kind, time.utcMs);
     }
@@ -103,9 +121,11 @@ void AlarmEngine::onLinkLost(const LinkLoss& loss)
     const bool wasConnected = connected_;
     connected_ = false;
     resetWatches();
+    forgetFieldSteps();
     AlarmState& station = states_[KindIndex(AlarmKind::Station)];
     if (station.active) {
         station.linkLost = true;
+        station.stuck = false;
     } else if (config_.station.enabled && wasConnected) {
         start(AlarmKind::Station, loss.time.utcMs, 0, true);
     }
@@ -120,9 +140,28 @@ void AlarmEngine::tick(const HostTime& now)
     AlarmState& station = states_[KindIndex(AlarmKind::Station)];
     if (!station.active) {
         if (silenceNs > Nanoseconds(config_.station.silenceSeconds)) start(AlarmKind::Station, now.utcMs, seconds, false);
+        else checkStuck(ns, now.utcMs);
     } else if (!station.linkLost) {
+        // Stuck readings that stop altogether: the station is silent now.
+        if (station.stuck && silenceNs <= Nanoseconds(config_.station.silenceSeconds)) return;
+        station.stuck = false;
         raisePeak(AlarmKind::Station, seconds, false);
     }
+}
+
+void AlarmEngine::forgetFieldSteps()
+{
+    lastNegativeStep_.reset();
+    lastPositiveStep_.reset();
+}
+
+void AlarmEngine::checkStuck(std::int64_t ns, std::int64_t utcMs)
+{
+    // Only readings with a number can be stuck: without any, the station is
+    // silent instead.
+    if (!config_.station.enabled || !connected_ || (!lastNegativeStep_ && !lastPositiveStep_)) return;
+    if (states_[KindIndex(AlarmKind::Station)].active) return;
+    if (ns - lastChangeNs_ >= Nanoseconds(config_.station.stuckMinutes * 60)) start(AlarmKind::Station, utcMs, 0, false, true);
 }
 
 // ---- readings ---------------------------------------------------------------
@@ -156,11 +195,25 @@ void AlarmEngine::onReading(const Reading& reading)
     // A reading means an instrument is there, even one whose connection
     // this engine did not see.
     connected_ = true;
+    // A field counts as changed by a whole step: the instrument reads in
+    // hundredths. Either field changing is enough; a reading without a
+    // number changes nothing.
+    bool changed = false;
+    const auto step = [&](const std::optional<double>& value, std::optional<long long>& last) {
+        if (!value) return;
+        const long long now = std::llround(*value * 100);
+        if (!last || *last != now) changed = true;
+        last = now;
+    };
+    step(negative, lastNegativeStep_);
+    step(positive, lastPositiveStep_);
+    if (changed) lastChangeNs_ = ns;
     if (negative || positive || discharge) {
         lastValueNs_ = ns;
         const AlarmState& station = states_[KindIndex(AlarmKind::Station)];
-        if (station.active && !station.linkLost) clear(AlarmKind::Station, time.utcMs);
+        if (station.active && !station.linkLost && (!station.stuck || changed)) clear(AlarmKind::Station, time.utcMs);
     }
+    checkStuck(ns, time.utcMs);
 }
 
 void AlarmEngine::level(AlarmKind kind, const HostTime& time, std::int64_t ns, double value, double threshold,
@@ -240,10 +293,11 @@ AlarmEvent AlarmEngine::eventOf(AlarmKind kind) const
     event.startUtcMs = state.sinceUtcMs;
     event.peak = state.peak;
     event.acknowledgedUtcMs = state.acknowledgedUtcMs;
+    if (kind == AlarmKind::Station) event.reason = StationReasonKey(ReasonOf(state));
     return event;
 }
 
-void AlarmEngine::start(AlarmKind kind, std::int64_t utcMs, double peak, bool linkLost)
+void AlarmEngine::start(AlarmKind kind, std::int64_t utcMs, double peak, bool linkLost, bool stuck)
 {
     AlarmState& state = states_[KindIndex(kind)];
     state = AlarmState{};
@@ -251,6 +305,7 @@ void AlarmEngine::start(AlarmKind kind, std::int64_t utcMs, double peak, bool li
     state.sinceUtcMs = utcMs;
     state.peak = peak;
     state.linkLost = linkLost;
+    state.stuck = stuck;
     state.instrument = instrument_;
     const AlarmEvent event = eventOf(kind);
     notify([&](AlarmListener& l) { l.alarmStarted(event); });

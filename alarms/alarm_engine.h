@@ -29,6 +29,7 @@ struct AlarmEvent {
     std::optional<std::int64_t> endUtcMs;  // set when cleared
     double peak = 0;  // the extreme so far, in the alarm's own unit (see AlarmState::peak)
     std::optional<std::int64_t> acknowledgedUtcMs;
+    std::string reason{};  // the station alarm's StationReasonKey(); empty for the others
 };
 
 // Listeners return at once (they are called inside the poll step).
@@ -43,19 +44,26 @@ public:
     virtual void alarmConfigChanged() {}
 };
 
+// Why the station alarm stands; the alarms message's `reason`.
+enum class StationReason { Silent, LinkLost, Stuck };
+const char* StationReasonKey(StationReason reason);  // "silent", "linkLost", "stuck"
+
 struct AlarmState {
     bool active = false;
     std::int64_t sinceUtcMs = 0;
     // Negative field: the lowest value (kV/m); positive field: the highest;
     // rapid change: the largest change within the window (kV/m); discharge:
     // the highest value; station: the longest silence in whole seconds (0
-    // when the link was lost).
+    // when the link was lost or the readings are stuck).
     double peak = 0;
     bool acknowledged = false;
     std::optional<std::int64_t> acknowledgedUtcMs;
-    bool linkLost = false;  // station: the link failed (else: readings stopped)
+    bool linkLost = false;  // station: the link failed (else: readings stopped or stuck)
+    bool stuck = false;     // station: readings come but neither field changes
     std::string instrument;
 };
+
+StationReason ReasonOf(const AlarmState& station);
 
 // The peak as the alarms message gives it: none while the alarm is inactive
 // or for a lost link (the station's silence counts in seconds).
@@ -89,7 +97,7 @@ public:
     void onClosed(const HostTime& time) override;
     void onLinkLost(const LinkLoss& loss) override;
 
-    // Between readings: notices a station that has gone silent.
+    // Between readings: notices a station that has gone silent or stuck.
     void tick(const HostTime& now);
 
     // Acknowledges every active alarm (ends the sound, not the alarm).
@@ -122,7 +130,9 @@ private:
                double hysteresis, double delaySeconds, double clearSeconds, double sign);
     void rapid(const HostTime& time, std::int64_t ns, std::optional<double> negative,
                std::optional<double> positive);
-    void start(AlarmKind kind, std::int64_t utcMs, double peak, bool linkLost);
+    void start(AlarmKind kind, std::int64_t utcMs, double peak, bool linkLost, bool stuck = false);
+    void checkStuck(std::int64_t ns, std::int64_t utcMs);
+    void forgetFieldSteps();
     void clear(AlarmKind kind, std::int64_t utcMs);
     void raisePeak(AlarmKind kind, double peak, bool lower);
     void resetWatches();
@@ -144,6 +154,10 @@ private:
     bool connected_ = false;
     std::string instrument_;
     std::int64_t lastValueNs_ = 0;  // the last reading holding a value (or the connection)
+    // The fields in steps of 0.01 kV/m as last read, and when one last
+    // changed (or first had a value).
+    std::optional<long long> lastNegativeStep_, lastPositiveStep_;
+    std::int64_t lastChangeNs_ = 0;
     std::optional<std::int64_t> lastNs_;  // the latest monotonic time seen
     std::int64_t lastUtcMs_ = 0;
 };

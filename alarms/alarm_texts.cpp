@@ -27,11 +27,12 @@ QLocale LocaleOf(int lang)
     }
 }
 
-// The notifications, per kind of alarm; the station's silence and its lost
-// link apart (index NOTICE_LINK_LOST). Start: %1 the value, %2 since when;
+// The notifications, per kind of alarm; the station's silence, its lost
+// link (index NOTICE_LINK_LOST) and its stuck readings (NOTICE_STUCK) apart. Start: %1 the value, %2 since when;
 // end: %1 the peak, %2 start, %3 end.
 constexpr int NOTICE_LINK_LOST = ALARM_KIND_COUNT;
-constexpr LocalText startSummary[ALARM_KIND_COUNT + 1] = {
+constexpr int NOTICE_STUCK = ALARM_KIND_COUNT + 1;
+constexpr LocalText startSummary[ALARM_KIND_COUNT + 2] = {
     {{"Quorel: Hohes negatives Feld", "Quorel: High negative field", "Quorel : champ négatif élevé"}},
     {{"Quorel: Hohes positives Feld", "Quorel: High positive field", "Quorel : champ positif élevé"}},
     {{"Quorel: Schnelle Feldänderung", "Quorel: Rapid field change", "Quorel : variation rapide du champ"}},
@@ -39,16 +40,18 @@ constexpr LocalText startSummary[ALARM_KIND_COUNT + 1] = {
     {{"Quorel: Keine Messwerte", "Quorel: No readings", "Quorel : aucune mesure"}},
     {{"Quorel: Verbindung zum Gerät verloren", "Quorel: Link to the instrument lost",
       "Quorel : liaison avec l'instrument perdue"}},
+    {{"Quorel: Messwerte hängen", "Quorel: Readings stuck", "Quorel : mesures figées"}},
 };
-constexpr LocalText startBody[ALARM_KIND_COUNT + 1] = {
+constexpr LocalText startBody[ALARM_KIND_COUNT + 2] = {
     {{"%1 kV/m seit %2", "%1 kV/m since %2", "%1 kV/m depuis %2"}},
     {{"%1 kV/m seit %2", "%1 kV/m since %2", "%1 kV/m depuis %2"}},
     {{"Änderung um %1 kV/m seit %2", "change of %1 kV/m since %2", "variation de %1 kV/m depuis %2"}},
     {{"Entladungswert %1 seit %2", "discharge value %1 since %2", "valeur de décharge %1 depuis %2"}},
     {{"%1 s ohne Messwert, seit %2", "%1 s without a reading, since %2", "%1 s sans mesure, depuis %2"}},
     {{"seit %2", "since %2", "depuis %2"}},
+    {{"Feld unverändert seit %2", "field unchanged since %2", "champ inchangé depuis %2"}},
 };
-constexpr LocalText endSummary[ALARM_KIND_COUNT + 1] = {
+constexpr LocalText endSummary[ALARM_KIND_COUNT + 2] = {
     {{"Quorel: Hohes negatives Feld beendet", "Quorel: High negative field over",
       "Quorel : fin du champ négatif élevé"}},
     {{"Quorel: Hohes positives Feld beendet", "Quorel: High positive field over",
@@ -60,8 +63,9 @@ constexpr LocalText endSummary[ALARM_KIND_COUNT + 1] = {
       "Quorel : mesures rétablies ou instrument fermé"}},
     {{"Quorel: Verbindung wieder da oder Gerät geschlossen", "Quorel: Link back or instrument closed",
       "Quorel : liaison rétablie ou instrument fermé"}},
+    {{"Quorel: Messwerte ändern sich wieder", "Quorel: Readings change again", "Quorel : les mesures varient de nouveau"}},
 };
-constexpr LocalText endBody[ALARM_KIND_COUNT + 1] = {
+constexpr LocalText endBody[ALARM_KIND_COUNT + 2] = {
     {{"Spitze %1 kV/m, von %2 bis %3", "peak %1 kV/m, from %2 to %3", "pic %1 kV/m, de %2 à %3"}},
     {{"Spitze %1 kV/m, von %2 bis %3", "peak %1 kV/m, from %2 to %3", "pic %1 kV/m, de %2 à %3"}},
     {{"größte Änderung %1 kV/m, von %2 bis %3", "largest change %1 kV/m, from %2 to %3",
@@ -70,11 +74,13 @@ constexpr LocalText endBody[ALARM_KIND_COUNT + 1] = {
     {{"bis zu %1 s ohne Messwert, von %2 bis %3", "up to %1 s without a reading, from %2 to %3",
       "jusqu'à %1 s sans mesure, de %2 à %3"}},
     {{"Verbindung verloren von %2 bis %3", "link lost from %2 to %3", "liaison perdue de %2 à %3"}},
+    {{"Messwerte hingen von %2 bis %3", "readings stuck from %2 to %3", "mesures figées de %2 à %3"}},
 };
 
-int NoticeIndex(AlarmKind kind, bool linkLost)
+int NoticeIndex(AlarmKind kind, StationReason reason)
 {
-    return kind == AlarmKind::Station && linkLost ? NOTICE_LINK_LOST : KindIndex(kind);
+    if (kind != AlarmKind::Station || reason == StationReason::Silent) return KindIndex(kind);
+    return reason == StationReason::LinkLost ? NOTICE_LINK_LOST : NOTICE_STUCK;
 }
 
 int PeakDecimals(AlarmKind kind)
@@ -115,6 +121,25 @@ std::string KindName(AlarmKind kind, int lang)
     return name != nullptr ? name->Or(lang) : std::string();
 }
 
+std::string StationReasonText(StationReason reason, int lang)
+{
+    switch (reason) {
+    case StationReason::LinkLost: return texts::LinkLost.Or(lang);
+    case StationReason::Stuck: return texts::Stuck.Or(lang);
+    case StationReason::Silent: break;
+    }
+    return texts::NoReadings.Or(lang);
+}
+
+std::string NameWithReason(AlarmKind kind, const std::string& reasonKey, int lang)
+{
+    if (kind != AlarmKind::Station) return KindName(kind, lang);
+    StationReason reason = StationReason::Silent;
+    for (StationReason r : {StationReason::LinkLost, StationReason::Stuck})
+        if (reasonKey == StationReasonKey(r)) reason = r;
+    return KindName(kind, lang) + " (" + StationReasonText(reason, lang) + ")";
+}
+
 std::string LabelText(ParamLabel label, int lang)
 {
     switch (label) {
@@ -127,6 +152,8 @@ std::string LabelText(ParamLabel label, int lang)
                                          lang);
     case ParamLabel::Window: return Pick({{"innerhalb von", "within", "en moins de"}}, lang);
     case ParamLabel::Silence: return Pick({{"Kein Messwert seit", "No reading for", "Aucune mesure depuis"}}, lang);
+    case ParamLabel::Stuck:
+        return Pick({{"Messwerte unverändert seit", "Readings unchanged for", "Mesures inchangées depuis"}}, lang);
     case ParamLabel::Sound: return Pick({{"Ton bis zur Quittierung", "Sound until acknowledged",
                                          "Son jusqu'à l'acquittement"}}, lang);
     case ParamLabel::DesktopNotifications:
@@ -140,6 +167,7 @@ std::string UnitText(ParamUnit unit)
     switch (unit) {
     case ParamUnit::KvPerM: return "kV/m";
     case ParamUnit::Seconds: return "s";
+    case ParamUnit::Minutes: return "min";
     case ParamUnit::None:
     case ParamUnit::Discharge: break;
     }
@@ -247,6 +275,7 @@ std::string PeakText(AlarmKind kind, const AlarmState& state, int lang)
         return Fill(texts::Peak.Or(lang), {FormatNumber(state.peak, 1, lang)});
     case AlarmKind::Station:
         if (state.linkLost) return texts::LinkLost.Or(lang);
+        if (state.stuck) return texts::Stuck.Or(lang);
         return Fill(texts::Silence.Or(lang), {FormatNumber(state.peak, 0, lang)});
     }
     return {};
@@ -259,17 +288,17 @@ std::string AlarmLine(AlarmKind kind, const AlarmState& state, int lang)
            (state.acknowledged ? texts::Acknowledged : texts::NotAcknowledged).Or(lang);
 }
 
-Notice StartNotice(AlarmKind kind, const AlarmEvent& event, bool linkLost, int lang)
+Notice StartNotice(AlarmKind kind, const AlarmEvent& event, StationReason reason, int lang)
 {
-    const int index = NoticeIndex(kind, linkLost);
+    const int index = NoticeIndex(kind, reason);
     const std::string value = FormatNumber(event.peak, PeakDecimals(kind), lang);
     return {startSummary[index].Or(lang),
             WithInstrument(Fill(startBody[index].Or(lang), {value, Clock(event.startUtcMs)}), event)};
 }
 
-Notice EndNotice(AlarmKind kind, const AlarmEvent& event, bool linkLost, int lang)
+Notice EndNotice(AlarmKind kind, const AlarmEvent& event, StationReason reason, int lang)
 {
-    const int index = NoticeIndex(kind, linkLost);
+    const int index = NoticeIndex(kind, reason);
     const std::string peak = FormatNumber(event.peak, PeakDecimals(kind), lang);
     const std::string end = Clock(event.endUtcMs.value_or(event.startUtcMs));
     return {endSummary[index].Or(lang),

@@ -31,6 +31,8 @@ inline constexpr LocalText Peak{{"Spitze %1", "peak %1", "pic %1"}};
 inline constexpr LocalText Acknowledged{{"quittiert", "acknowledged", "acquittée"}};
 inline constexpr LocalText NotAcknowledged{{"nicht quittiert", "not acknowledged", "non acquittée"}};
 inline constexpr LocalText LinkLost{{"Verbindung verloren", "link lost", "liaison perdue"}};
+inline constexpr LocalText NoReadings{{"keine Messwerte", "no readings", "aucune mesure"}};
+inline constexpr LocalText Stuck{{"Messwerte hängen", "readings stuck", "mesures figées"}};
 inline constexpr LocalText Silence{{"seit %1 s kein Messwert", "no reading for %1 s", "aucune mesure depuis %1 s"}};
 inline constexpr LocalText Invalid{{"ungültig", "invalid", "invalide"}};  // beside a refused value
 inline constexpr LocalText Problems{{"Bitte korrigieren:", "Please correct:", "Veuillez corriger :"}};
@@ -39,6 +41,10 @@ inline constexpr LocalText SetPointLine{{"%1: Grenzwert %2", "%1: set-point %2",
 }  // namespace texts
 
 std::string KindName(AlarmKind kind, int lang);  // "High field (negative)"
+// "link lost", "no readings", "readings stuck"
+std::string StationReasonText(StationReason reason, int lang);
+// The name with the station alarm's cause: "Station (readings stuck)".
+std::string NameWithReason(AlarmKind kind, const std::string& reasonKey, int lang);
 std::string LabelText(ParamLabel label, int lang);
 std::string UnitText(ParamUnit unit);
 // "High field (negative): set-point" — the field a key stands for.
@@ -65,9 +71,9 @@ struct Notice {
 };
 // The start of an alarm: what happens and since when; the station says
 // whether the link was lost or the readings stopped.
-Notice StartNotice(AlarmKind kind, const AlarmEvent& event, bool linkLost, int lang);
+Notice StartNotice(AlarmKind kind, const AlarmEvent& event, StationReason reason, int lang);
 // Its end: the peak and the span from start to end.
-Notice EndNotice(AlarmKind kind, const AlarmEvent& event, bool linkLost, int lang);
+Notice EndNotice(AlarmKind kind, const AlarmEvent& event, StationReason reason, int lang);
 
 // The trend window's label of a set-point line.
 std::string SetPointLabel(const SetPointLine& line, int lang);

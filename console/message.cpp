@@ -222,6 +222,13 @@ std::optional<std::vector<RemoteAlarm>> ParseAlarms(std::string_view body)
         alarm.acknowledged = acknowledged.toBool(false);
         if (!Time(a.value("since"), &alarm.sinceUtcMs, false) || !Number(a.value("peak"), &alarm.peak))
             return std::nullopt;
+        // A cause this program does not know is left out, not refused: a
+        // newer station may name more.
+        const QJsonValue reason = a.value("reason");
+        if (!reason.isUndefined() && !reason.isNull() && !reason.isString()) return std::nullopt;
+        const QString cause = reason.toString();
+        if (cause == QLatin1String("linkLost") || cause == QLatin1String("silent") || cause == QLatin1String("stuck"))
+            alarm.reason = cause.toStdString();
         out.push_back(std::move(alarm));
     }
     return out;

@@ -60,6 +60,9 @@ struct RemoteAlarm {
     std::int64_t sinceUtcMs = 0;
     std::optional<double> peak;
     bool acknowledged = false;
+    // The station alarm's cause: "linkLost", "silent", "stuck"; empty when
+    // not given or not one of these.
+    std::string reason{};
 };
 
 enum class InstrumentLink { Connected, Closed, LinkLost };

@@ -15,8 +15,6 @@
 
 #include <cerrno>
 
-#include "base/resident.h"
-
 namespace {
 
 #define QUOREL_MOSQUITTO_FUNCTIONS(X)                                                                            \
@@ -49,9 +47,7 @@ Library Load()
         dlclose(handle);
         return {};
     }
-    // Stays loaded until the program ends. Loading OpenSSL alone made about
-    // 0.9 MiB of its tables resident that is not read again.
-    ReleaseLoaderPages();
+    // Stays loaded until the program ends.
     return library;
 }
 

@@ -129,6 +129,7 @@ std::string AlarmsJson(const std::vector<PublishedAlarm>& alarms, std::int64_t u
         o["since"] = Time(a.sinceUtcMs);
         o["peak"] = Number(a.peak);
         o["acknowledged"] = a.acknowledged;
+        if (a.withReason) o["reason"] = a.reason.empty() ? QJsonValue() : QJsonValue(Text(a.reason));
         list[Text(a.key)] = o;
     }
     QJsonObject o;

@@ -20,6 +20,10 @@ struct PublishedAlarm {
     std::int64_t sinceUtcMs = 0;  // 0: no time known
     std::optional<double> peak;  // null where the alarm has none (inactive, a lost link)
     bool acknowledged = false;
+    // The station's entry also says why it stands: "linkLost", "silent" or
+    // "stuck"; empty: null (inactive). Other entries have no reason field.
+    bool withReason = false;
+    std::string reason{};
 };
 
 // The lightning warning's state as published (copied from the warning engine).

@@ -54,7 +54,8 @@ std::string ActiveCodes(const AlarmEngine& engine)
     return codes;
 }
 
-// The example values with the alarms in `enabled` switched on.
+// The example values with the alarms in `enabled` switched on; T: the
+// station alarm with readings stuck after one minute.
 AlarmConfig Config(const std::string& enabled)
 {
     AlarmConfig config;
@@ -62,7 +63,8 @@ AlarmConfig Config(const std::string& enabled)
     config.positiveField.enabled = enabled.find('P') != std::string::npos;
     config.rapidChange.enabled = enabled.find('R') != std::string::npos;
     config.discharge.enabled = enabled.find('D') != std::string::npos;
-    config.station.enabled = enabled.find('S') != std::string::npos;
+    config.station.enabled = enabled.find_first_of("ST") != std::string::npos;
+    if (enabled.find('T') != std::string::npos) config.station.stuckMinutes = 1;
     return config;
 }
 
@@ -151,6 +153,30 @@ const std::vector<EngineCase>& Cases()
         {"TwoAlarmsAtOnce", "NP",
          {{0, R, -2.1, 2.1}, {10, R, -2.1, 2.1, NO, "NP"}, {20, R, -1.0, 2.1, NO, "NP"}, {80, R, -1.0, 2.1, NO, "P"}}},
         {"SwitchedOffAlarmStaysQuiet", "P", {{0, R, -3.9}, {100, R, -3.9, NO, NO, ""}}},
+        // Stuck readings (T: after 1 min): neither field moves by a step of
+        // 0.01 kV/m; the discharge does not count.
+        {"StuckForStuckMinutesRaisesIt", "T",
+         {{0, Op::Connect}, {1, R, -0.5, 0.5, 0.1}, {21, R, -0.5, 0.5, 0.3}, {41, R, -0.5, 0.5, 0.2},
+          {60.9, Op::Tick, NO, NO, NO, ""}, {61, Op::Tick, NO, NO, NO, "S"}, {70, R, -0.5, 0.5, 0.9, "S"}}},
+        {"OneStepClearsIt", "T",
+         {{0, Op::Connect}, {1, R, -0.5, 0.5}, {21, R, -0.5, 0.5}, {41, R, -0.5, 0.5}, {61, R, -0.5, 0.5, NO, "S"},
+          {70, R, -0.51, 0.5, NO, ""}, {129.9, R, -0.51, 0.5, NO, ""}, {130, R, -0.51, 0.5, NO, "S"}}},
+        {"LessThanAStepIsNoChange", "T",
+         {{1, R, -0.5, 0.5}, {21, R, -0.504, 0.5}, {41, R, -0.5, 0.496}, {61, R, -0.5, 0.5, NO, "S"}}},
+        {"MissingReadingIsNoChange", "T",
+         {{1, R, -0.5, 0.5}, {20, R, NO, NO, 0.4}, {30, R, NO, 0.5}, {45, R, -0.5, NO}, {61, R, -0.5, 0.5, NO, "S"}}},
+        {"OneChannelMovingIsAlive", "T",
+         {{1, R, -0.5, 0.5}, {30, R, -0.5, 0.51}, {50, R, -0.5, 0.51}, {61, R, -0.5, 0.51, NO, ""},
+          {89.9, Op::Tick, NO, NO, NO, ""}, {90, Op::Tick, NO, NO, NO, "S"}}},
+        {"OnlyMissingReadingsAreSilenceNotStuck", "T",
+         {{0, Op::Connect}, {1, R, NO, NO, 0.1}, {20, R, NO, NO, 0.1}, {40, R, NO, NO, 0.1}, {61, R, NO, NO, 0.1, ""},
+          {80, R, NO, NO, 0.1, ""}}},
+        {"ANewConnectionStartsAfresh", "T",
+         {{0, Op::Connect}, {1, R, -0.5, 0.5}, {30, R, -0.5, 0.5}, {61, R, -0.5, 0.5, NO, "S"},
+          {62, Op::Connect, NO, NO, NO, ""}, {63, R, -0.5, 0.5}, {90, R, -0.5, 0.5, NO, ""},
+          {122, R, -0.5, 0.5, NO, ""}, {123, R, -0.5, 0.5, NO, "S"}}},
+        {"StuckNeedsTheStationAlarm", "N",
+         {{0, Op::Connect}, {1, R, -0.5, 0.5}, {30, R, -0.5, 0.5}, {3600, R, -0.5, 0.5, NO, ""}}},
     };
     return cases;
 }
@@ -260,6 +286,32 @@ TEST_F(EngineEvents, StationPeakIsTheSilenceInSeconds)
     EXPECT_FALSE(engine.state(AlarmKind::Station).linkLost);
     EXPECT_DOUBLE_EQ(engine.state(AlarmKind::Station).peak, 39);
     EXPECT_EQ(engine.state(AlarmKind::Station).sinceUtcMs, At(32).utcMs);
+}
+
+TEST_F(EngineEvents, StuckReadingsCarryTheirReasonAndTurnSilentWhenTheyStop)
+{
+    Run({{0, Op::Connect}});
+    for (int t = 1; t <= 1801; t += 20) Run({{double(t), Op::Read, -0.5, 0.5}});  // 30 min by default
+    const AlarmState& station = engine.state(AlarmKind::Station);
+    ASSERT_TRUE(station.active);
+    EXPECT_EQ(ReasonOf(station), StationReason::Stuck);
+    EXPECT_EQ(station.sinceUtcMs, At(1801).utcMs);
+    EXPECT_EQ(PublishedPeak(AlarmKind::Station, station), std::nullopt);
+    ASSERT_FALSE(recorder.events.empty());
+    EXPECT_EQ(recorder.events.back().first, "started");
+    EXPECT_EQ(recorder.events.back().second.reason, "stuck");
+    EXPECT_EQ(NameWithReason(AlarmKind::Station, "stuck", 1), "Station (readings stuck)");
+
+    // Readings that stop altogether: the same alarm, now for the silence.
+    Run({{1832, Op::Tick}});
+    EXPECT_EQ(ReasonOf(station), StationReason::Silent);
+    EXPECT_EQ(PublishedPeak(AlarmKind::Station, station), 31);
+    // The same values again end the silence, and the field is still stuck.
+    Run({{1840, Op::Read, -0.5, 0.5}});
+    ASSERT_GE(recorder.events.size(), 2u);
+    EXPECT_EQ(recorder.events[recorder.events.size() - 2].first, "cleared");
+    EXPECT_EQ(recorder.events.back().first, "started");
+    EXPECT_EQ(ReasonOf(station), StationReason::Stuck);
 }
 
 TEST_F(EngineEvents, SwitchingAnAlarmOffEndsIt)
@@ -434,8 +486,8 @@ TEST_F(Announcer, EachKindHasItsOwnStartAndEnd)
         const AlarmEvent event{"SN1", "station", UTC0, UTC0 + 5000, 3, std::nullopt};
         for (int lang : {0, 2}) {
             const std::optional<AlarmKind> kind = KindFromKey(c.enabled[0] == 'S' ? "station" : "negativeField");
-            EXPECT_NE(StartNotice(*kind, event, false, lang).summary, StartNotice(*kind, event, false, 1).summary);
-            EXPECT_NE(EndNotice(*kind, event, true, lang).body, EndNotice(*kind, event, true, 1).body);
+            EXPECT_NE(StartNotice(*kind, event, StationReason::Silent, lang).summary, StartNotice(*kind, event, StationReason::Silent, 1).summary);
+            EXPECT_NE(EndNotice(*kind, event, StationReason::LinkLost, lang).body, EndNotice(*kind, event, StationReason::LinkLost, 1).body);
         }
     }
     std::sort(summaries.begin(), summaries.end());

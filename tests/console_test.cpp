@@ -101,6 +101,39 @@ protected:
     std::vector<std::string> log;
 };
 
+// ---- a station's own alarms with their cause ----
+
+TEST_F(ConsoleLogic, AStationAlarmShowsItsCauseInTheAlarmsColumn)
+{
+    struct CauseCase {
+        const char* reason;  // JSON
+        const char* shown;
+    };
+    const CauseCase cases[] = {
+        {R"("stuck")", "Station (readings stuck)"},
+        {R"("silent")", "Station (no readings)"},
+        {R"("linkLost")", "Station (link lost)"},
+        {"null", "Station"},
+        {R"("somethingNewer")", "Station"},  // a cause this program does not know: the alarm alone
+    };
+    online("north");
+    StationModel model(site, LANGUAGE_ENGLISH);
+    for (const CauseCase& c : cases) {
+        site.handle("quorel/north/alarms",
+                    std::string(R"({"time":"2027-01-15T08:00:01.000Z","alarms":{"station":{"active":true,)") +
+                        R"("since":"2027-01-15T08:00:00.500Z","peak":null,"acknowledged":false,"reason":)" +
+                        c.reason + "}}}",
+                    At(1000));
+        model.refresh(At(1000));
+        EXPECT_EQ(model.cell(0, StationModel::Alarms), QString::fromUtf8(c.shown)) << c.reason;
+    }
+    StationModel german(site, LANGUAGE_GERMAN);
+    site.handle("quorel/north/alarms",
+                R"({"alarms":{"station":{"active":true,"since":null,"peak":null,"reason":"stuck"}}})", At(1000));
+    german.refresh(At(1000));
+    EXPECT_EQ(german.cell(0, StationModel::Alarms), QStringLiteral("Station (Messwerte hängen)"));
+}
+
 // ---- staleness on injected time ----
 
 TEST_F(ConsoleLogic, ValuesTurnStaleAfterThreeIntervalsNeverShownAsCurrent)
@@ -273,6 +306,7 @@ TEST_F(ConsoleLogic, MalformedMessagesAreCountedAndIgnored)
         {"quorel/x/instrument", R"({"state":"exploded"})", Refusal::BadBody},
         {"quorel/x/identity", R"({"id":42})", Refusal::BadBody},
         {"quorel/x/alarms", R"({"alarms":{"a":{"active":"yes"}}})", Refusal::BadBody},
+        {"quorel/x/alarms", R"({"alarms":{"station":{"active":true,"reason":7}}})", Refusal::BadBody},
         {"quorel/x/location", R"({"latitude":91,"longitude":0})", Refusal::BadBody},
     };
     for (const auto& c : cases) {

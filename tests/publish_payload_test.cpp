@@ -110,6 +110,20 @@ TEST(Payload, AlarmsIdentityAndLinkBodies)
     EXPECT_TRUE(quoted["peak"].isNull());
     EXPECT_TRUE(quoted["acknowledged"].toBool());
     EXPECT_EQ(list["discharge"].toObject()["since"].toString(), "1970-01-01T00:00:01.000Z");
+    EXPECT_FALSE(list["discharge"].toObject().contains("reason"));
+
+    // The station's entry says why it stands, null while inactive.
+    qp::PublishedAlarm stuck{"station", true, 1000, std::nullopt, false};
+    stuck.withReason = true;
+    stuck.reason = "stuck";
+    qp::PublishedAlarm calm{"station", false, 0, std::nullopt, false};
+    calm.withReason = true;
+    const auto stationEntry = [](const qp::PublishedAlarm& a) {
+        return Json(qp::AlarmsJson({a}, 1000))["alarms"].toObject()["station"].toObject();
+    };
+    EXPECT_EQ(stationEntry(stuck)["reason"].toString(), "stuck");
+    EXPECT_TRUE(stationEntry(calm).contains("reason"));
+    EXPECT_TRUE(stationEntry(calm)["reason"].isNull());
 
     // Bytes from the instrument: control characters escaped, invalid UTF-8
     // replaced, long text cut; the body stays valid JSON.

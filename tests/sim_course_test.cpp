@@ -134,4 +134,45 @@ TEST(SimCourse, ExampleAlarmsStartAndClearOnTheTimeline)
     EXPECT_FALSE(engine.anyActive());
 }
 
+// A working mill's field always moves: the stuck-readings alarm must never
+// fire on the simulator with a stuckMinutes of 2 or more. The longest time
+// either course holds both channels to the same step over a model hour,
+// sampled at the model's 100 ms tick.
+TEST(SimCourse, TheFieldMovesByAStepWithinMinutesOnEveryCourse)
+{
+    struct CourseCase {
+        const char* name;
+        sim::FieldCourse course;
+        std::uint32_t seed;
+        long long longestAllowedMs;
+    };
+    const CourseCase cases[] = {
+        // The drift moves by up to two steps every tick.
+        {"drift seed 1", sim::FieldCourse::Drift, 1, 2000},
+        {"drift seed 3", sim::FieldCourse::Drift, 3, 2000},
+        {"drift seed 99", sim::FieldCourse::Drift, 99, 2000},
+        // The storm's calm: 130 s to 200 s of its cycle at 0.50 kV/m.
+        {"storm", sim::FieldCourse::Storm, 1, 90000},
+    };
+    for (const CourseCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::ModelOptions options;
+        options.course = c.course;
+        options.seed = c.seed;
+        InstrumentModel model(options);
+        int lastR = Payload(model, "RV"), lastB = Payload(model, "BV");
+        long long changedMs = 0, longestMs = 0;
+        while (model.NowMs() < 3'600'000) {
+            model.AdvanceMs(100);
+            const int r = Payload(model, "RV"), b = Payload(model, "BV");
+            if (r != lastR || b != lastB) changedMs = model.NowMs();
+            longestMs = std::max(longestMs, model.NowMs() - changedMs);
+            lastR = r;
+            lastB = b;
+        }
+        EXPECT_LE(longestMs, c.longestAllowedMs);
+        EXPECT_LT(longestMs, 120000);
+    }
+}
+
 }  // namespace

@@ -37,6 +37,7 @@
 #include "history/store.h"
 #include "publish/config.h"
 #include "publish/testkit.h"
+#include "tests/support/notify_socket.h"
 #include "tests/support/simulator.h"
 
 extern char** environ;
@@ -290,6 +291,60 @@ TEST_F(StationService, PublishesTheInstrumentRecordsItAndEndsCleanlyOnSigterm)
     const auto rows = store.rows(kIdentity, quorel::history::Tier::Raw, 0, INT64_MAX, 100000);
     EXPECT_GE(rows.size(), 10u);
     for (const auto& row : rows) ASSERT_TRUE(row.positive.has_value());
+}
+
+// Under a unit of Type=notify with a watchdog: ready, fed from the main
+// loop, silent while that loop is held (the process stopped), fed again when
+// it goes on, stopping on SIGTERM. A watchdog of 0.4 s is fed every 0.1 s.
+TEST_F(StationService, TellsSystemdItIsReadyAndFeedsTheWatchdogOnlyWhileItsLoopRuns)
+{
+    NotifySocket notify(Path("notify"));
+    ASSERT_TRUE(notify.ok());
+    ASSERT_TRUE(broker.start(port)) << broker.log();
+    StartSimulator();
+    WriteConfig("[Station]\nport = " + Link() + "\n\n[Mqtt]\ninterval = 1\n");
+    // Only the service gets the socket: the broker would announce itself too.
+    setenv("NOTIFY_SOCKET", notify.path().c_str(), 1);
+    setenv("WATCHDOG_USEC", "400000", 1);
+    const bool started = service.Start({"--config", Config(), "--broker", Broker(), "--name", "test"},
+                                       "quorel-station");
+    unsetenv("NOTIFY_SOCKET");
+    unsetenv("WATCHDOG_USEC");
+    ASSERT_TRUE(started);
+
+    std::vector<std::string> seen;
+    const auto waitFor = [&](const std::function<bool(const std::string&)>& accept) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+        while (std::chrono::steady_clock::now() < until) {
+            const auto message = notify.Receive(100);
+            if (!message) continue;
+            seen.push_back(*message);
+            if (accept(*message)) return true;
+        }
+        return false;
+    };
+    const auto is = [](const char* text) { return [text](const std::string& m) { return m == text; }; };
+    ASSERT_TRUE(waitFor(is("READY=1"))) << service.Err();
+    ASSERT_TRUE(waitFor([](const std::string& m) {
+        return m == "STATUS=instrument connected, broker connected, no alarm";
+    })) << ::testing::PrintToString(seen) << service.Err();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(waitFor(is("WATCHDOG=1")));
+
+    // Held: once the process has stopped, nothing more comes.
+    service.Signal(SIGSTOP);
+    int status = 0;
+    ASSERT_EQ(waitpid(service.Pid(), &status, WUNTRACED), service.Pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+    notify.Drain();
+    EXPECT_EQ(notify.Receive(600), std::nullopt);  // six feeds' time
+
+    service.Signal(SIGCONT);
+    EXPECT_TRUE(waitFor(is("WATCHDOG=1")));
+    service.Signal(SIGTERM);
+    EXPECT_TRUE(waitFor(is("STOPPING=1"))) << ::testing::PrintToString(seen);
+    EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+    // READY=1 came once.
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "READY=1"), 1);
 }
 
 TEST_F(StationService, ReportsALostInstrumentAndTakesItBackByItself)

@@ -4,7 +4,6 @@
 
 #include "alarms/alarm_settings.h"
 #include "alarms/warning_config.h"
-#include "base/resident.h"
 #include "base/shared.h"
 #include "history/retention_settings.h"
 #include "readings/readings.h"
@@ -36,9 +35,6 @@ void Features::start(const std::string& databasePath, QSettings& settings)
     warning_.addListener(this);
     stream_.subscribe(&warning_);
     started_ = true;
-    // Every library the features need is loaded by now (SQLite with the
-    // store): what the dynamic linker read to load them is not needed again.
-    ReleaseLoaderPages();
 }
 
 void Features::startPublishing(publish::PublisherSettings settings)
@@ -46,8 +42,6 @@ void Features::startPublishing(publish::PublisherSettings settings)
     stopPublishing();
     publisher_ = std::make_unique<publish::MqttPublisher>(std::move(settings));
     publisher_->start();
-    // The first start loaded libmosquitto with OpenSSL.
-    ReleaseLoaderPages();
     stream_.subscribe(publisher_.get());
     publishAlarmStates();
     publishWarning(true);
@@ -96,6 +90,10 @@ void Features::publishAlarmStates()
         alarm.sinceUtcMs = state.active ? state.sinceUtcMs : 0;
         alarm.peak = alarms::PublishedPeak(kind, state);
         alarm.acknowledged = state.acknowledged;
+        if (kind == alarms::AlarmKind::Station) {
+            alarm.withReason = true;
+            if (state.active) alarm.reason = alarms::StationReasonKey(alarms::ReasonOf(state));
+        }
         states.push_back(alarm);
     }
     publisher_->publishAlarms(states);

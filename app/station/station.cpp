@@ -18,11 +18,13 @@
 
 #include "app/common/features.h"
 #include "app/common/main_loop.h"
+#include "app/station/service_notifier.h"
 #include "app/station/station_log.h"
 #include "app/common/station_config.h"
 #include "base/shared.h"
 #include "base/sleep.h"
 #include "base/text.h"
+#include "alarms/alarm_texts.h"
 #include "device/ft_driver.h"
 #include "device/link.h"
 #include "device/port.h"
@@ -63,16 +65,20 @@ std::string Text(const LocalText& text)
 // told by the line about the lost (or not found) instrument, in a service's
 // words rather than the desktop's advice; one that left the link open is
 // logged then. While a transaction waits, the features' time-driven work
-// goes on.
+// goes on and the watchdog is fed: the main thread is alive, only waiting.
 class StationLinkObserver : public LinkObserver {
 public:
-    explicit StationLinkObserver(Features& features) : features_(features) {}
+    StationLinkObserver(Features& features, ServiceNotifier& notifier) : features_(features), notifier_(notifier) {}
     void Report(const LocalMessage& message) override
     {
         lastFailure = FirstLine(Text(message.message));
         pendingFailure = Text(message.title) + ": " + lastFailure;
     }
-    void Waiting() override { features_.passWhileWaiting(); }
+    void Waiting() override
+    {
+        features_.passWhileWaiting();
+        notifier_.alive(quorel::NowHostTime().monotonicNs);
+    }
 
     std::string lastFailure;
     std::string pendingFailure;
@@ -81,6 +87,7 @@ private:
     static std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
 
     Features& features_;
+    ServiceNotifier& notifier_;
 };
 
 // The index of the port to open: the configured path (listed through the
@@ -117,6 +124,23 @@ bool OpenInstrument(const std::string& path, StationLinkObserver& observer, std:
     return false;
 }
 
+// The state systemctl shows for the unit.
+std::string ServiceStatus(Features& features, int lang)
+{
+    std::optional<bool> broker;
+    if (const auto* publisher = features.publisher())
+        broker = publisher->status().state == quorel::publish::MqttState::Connected;
+    std::string alarms;
+    for (quorel::alarms::AlarmKind kind : features.alarms().activeKinds()) {
+        if (!alarms.empty()) alarms += ", ";
+        const auto& state = features.alarms().state(kind);
+        alarms += quorel::alarms::NameWithReason(
+            kind, kind == quorel::alarms::AlarmKind::Station ? quorel::alarms::StationReasonKey(quorel::alarms::ReasonOf(state)) : "",
+            lang);
+    }
+    return ServiceStatusText(Link_Is_Open(), broker, alarms, lang);
+}
+
 std::string HostName()
 {
     char name[256] = {};
@@ -136,8 +160,7 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     }
     quorel::StationConfig& config = loaded.value();
     // A station that publishes loads libmosquitto (with OpenSSL) now, while
-    // little else is resident, and hands back what loading it made resident
-    // and is not read again; loaded later it would raise the peak.
+    // little else is resident: loaded later it would raise the peak.
     if (config.mqtt.enabled) quorel::publish::LoadMosquitto();
 
     // The configured path is listed beside the FTDI bridges; the driver
@@ -166,7 +189,8 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     Set_Readings_Stream(&stream);
     StationLog log(Log, lang);
     Features features(stream);
-    StationLinkObserver observer(features);
+    ServiceNotifier notifier;
+    StationLinkObserver observer(features, notifier);
     SetLinkObserver(&observer);
     features.start(database.empty() ? quorel::history::DefaultStorePath() : database, fileSettings);
     if (const std::string why = features.recordingMessage(lang); !why.empty()) Log(why);
@@ -215,6 +239,7 @@ int Run_Station(const quorel::StationOptions& options, int lang)
         if (first) noInstrumentAtStart();
     };
     loop.events = [] { QCoreApplication::processEvents(); };
+    bool ready = false;
     loop.pass = [&] {
         if (!observer.pendingFailure.empty()) {
             if (Link_Is_Open()) log.failure(observer.pendingFailure);
@@ -226,9 +251,15 @@ int Run_Station(const quorel::StationOptions& options, int lang)
             recordingLogged = why;
             Log(why);
         }
+        // The configuration is read and the loop has run once.
+        if (!ready) notifier.ready();
+        ready = true;
+        notifier.alive(quorel::NowHostTime().monotonicNs);
+        notifier.status(ServiceStatus(features, lang));
     };
     Run_Main_Loop(loop, [] { return stopRequested == 0; });
 
+    notifier.stopping();
     Log("stopping");
     Close_Device();
     features.alarms().removeListener(&log);

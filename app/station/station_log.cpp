@@ -119,26 +119,26 @@ void StationLog::publisherStatus(const publish::PublisherStatus& status)
     if (status.state == MqttState::Connected) droppingWritten_ = false;
 }
 
-std::string StationLog::alarmName(const std::string& key) const
+std::string StationLog::alarmName(const alarms::AlarmEvent& event) const
 {
     for (alarms::AlarmKind kind : alarms::ALL_KINDS)
-        if (key == alarms::KindKey(kind)) return alarms::KindName(kind, lang_);
-    return key;
+        if (event.kind == alarms::KindKey(kind)) return alarms::NameWithReason(kind, event.reason, lang_);
+    return event.kind;
 }
 
 void StationLog::alarmStarted(const alarms::AlarmEvent& event)
 {
-    write(Fill(alarmStartedText.Or(lang_), {alarmName(event.kind)}));
+    write(Fill(alarmStartedText.Or(lang_), {alarmName(event)}));
 }
 
 void StationLog::alarmCleared(const alarms::AlarmEvent& event)
 {
-    write(Fill(alarmClearedText.Or(lang_), {alarmName(event.kind)}));
+    write(Fill(alarmClearedText.Or(lang_), {alarmName(event)}));
 }
 
 void StationLog::alarmAcknowledged(const alarms::AlarmEvent& event)
 {
-    write(Fill(alarmAcknowledgedText.Or(lang_), {alarmName(event.kind)}));
+    write(Fill(alarmAcknowledgedText.Or(lang_), {alarmName(event)}));
 }
 
 void StationLog::warningChanged(const alarms::WarningChange& change)

@@ -45,7 +45,7 @@ public:
 
 private:
     void write(const std::string& line) { write_(line); }
-    std::string alarmName(const std::string& key) const;
+    std::string alarmName(const quorel::alarms::AlarmEvent& event) const;
 
     std::function<void(const std::string&)> write_;
     int lang_;

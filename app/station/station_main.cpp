@@ -8,13 +8,10 @@
 
 #include "app/common/command_line.h"
 #include "app/station/station.h"
-#include "base/resident.h"
 #include "base/text.h"
 
 int main(int argc, char* argv[])
 {
-    // Loaded and bound: the loader's tables of every library are read.
-    ReleaseLoaderPages();
     const int lang = LanguageFromEnvironment();
     std::vector<const char*> arguments(argv, argv + argc);
     bool station = false;

@@ -3,7 +3,8 @@
 // to a local Mosquitto; this process runs the console as the desktop's main
 // loop does (a pass every 25 ms) and prints its CPU, the time from a
 // message's publication to its row on screen, the cost of recording every
-// station in the history, and the resident memory the console adds.
+// station in the history, and the resident and anonymous memory the console
+// adds.
 //
 //   quorel-console-bench [SECONDS_PER_PHASE] [STATIONS]   (default 20 s, 200)
 #include <QApplication>
@@ -20,6 +21,7 @@
 #include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -45,14 +47,19 @@ double Wall()
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-long RssKiB()
+// A field of /proc/self/status or smaps_rollup in kB ("VmRSS:", "Anonymous:").
+long KiB(const char* file, const char* field)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream in(file);
     std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    const std::size_t length = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length);
     return 0;
 }
+long RssKiB() { return KiB("/proc/self/status", "VmRSS:"); }
+// What no page cache can give back: heap, stacks, written pages.
+long AnonymousKiB() { return KiB("/proc/self/smaps_rollup", "Anonymous:"); }
 
 // The stations: one client, every station's retained states once, then a
 // readings message per station per second, spread over the second.
@@ -158,6 +165,7 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const long rssBefore = RssKiB();
+    const long anonymousBefore = AnonymousKiB();
 
     console::ConsoleFeed feed(console::ConsoleSettings{});
     feed.site().setLog({});
@@ -181,6 +189,7 @@ int main(int argc, char** argv)
     window.show();
     const Phase shown = Run(feed, &window, nullptr, seconds);
     const long rssAfter = RssKiB();
+    const long anonymousAfter = AnonymousKiB();
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -201,6 +210,9 @@ int main(int argc, char** argv)
     std::printf("  resident memory              +%.1f MiB with the console (%.1f -> %.1f MiB)\n",
                 static_cast<double>(rssAfter - rssBefore) / 1024.0, static_cast<double>(rssBefore) / 1024.0,
                 static_cast<double>(rssAfter) / 1024.0);
+    std::printf("  anonymous memory             +%.1f MiB with the console (%.1f -> %.1f MiB)\n",
+                static_cast<double>(anonymousAfter - anonymousBefore) / 1024.0,
+                static_cast<double>(anonymousBefore) / 1024.0, static_cast<double>(anonymousAfter) / 1024.0);
     std::printf("  refused messages             %llu, dropped %llu\n",
                 static_cast<unsigned long long>(feed.site().refusedTotal()),
                 static_cast<unsigned long long>(feed.dropped()));

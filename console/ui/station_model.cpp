@@ -66,7 +66,12 @@ StationModel::Row StationModel::rowOf(const Station& s, const HostTime& now) con
     for (const RemoteAlarm& a : s.alarms) {
         // A kind this program does not know is shown by its key.
         const LocalText* name = AlarmKindName(a.key);
-        alarms << (name != nullptr ? Q(name->Or(language_)) : Q(a.key));
+        const std::string shown = name != nullptr ? name->Or(language_) : a.key;
+        const LocalText* cause = a.reason == "stuck"      ? &text::reasonStuck
+                                 : a.reason == "silent"   ? &text::reasonSilent
+                                 : a.reason == "linkLost" ? &text::reasonLinkLost
+                                                          : nullptr;
+        alarms << Q(cause != nullptr ? Fill(cause->Or(language_), {shown}) : shown);
     }
     for (const SiteAlarmEvent& e : site_.activeAlarms())
         if (e.kind == SiteAlarmKind::Station && e.station == s.name)
