@@ -117,6 +117,10 @@ public:
     // The alarm engine's states after a change; never dropped while waiting.
     void publishAlarms(const std::vector<PublishedAlarm>& alarms);
 
+    // The notification channels' states (a JSON body made by the caller),
+    // retained under …/delivery; like the other states, only the latest waits.
+    void publishDelivery(std::string body);
+
     PublisherStatus status() const;
     // <prefix>/<station>, empty until the station's name is known.
     std::string baseTopic() const;
