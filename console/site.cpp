@@ -33,6 +33,11 @@ bool Station::fieldAlarm() const
     return std::any_of(alarms.begin(), alarms.end(), [](const RemoteAlarm& a) { return FieldKey(a.key); });
 }
 
+bool Station::deliveryFailing() const
+{
+    return std::any_of(delivery.begin(), delivery.end(), [](const RemoteDeliveryChannel& c) { return c.failing; });
+}
+
 SiteConsole::SiteConsole(ConsoleSettings settings) : settings_(std::move(settings))
 {
     log_ = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
@@ -91,6 +96,7 @@ void SiteConsole::handle(std::string_view topic, std::string_view payload, const
     std::optional<RemoteInstrument> instrument;
     std::optional<RemoteIdentity> identity;
     std::optional<RemoteLocation> location;
+    std::optional<std::vector<RemoteDeliveryChannel>> delivery;
     bool ok = true;
     switch (parts->kind) {
     case TopicKind::Readings: ok = (readings = ParseReadings(payload)).has_value(); break;
@@ -102,6 +108,7 @@ void SiteConsole::handle(std::string_view topic, std::string_view payload, const
         // An empty retained message removes a position.
         ok = payload.empty() || (location = ParseLocation(payload)).has_value();
         break;
+    case TopicKind::Delivery: ok = (delivery = ParseDelivery(payload)).has_value(); break;
     case TopicKind::Settings: break;  // nothing of it is shown
     }
     if (!ok) return refuse(Refusal::BadBody, topic, now);
@@ -128,6 +135,7 @@ void SiteConsole::handle(std::string_view topic, std::string_view payload, const
     case TopicKind::Instrument: onInstrument(s, *instrument, now); break;
     case TopicKind::Identity: onIdentity(s, *identity, now); break;
     case TopicKind::Location: s.location = location; break;
+    case TopicKind::Delivery: s.delivery = std::move(*delivery); break;
     case TopicKind::Settings: break;
     }
 }

@@ -32,6 +32,7 @@ struct Station {
     std::string linkTitle, linkMessage;
     std::optional<RemoteIdentity> identity;
     std::optional<RemoteLocation> location;
+    std::vector<RemoteDeliveryChannel> delivery;  // its notification channels, as it last said
 
     std::optional<RemoteReadings> last;  // the latest readings message
     std::int64_t lastReadingNs = 0;      // when it arrived (monotonic)
@@ -46,6 +47,7 @@ struct Station {
     std::int64_t lastHeardUtcMs = 0;
 
     bool fieldAlarm() const;  // a high-field or discharge alarm active
+    bool deliveryFailing() const;  // one of its notification channels fails
     bool inAlarm() const { return !alarms.empty() || stationAlarm; }
 };
 

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ParseInstrument(input);
     (void)ParseIdentity(input);
     (void)ParseLocation(input);
+    (void)ParseDelivery(input);
     (void)ParseUtc(input);
 
     ConsoleSettings settings;
