@@ -493,7 +493,8 @@ StationRun Station(const std::string& config)
 TEST(NotifyTestCommand, ResultsAndExitCodes)
 {
     ASSERT_NE(std::getenv("QUOREL_BUILD_DIR"), nullptr);
-    HttpStandIn ntfy, hook;
+    HttpStandIn ntfy, hook, gone;
+    gone.down();  // its port stays closed
     QTemporaryDir dir;
     const std::string token = dir.filePath("ntfy.token").toStdString();
     std::ofstream(token) << "tk_s3cr3t\n";
@@ -516,7 +517,7 @@ TEST(NotifyTestCommand, ResultsAndExitCodes)
         {channels + "ntfyTokenFile = exposed.token\n", 2, "readable by its owner only"},
         {"ntfyUrl = https://ntfy.sh/\n", 2, "[Notify] ntfyUrl"},
         {"", 2, "no notification channel"},
-        {"webhookUrls = " + hook.url("/h") + " http://127.0.0.1:1/down\n", 1, "server not reachable"},
+        {"webhookUrls = " + hook.url("/h") + " " + gone.url("/down") + "\n", 1, "server not reachable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.notify);

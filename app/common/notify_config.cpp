@@ -46,6 +46,25 @@ Outcome<NotifySetup> LoadNotifySetup(QSettings& settings, const std::string& fol
     return setup;
 }
 
+std::string NoNotifyChannelText(int lang) { return kNoChannel.Or(lang); }
+
+std::vector<std::string> NotifyTestLines(const NotifySetup& setup, const std::string& station, int lang,
+                                         bool* allDelivered)
+{
+    notify::NotifierOptions options;
+    options.lang = lang;
+    options.station = station;
+    std::vector<std::string> lines;
+    *allDelivered = true;
+    for (const auto& state : notify::SendTest(setup.settings, setup.token, options)) {
+        const bool delivered = !state.failing && state.sinceUtcMs > 0;
+        *allDelivered = *allDelivered && delivered;
+        lines.push_back(Fill(kResult.Or(lang), {state.channel, state.shownUrl,
+                                                delivered ? std::string(kDelivered.Or(lang)) : state.error}));
+    }
+    return lines;
+}
+
 int RunNotifyTest(const NotifySetup& setup, const std::string& station, int lang)
 {
     if (!setup.refused.empty()) {
@@ -56,18 +75,10 @@ int RunNotifyTest(const NotifySetup& setup, const std::string& station, int lang
         std::fprintf(stderr, "quorel: %s\n", kNoChannel.Or(lang));
         return 2;
     }
-    notify::NotifierOptions options;
-    options.lang = lang;
-    options.station = station;
-    const auto states = notify::SendTest(setup.settings, setup.token, options);
-    int status = 0;
-    for (const auto& state : states) {
-        const bool delivered = !state.failing && state.sinceUtcMs > 0;
-        if (!delivered) status = 1;
-        std::printf("%s\n", Fill(kResult.Or(lang), {state.channel, state.shownUrl,
-                                                    delivered ? std::string(kDelivered.Or(lang)) : state.error})
-                                .c_str());
-    }
+    bool allDelivered = false;
+    for (const std::string& line : NotifyTestLines(setup, station, lang, &allDelivered))
+        std::printf("%s\n", line.c_str());
+    const int status = allDelivered ? 0 : 1;
     std::fflush(stdout);
     return status;
 }

@@ -26,6 +26,15 @@ struct NotifySetup {
 // value keeps its default and is on record.
 Outcome<NotifySetup> LoadNotifySetup(QSettings& settings, const std::string& folder, int lang);
 
+// A test message through every channel of `setup`: one line per channel
+// ("ntfy (https://ntfy.sh): delivered"); `allDelivered` says whether each
+// arrived. Waits on the network.
+std::vector<std::string> NotifyTestLines(const NotifySetup& setup, const std::string& station, int lang,
+                                         bool* allDelivered);
+
+// "[Notify]: no notification channel configured (…)" in `lang`.
+std::string NoNotifyChannelText(int lang);
+
 // `quorel-station --notify-test`: sends a test message through every
 // channel and prints each result on standard output; 0 when all arrived,
 // 1 when any failed, 2 for a bad configuration or none at all.

@@ -1,6 +1,7 @@
 #include "app/desktop/desktop_features.h"
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -8,7 +9,9 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QSysInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -27,10 +30,12 @@
 #include "alarms/alarm_texts.h"
 #include "alarms/ui/beep_sound.h"
 #include "alarms/ui/desktop_notifier.h"
+#include "app/common/notify_config.h"
 #include "app/desktop/console_wiring.h"
 #include "app/desktop/while_alive.h"
 #include "app/desktop/state.h"
 #include "base/refused_setting.h"
+#include "notify/ui/notify_dialog.h"
 #include "base/shared.h"
 #include "history/ui/alarm_log_window.h"
 #include "history/csv_export.h"
@@ -62,6 +67,7 @@ const LocalText alarmLogText{{"Alarmprotokoll…", "Alarm log…", "Journal des 
 const LocalText exportEventLogText{{"Ereignisprotokoll als CSV exportieren…", "Export event log as CSV…",
                                     "Exporter le journal des événements en CSV…"}};
 const LocalText alarmSettingsText{{"Alarme…", "Alarms…", "Alarmes…"}};
+const LocalText notifySettingsText{{"Benachrichtigungen…", "Notifications…", "Notifications…"}};
 const LocalText historySettingsText{{"Aufzeichnung…", "History…", "Historique…"}};
 const LocalText mqttSettingsText{{"MQTT-Veröffentlichung…", "MQTT publishing…", "Publication MQTT…"}};
 const LocalText toolBarText{{"Verlauf und Alarme", "Trend and alarms", "Tendance et alarmes"}};
@@ -99,6 +105,7 @@ struct DesktopFeatures::State {
     alarms::AlarmBanner* banner = nullptr;
     QPushButton* trendButton = nullptr;
     QLabel* mqttState = nullptr;
+    QLabel* notifyState = nullptr;  // the notification channels' last change
     QLabel* recordingState = nullptr;
     QMenu* viewMenu = nullptr;
     QAction* trendAction = nullptr;
@@ -106,8 +113,9 @@ struct DesktopFeatures::State {
     QAction* exportEventLogAction = nullptr;
     QAction* alarmSettingsAction = nullptr;
     QAction* historySettingsAction = nullptr;
-    QPointer<QDialog> alarmDialog, historyDialog, mqttDialog;
+    QPointer<QDialog> alarmDialog, historyDialog, mqttDialog, notifyDialog;
     QAction* mqttSettingsAction = nullptr;
+    QAction* notifySettingsAction = nullptr;
     QAction* settingsSeparator = nullptr;
     history::TrendWindow* trend = nullptr;
     history::AlarmLogWindow* alarmLog = nullptr;
@@ -115,6 +123,7 @@ struct DesktopFeatures::State {
     bool recordingReported = false;
     std::string shownMqtt;
     std::vector<RefusedSetting> mqttRefused;  // [Mqtt] as read at start
+    std::vector<RefusedSetting> notifyRefused;  // [Notify] as read at start
     std::set<std::string> refusedShown;       // the groups whose dialog showed them
     int shownLanguage = -1;                   // the language the features' texts are in
 };
@@ -188,6 +197,7 @@ void ShowRefusedOnce(State& d, QDialog& dialog, const std::string& group)
     if (!d.refusedShown.insert(group).second) return;
     std::vector<RefusedSetting> all = d.features.refusedSettings();
     all.insert(all.end(), d.mqttRefused.begin(), d.mqttRefused.end());
+    all.insert(all.end(), d.notifyRefused.begin(), d.notifyRefused.end());
     std::vector<std::string> lines;
     for (const RefusedSetting& refused : all) {
         if (refused.group == group) lines.push_back(RefusedText(refused, language));
@@ -278,6 +288,46 @@ void StartPublishingFromSettings(const StatePtr& state)
                               }));
 }
 
+// [Notify] of the desktop's settings, the token from its file as in the
+// station's (the desktop keeps no token in its secret store).
+void StartNotifyingFromSettings(State& d)
+{
+    d.notifyState->clear();
+    const std::string folder = QFileInfo(d.settings.fileName()).absolutePath().toStdString();
+    auto setup = LoadNotifySetup(d.settings, folder, language);
+    if (!setup.ok()) {
+        std::fprintf(stderr, "quorel: %s\n", setup.error().message.c_str());
+        d.notifyState->setText(QString::fromStdString(setup.error().message));
+        d.notifyState->setAccessibleName(d.notifyState->text());
+        return;
+    }
+    d.notifyRefused = setup.value().refused;
+    ReportRefused(d.notifyRefused, language);
+    notify::NotifierOptions options;
+    options.lang = language;
+    options.station = QSysInfo::machineHostName().toStdString();
+    d.features.startNotifying(setup.value().settings, setup.value().token, options);
+}
+
+void EditNotify(const StatePtr& state)
+{
+    State& d = *state;
+    const std::string folder = QFileInfo(d.settings.fileName()).absolutePath().toStdString();
+    const std::string station = QSysInfo::machineHostName().toStdString();
+    const int lang = language;
+    notify::TestSender sendTest = [folder, station, lang](const std::string& candidate) {
+        QSettings file(QString::fromStdString(candidate), QSettings::IniFormat);
+        auto setup = LoadNotifySetup(file, folder, lang);
+        if (!setup.ok()) return std::vector<std::string>{setup.error().message};
+        if (!setup.value().settings.anyChannel()) return std::vector<std::string>{NoNotifyChannelText(lang)};
+        bool allDelivered = false;
+        return NotifyTestLines(setup.value(), station, lang, &allDelivered);
+    };
+    OpenSettingsDialog(state, &State::notifyDialog, "Notify",
+                       new notify::NotifySettingsDialog(language, d.settings, std::move(sendTest), d.window),
+                       [](State& live, notify::NotifySettingsDialog&) { StartNotifyingFromSettings(live); });
+}
+
 void EditMqtt(const StatePtr& state)
 {
     State& d = *state;
@@ -299,6 +349,7 @@ void Retranslate(State& d)
     d.alarmSettingsAction->setText(Tr(alarmSettingsText));
     d.historySettingsAction->setText(Tr(historySettingsText));
     d.mqttSettingsAction->setText(Tr(mqttSettingsText));
+    d.notifySettingsAction->setText(Tr(notifySettingsText));
     d.toolBar->setWindowTitle(Tr(toolBarText));
     d.trendButton->setText(Tr(trendButtonText));
     d.trendButton->setAccessibleName(Tr(trendButtonText));
@@ -369,6 +420,9 @@ void DesktopFeatures::start()
     d.recordingState->setObjectName(QStringLiteral("RECORDING_STATE"));
     window->statusBar()->addWidget(d.recordingState, 1);
     window->statusBar()->addPermanentWidget(d.mqttState);
+    d.notifyState = new QLabel(window);
+    d.notifyState->setObjectName(QStringLiteral("NOTIFY_STATE"));
+    window->statusBar()->addPermanentWidget(d.notifyState);
 
     // Menus: the view menu, and the feature settings in the Settings menu.
     d.viewMenu = new QMenu(window);
@@ -383,12 +437,14 @@ void DesktopFeatures::start()
     d.alarmSettingsAction = target->addAction(QString(), WhileAlive(state, EditAlarms));
     d.historySettingsAction = target->addAction(QString(), WhileAlive(state, EditHistory));
     d.mqttSettingsAction = target->addAction(QString(), WhileAlive(state, EditMqtt));
+    d.notifySettingsAction = target->addAction(QString(), WhileAlive(state, EditNotify));
 
     d.console.start({window, d.viewMenu, settingsMenu, d.toolBar, &d.features, &d.settings, d.notifier.get(),
                      d.passwords.get(), WhileAlive(state, UpdateTitle)});
 
     Retranslate(d);
     StartPublishingFromSettings(state);
+    StartNotifyingFromSettings(d);
 }
 
 void DesktopFeatures::pass()
@@ -408,6 +464,14 @@ void DesktopFeatures::pass()
         d.shownMqtt = mqtt;
         d.mqttState->setText(QString::fromStdString(mqtt));
         d.mqttState->setAccessibleName(QString::fromStdString(mqtt));
+    }
+
+    // A channel failing or delivering again: once on standard error, and
+    // the latest in the status line.
+    for (const std::string& line : d.features.takeDeliveryLines()) {
+        std::fprintf(stderr, "quorel: %s\n", line.c_str());
+        d.notifyState->setText(QString::fromStdString(line));
+        d.notifyState->setAccessibleName(d.notifyState->text());
     }
 
     // A failed disk stops recording with one message; monitoring goes on.
@@ -447,7 +511,8 @@ void DesktopFeatures::stop()
     // The banner listens to the alarm engine: it goes before the engine.
     delete d.toolBar;
     // The panel's menus stay with the panel: what the features put there goes.
-    for (QAction* action : {d.alarmSettingsAction, d.historySettingsAction, d.mqttSettingsAction, d.settingsSeparator})
+    for (QAction* action : {d.alarmSettingsAction, d.historySettingsAction, d.mqttSettingsAction,
+                            d.notifySettingsAction, d.settingsSeparator})
         delete action;
     delete d.viewMenu;
     d.stream.unsubscribe(&d.eventLog);
