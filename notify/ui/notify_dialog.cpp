@@ -57,6 +57,7 @@ NotifySettingsDialog::NotifySettingsDialog(int language, QSettings& settings, Te
     auto field = [&](QLineEdit*& edit, const char* name, const LocalText& label, const char* key) {
         edit = new QLineEdit(this);
         edit->setObjectName(QString::fromLatin1(name));
+        edit->setMinimumWidth(380);  // an address is long
         edit->setAccessibleName(Plain(label, language));
         settings_.beginGroup(kSettingsGroup);
         edit->setText(settings_.value(QString::fromLatin1(key)).toString());
@@ -134,7 +135,7 @@ bool NotifySettingsDialog::check()
     if (loaded.refused.empty()) return true;
     std::vector<std::string> lines{kRefused.Or(language_)};
     for (const auto& line : RefusedTexts(loaded.refused, language_)) lines.push_back(line);
-    show(lines);
+    showLines(lines);
     return false;
 }
 
@@ -155,7 +156,7 @@ void NotifySettingsDialog::sendTest()
         write(file);
     }
     testButton_->setEnabled(false);
-    show({kSending.Or(language_)});
+    showLines({kSending.Or(language_)});
     test_ = std::thread([this, candidate, send = sendTest_] {
         std::vector<std::string> lines = send(candidate);
         // Back in the dialog's thread; the destructor waits for this one,
@@ -165,13 +166,13 @@ void NotifySettingsDialog::sendTest()
             [this, lines = std::move(lines)] {
                 if (test_.joinable()) test_.join();
                 testButton_->setEnabled(true);
-                show(lines);
+                showLines(lines);
             },
             Qt::QueuedConnection);
     });
 }
 
-void NotifySettingsDialog::show(const std::vector<std::string>& lines)
+void NotifySettingsDialog::showLines(const std::vector<std::string>& lines)
 {
     QString text;
     for (const auto& line : lines) text += (text.isEmpty() ? QString() : QStringLiteral("\n")) + QString::fromStdString(line);

@@ -47,7 +47,7 @@ private:
     // values shown.
     bool check();
     void sendTest();
-    void show(const std::vector<std::string>& lines);
+    void showLines(const std::vector<std::string>& lines);
 
     int language_;
     QSettings& settings_;
