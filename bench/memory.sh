@@ -10,7 +10,7 @@
 # every 10 s; its growth from the first minute's end to the last sample is
 # printed per hour.
 #
-#   bench/memory.sh [-b BUILD_DIR] [-s SECONDS] [-m] station|desktop
+#   bench/memory.sh [-b BUILD_DIR] [-s SECONDS] [-m] [-n] station|desktop
 #
 # station: quorel-station publishing at 1 s to a Mosquitto started on a free
 # loopback port, recording into a temporary folder. desktop: quorel on a
@@ -19,22 +19,27 @@
 # also prints the largest mappings (Rss, Private, Anonymous) at the end.
 # Defaults: build-rel, 150 s. Everything runs in a temporary folder that is
 # removed afterwards.
+# -n (station): notifications on, to a webhook receiver on loopback
+# (python3), with the positive-field alarm at 0.30 kV/m so that events go
+# out; the station's CPU time is printed too.
 set -euo pipefail
 
 build=build-rel
 seconds=150
 mappings=false
-while getopts "b:s:mh" option; do
+notify=false
+while getopts "b:s:mnh" option; do
     case $option in
         b) build=$OPTARG ;;
         s) seconds=$OPTARG ;;
         m) mappings=true ;;
-        *) sed -n '2,21p' "$0"; exit 2 ;;
+        n) notify=true ;;
+        *) sed -n '2,24p' "$0"; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
 what=${1:-}
-[[ $what == station || $what == desktop ]] || { sed -n '2,21p' "$0"; exit 2; }
+[[ $what == station || $what == desktop ]] || { sed -n '2,24p' "$0"; exit 2; }
 build=$(realpath "$build")
 
 work=$(mktemp -d /tmp/quorel-memory.XXXXXX)
@@ -81,6 +86,23 @@ interval = 1
 [History]
 database = $work/history.sqlite
 EOF
+    if $notify; then
+        hook=$((port + 1))
+        python3 -c '
+import http.server, sys
+class H(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        self.send_response(204); self.end_headers()
+        print(self.path, flush=True)
+    def log_message(self, *a): pass
+http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), H).serve_forever()' "$hook" >"$work/hook.log" 2>&1 &
+        pids+=($!)
+        printf '[Alarms]\npositiveField/enabled = true\npositiveField/setpoint = 0.30\npositiveField/delaySeconds = 0\n' \
+            >>"$work/station.conf"
+        printf 'positiveField/clearSeconds = 0\n[Notify]\nwebhookUrls = http://127.0.0.1:%s/hook\n' "$hook" \
+            >>"$work/station.conf"
+    fi
     "$build/quorel-station" --config "$work/station.conf" 2>"$work/station.log" &
     program=$!
     pids+=($program)
@@ -153,6 +175,13 @@ printf '%s\n' "${samples[@]}" | awk '
         printf "anonymous growth: %+d kB from %d s to %d s (%+.0f kB per hour extrapolated)\n",
                last - first, from, to, (last - first) * 3600 / (to - from)
     }'
+if [[ $what == station ]]; then
+    printf 'CPU %s s (user and system)' "$(awk -v hz="$(getconf CLK_TCK)" '{printf "%.2f", ($14 + $15) / hz}' /proc/"$program"/stat)"
+    $notify && printf ', %s webhook posts received' "$(wc -l <"$work/hook.log")"
+    printf '\n'
+fi
+grep -E '^(Rss|Pss|Shared_Clean|Shared_Dirty|Private_Clean|Private_Dirty|Anonymous):' /proc/"$program"/smaps_rollup |
+    tr -s ' ' | paste -sd ' '
 if $mappings; then
     # Per file (all its mappings together), anonymous memory as [anon]: kB
     # resident, private and anonymous.

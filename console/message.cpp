@@ -1,6 +1,7 @@
 #include "console/message.h"
 
 #include <QByteArray>
+#include <QJsonArray>
 #include <QDate>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -145,7 +146,8 @@ std::optional<TopicParts> SplitTopic(std::string_view prefix, std::string_view t
     static constexpr std::pair<std::string_view, TopicKind> kinds[] = {
         {"readings", TopicKind::Readings},     {"alarms", TopicKind::Alarms},     {"status", TopicKind::Status},
         {"instrument", TopicKind::Instrument}, {"identity", TopicKind::Identity}, {"settings", TopicKind::Settings},
-        {"location", TopicKind::Location},     {"warning", TopicKind::Warning},   {"flashes", TopicKind::Flashes}};
+        {"location", TopicKind::Location},     {"warning", TopicKind::Warning},   {"flashes", TopicKind::Flashes},
+        {"delivery", TopicKind::Delivery}};
     for (const auto& [name, kind] : kinds)
         if (leaf == name) return TopicParts{std::string(station), kind};
     return std::nullopt;
@@ -339,6 +341,39 @@ std::optional<RemoteFlash> ParseFlash(std::string_view body)
     r.stepKvPerM = *step;
     if (!DistanceClass(o->value("distance"), &r.distance)) return std::nullopt;
     return r;
+}
+
+std::optional<std::vector<RemoteDeliveryChannel>> ParseDelivery(std::string_view body)
+{
+    const auto o = Object(body);
+    if (!o) return std::nullopt;
+    std::int64_t time = 0;
+    if (!Time(o->value("time"), &time, true)) return std::nullopt;
+    const QJsonValue channels = o->value("channels");
+    if (!channels.isArray() || static_cast<std::size_t>(channels.toArray().size()) > kMaxDeliveryChannels)
+        return std::nullopt;
+    std::vector<RemoteDeliveryChannel> out;
+    for (const QJsonValue& v : channels.toArray()) {
+        if (!v.isObject()) return std::nullopt;
+        const QJsonObject c = v.toObject();
+        RemoteDeliveryChannel channel;
+        const QJsonValue state = c.value("state");
+        if (state == QJsonValue(QStringLiteral("ok")))
+            channel.failing = false;
+        else if (state == QJsonValue(QStringLiteral("failing")))
+            channel.failing = true;
+        else
+            return std::nullopt;
+        std::optional<double> dropped;
+        if (!Text(c.value("channel"), &channel.channel, true) || channel.channel.empty() ||
+            !Time(c.value("since"), &channel.sinceUtcMs, false) || !Text(c.value("error"), &channel.error, false) ||
+            !Number(c.value("dropped"), &dropped) || !dropped || *dropped < 0 || *dropped > 1e15 ||
+            *dropped != std::floor(*dropped))
+            return std::nullopt;
+        channel.dropped = static_cast<std::uint64_t>(*dropped);
+        out.push_back(std::move(channel));
+    }
+    return out;
 }
 
 }  // namespace quorel::console

@@ -17,7 +17,7 @@ inline constexpr std::size_t kMaxStationName = 64;
 inline constexpr std::size_t kMaxTextBytes = 512;  // identity, titles, labels
 inline constexpr std::size_t kMaxAlarmKeys = 64;
 
-enum class TopicKind { Readings, Alarms, Status, Instrument, Identity, Settings, Location, Warning, Flashes };
+enum class TopicKind { Readings, Alarms, Status, Instrument, Identity, Settings, Location, Warning, Flashes, Delivery };
 
 struct TopicParts {
     std::string station;
@@ -106,6 +106,16 @@ struct RemoteFlash {
     std::string distance;
 };
 
+// One notification channel of a station (…/delivery): ntfy, a webhook.
+struct RemoteDeliveryChannel {
+    std::string channel;  // "ntfy", "webhook 1"
+    bool failing = false;
+    std::int64_t sinceUtcMs = 0;  // 0: not known
+    std::string error;            // the last failure, in the station's language
+    std::uint64_t dropped = 0;
+};
+inline constexpr std::size_t kMaxDeliveryChannels = 16;
+
 // "2027-01-15T08:00:00.900Z" (milliseconds optional); nullopt otherwise.
 std::optional<std::int64_t> ParseUtc(std::string_view text);
 
@@ -118,5 +128,7 @@ std::optional<RemoteIdentity> ParseIdentity(std::string_view body);
 std::optional<RemoteLocation> ParseLocation(std::string_view body);
 std::optional<RemoteWarning> ParseWarning(std::string_view body);
 std::optional<RemoteFlash> ParseFlash(std::string_view body);
+// {"time":"…Z","channels":[{"channel":"ntfy","state":"ok|failing","since":"…Z"|null,"error":"…"|null,"dropped":0}]}
+std::optional<std::vector<RemoteDeliveryChannel>> ParseDelivery(std::string_view body);
 
 }  // namespace quorel::console

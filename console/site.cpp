@@ -34,6 +34,11 @@ bool Station::fieldAlarm() const
            std::any_of(alarms.begin(), alarms.end(), [](const RemoteAlarm& a) { return FieldKey(a.key); });
 }
 
+bool Station::deliveryFailing() const
+{
+    return std::any_of(delivery.begin(), delivery.end(), [](const RemoteDeliveryChannel& c) { return c.failing; });
+}
+
 SiteConsole::SiteConsole(ConsoleSettings settings) : settings_(std::move(settings))
 {
     log_ = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
@@ -94,6 +99,7 @@ void SiteConsole::handle(std::string_view topic, std::string_view payload, const
     std::optional<RemoteLocation> location;
     std::optional<RemoteWarning> warning;
     std::optional<RemoteFlash> flash;
+    std::optional<std::vector<RemoteDeliveryChannel>> delivery;
     bool ok = true;
     switch (parts->kind) {
     case TopicKind::Readings: ok = (readings = ParseReadings(payload)).has_value(); break;
@@ -110,6 +116,7 @@ void SiteConsole::handle(std::string_view topic, std::string_view payload, const
         ok = payload.empty() || (warning = ParseWarning(payload)).has_value();
         break;
     case TopicKind::Flashes: ok = (flash = ParseFlash(payload)).has_value(); break;
+    case TopicKind::Delivery: ok = (delivery = ParseDelivery(payload)).has_value(); break;
     case TopicKind::Settings: break;  // nothing of it is shown
     }
     if (!ok) return refuse(Refusal::BadBody, topic, now);
@@ -141,6 +148,7 @@ void SiteConsole::handle(std::string_view topic, std::string_view payload, const
         evaluateSite(now);
         break;
     case TopicKind::Flashes: onFlash(s, *flash); break;
+    case TopicKind::Delivery: s.delivery = std::move(*delivery); break;
     case TopicKind::Settings: break;
     }
 }

@@ -33,6 +33,7 @@ struct Station {
     std::string linkTitle, linkMessage;
     std::optional<RemoteIdentity> identity;
     std::optional<RemoteLocation> location;
+    std::vector<RemoteDeliveryChannel> delivery;  // its notification channels, as it last said
 
     std::optional<RemoteReadings> last;  // the latest readings message
     std::int64_t lastReadingNs = 0;      // when it arrived (monotonic)
@@ -51,6 +52,7 @@ struct Station {
     // warning at its highest level.
     bool fieldAlarm() const;
     int warningLevel() const { return warning ? warning->level : 0; }
+    bool deliveryFailing() const;  // one of its notification channels fails
     bool inAlarm() const { return !alarms.empty() || stationAlarm; }
 };
 

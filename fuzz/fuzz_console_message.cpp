@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ParseLocation(input);
     (void)ParseWarning(input);
     (void)ParseFlash(input);
+    (void)ParseDelivery(input);
     (void)ParseUtc(input);
 
     ConsoleSettings settings;

@@ -358,6 +358,13 @@ void MqttPublisher::onLinkLost(const LinkLoss& loss)
     enqueueState("instrument", InstrumentJson("linkLost", loss.time.utcMs, loss.title, loss.message));
 }
 
+void MqttPublisher::publishDelivery(std::string body)
+{
+    if (!started_)
+        return;
+    enqueueState("delivery", std::move(body));
+}
+
 void MqttPublisher::publishAlarms(const std::vector<PublishedAlarm>& alarms)
 {
     if (!started_)

@@ -123,6 +123,10 @@ public:
     void publishWarning(const PublishedWarning& warning);
     void publishFlash(const PublishedFlash& flash);
 
+    // The notification channels' states (a JSON body made by the caller),
+    // retained under …/delivery; like the other states, only the latest waits.
+    void publishDelivery(std::string body);
+
     PublisherStatus status() const;
     // <prefix>/<station>, empty until the station's name is known.
     std::string baseTopic() const;

@@ -69,6 +69,16 @@ std::string AlarmsBody(bool high)
            (high ? "true" : "false") + R"(,"since":"2027-01-15T08:00:00.500Z","peak":3.1,"acknowledged":false}}})";
 }
 
+// A delivery message with `channels` channels, all delivering.
+std::string DeliveryBody(std::size_t channels)
+{
+    std::string body = R"({"time":"2027-01-15T08:00:00Z","channels":[)";
+    for (std::size_t i = 0; i < channels; ++i)
+        body += std::string(i > 0 ? "," : "") + R"({"channel":"webhook )" + std::to_string(i + 1) +
+                R"(","state":"ok","since":null,"error":null,"dropped":0})";
+    return body + "]}";
+}
+
 struct AlarmLog : SiteAlarmListener {
     void siteAlarmStarted(const SiteAlarmEvent& e) override { started.push_back(e); }
     void siteAlarmCleared(const SiteAlarmEvent& e) override { cleared.push_back(e); }
@@ -277,6 +287,29 @@ TEST_F(ConsoleLogic, LostLinkAndLastWillRaiseStationAlarmsAndRowsInAlarmComeFirs
 
 // ---- untrusted input ----
 
+TEST_F(ConsoleLogic, AStationWhoseNotificationsFailIsShownSo)
+{
+    online("mast2");
+    EXPECT_FALSE(site.stations().at("mast2").deliveryFailing());
+    site.handle("quorel/mast2/delivery",
+                R"({"time":"2027-01-15T08:00:01.000Z","channels":[)"
+                R"({"channel":"ntfy","state":"failing","since":"2027-01-15T08:00:00.000Z","error":"host not found","dropped":3},)"
+                R"({"channel":"webhook 1","state":"ok","since":null,"error":null,"dropped":0}]})",
+                At(0));
+    const Station& station = site.stations().at("mast2");
+    ASSERT_EQ(station.delivery.size(), 2u);
+    EXPECT_TRUE(station.deliveryFailing());
+    EXPECT_EQ(station.delivery[0].error, "host not found");
+    EXPECT_EQ(station.delivery[0].dropped, 3u);
+    EXPECT_EQ(station.delivery[0].sinceUtcMs, kEpochMs);
+    site.handle("quorel/mast2/delivery", DeliveryBody(kMaxDeliveryChannels), At(500));  // the bound itself is taken
+    EXPECT_EQ(site.stations().at("mast2").delivery.size(), kMaxDeliveryChannels);
+    site.handle("quorel/mast2/delivery", R"({"time":"2027-01-15T08:00:02.000Z","channels":[)"
+                R"({"channel":"ntfy","state":"ok","since":"2027-01-15T08:00:02.000Z","error":null,"dropped":3}]})",
+                At(1000));
+    EXPECT_FALSE(site.stations().at("mast2").deliveryFailing());
+}
+
 TEST_F(ConsoleLogic, MalformedMessagesAreCountedAndIgnored)
 {
     online("ok");
@@ -308,6 +341,12 @@ TEST_F(ConsoleLogic, MalformedMessagesAreCountedAndIgnored)
         {"quorel/x/alarms", R"({"alarms":{"a":{"active":"yes"}}})", Refusal::BadBody},
         {"quorel/x/alarms", R"({"alarms":{"station":{"active":true,"reason":7}}})", Refusal::BadBody},
         {"quorel/x/location", R"({"latitude":91,"longitude":0})", Refusal::BadBody},
+        {"quorel/x/delivery", R"({"time":"2027-01-15T08:00:00Z","channels":[{"channel":"ntfy","state":"late","dropped":0}]})",
+         Refusal::BadBody},
+        {"quorel/x/delivery", R"({"time":"2027-01-15T08:00:00Z","channels":[{"channel":"ntfy","state":"ok","dropped":-1}]})",
+         Refusal::BadBody},
+        {"quorel/x/delivery", R"({"channels":[]})", Refusal::BadBody},
+        {"quorel/x/delivery", DeliveryBody(kMaxDeliveryChannels + 1), Refusal::BadBody},
     };
     for (const auto& c : cases) {
         const std::uint64_t before = site.refused(c.why);

@@ -12,6 +12,7 @@
 
 #include <QJsonDocument>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -38,6 +39,7 @@
 #include "publish/config.h"
 #include "publish/testkit.h"
 #include "tests/support/notify_socket.h"
+#include "tests/support/http_standin.h"
 #include "tests/support/simulator.h"
 
 extern char** environ;
@@ -382,6 +384,48 @@ TEST_F(StationService, ReportsALostInstrumentAndTakesItBackByItself)
     }));
     EXPECT_TRUE(WaitForMessage("quorel/test/readings", IsReadings)) << service.Err();
 
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+}
+
+// A station with notifications: its alarm and its lost instrument reach a
+// webhook; the channels' state is retained under …/delivery.
+TEST_F(StationService, TellsAWebhookOfItsAlarmAndItsLostInstrument)
+{
+    quorel::testing::HttpStandIn hook;
+    ASSERT_TRUE(broker.start(port)) << broker.log();
+    ASSERT_TRUE(live.connect(port, "quorel/test/#"));
+    ASSERT_TRUE(simulator.Start(Simulator_Program(), {"--course", "storm"}));
+    WriteConfig("[Mqtt]\ninterval = 1\n\n[Alarms]\npositiveField/enabled = true\npositiveField/setpoint = 0.30\n"
+                "positiveField/delaySeconds = 0\n\n[Notify]\nwebhookUrls = " + hook.url("/node-red/s3cr3t") + "\n");
+    ASSERT_TRUE(service.Start({"--station", "--config", Config(), "--port", simulator.Port(), "--broker", Broker(),
+                               "--name", "test"}));
+    auto posted = [&](const std::string& event, const std::string& part) {
+        return tk::WaitUntil(
+            [&] {
+                for (const auto& request : hook.requests())
+                    if (request.body.find("\"event\":\"" + event + "\"") != std::string::npos &&
+                        request.body.find(part) != std::string::npos)
+                        return true;
+                return false;
+            },
+            kWaitMs);
+    };
+    EXPECT_TRUE(posted("alarmStarted", "\"kind\":\"positiveField\"")) << service.Err();
+    EXPECT_TRUE(WaitForMessage("quorel/test/delivery", [](const QJsonObject& o) {
+        const QJsonObject channel = o["channels"].toArray().at(0).toObject();
+        return channel["channel"].toString() == "webhook 1" && channel["state"].toString() == "ok" &&
+               channel["since"].isString() && channel["dropped"].toInt(-1) == 0;
+    })) << Last("quorel/test/delivery");
+    simulator.Stop();
+    EXPECT_TRUE(posted("stationFault", "instrument lost")) << service.Err();
+    const auto requests = hook.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].target, "/node-red/s3cr3t");
+    EXPECT_EQ(requests[0].headers.at("content-type"), "application/json");
+    // The webhook's secret path is nowhere else.
+    EXPECT_EQ(service.Err().find("s3cr3t"), std::string::npos) << service.Err();
+    EXPECT_EQ(Last("quorel/test/delivery").find("s3cr3t"), std::string::npos);
     service.Signal(SIGTERM);
     EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
 }

@@ -109,6 +109,14 @@ Outcome<StationOptions> ParseCommandLine(int argc, const char* const* argv, int 
             stationSeen = true;
             continue;
         }
+        if (arg == "--notify-test") {
+            if (!station)
+                return Error(ConfigProblem::NeedsStation, Fill(kNeedsStation.Or(lang), {"--notify-test"}));
+            if (options.notifyTest)
+                return Error(ConfigProblem::RepeatedOption, Fill(kTwice.Or(lang), {"--notify-test"}));
+            options.notifyTest = true;
+            continue;
+        }
         const std::string_view name = arg.substr(0, arg.find('='));
         const ValueOption* option = nullptr;
         for (const auto& candidate : kValueOptions)
@@ -170,6 +178,9 @@ std::string HelpText(int lang)
         "                    schaltet das Veröffentlichen ein\n"
         "  --prefix THEMA    Themenpräfix (Vorgabe quorel)\n"
         "  --name STATION    Name der Station, auch ihre Themenebene\n"
+        "  --notify-test     eine Testnachricht über jede Benachrichtigung ([Notify])\n"
+        "                    senden, das Ergebnis zeigen und enden (0: alle zugestellt,\n"
+        "                    1: eine nicht)\n"
         "  --help            diesen Text zeigen\n"
         "  --version         die Version zeigen\n"
         "\n"
@@ -188,6 +199,9 @@ std::string HelpText(int lang)
         "                    enables publishing\n"
         "  --prefix TOPIC    topic prefix (default quorel)\n"
         "  --name STATION    the station's name, also its topic level\n"
+        "  --notify-test     send a test message through every notification channel\n"
+        "                    ([Notify]), print each result and end (0: all delivered,\n"
+        "                    1: one was not)\n"
         "  --help            show this text\n"
         "  --version         show the version\n"
         "\n"
@@ -206,6 +220,9 @@ std::string HelpText(int lang)
         "                    active la publication\n"
         "  --prefix SUJET    préfixe des sujets (par défaut quorel)\n"
         "  --name STATION    nom de la station, aussi son niveau de sujet\n"
+        "  --notify-test     envoyer un message de test par chaque notification\n"
+        "                    ([Notify]), afficher le résultat et terminer (0 : tous\n"
+        "                    remis, 1 : un ne l'a pas été)\n"
         "  --help            afficher ce texte\n"
         "  --version         afficher la version\n"
         "\n"

@@ -22,6 +22,9 @@ struct StationOptions {
     std::optional<std::string> broker;
     std::optional<std::string> prefix;
     std::optional<std::string> name;
+    // --notify-test: send a test message through every notification channel
+    // and end.
+    bool notifyTest = false;
     // Desktop: the window system Qt was told to use with -platform, if any.
     std::optional<std::string> platform;
 };

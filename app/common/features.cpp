@@ -4,11 +4,23 @@
 
 #include "alarms/alarm_settings.h"
 #include "alarms/warning_config.h"
+#include "base/alarm_kind_names.h"
+#include "base/text.h"
 #include "base/shared.h"
 #include "history/retention_settings.h"
 #include "readings/readings.h"
 
 using namespace quorel;
+
+namespace {
+
+const LocalText kInstrumentLost{{"Messgerät verloren: %1", "instrument lost: %1", "instrument perdu : %1"}};
+const LocalText kInstrumentBack{{"Messgerät wieder verbunden", "instrument connected again",
+                                 "instrument de nouveau connecté"}};
+const LocalText kBrokerLost{{"Broker verloren: %1", "broker lost: %1", "broker perdu : %1"}};
+const LocalText kBrokerBack{{"Broker wieder verbunden", "broker connected again", "broker de nouveau connecté"}};
+
+}  // namespace
 
 Features::~Features() { stop(); }
 
@@ -53,6 +65,101 @@ void Features::stopPublishing()
     stream_.unsubscribe(publisher_.get());
     publisher_->stop();
     publisher_.reset();
+}
+
+void Features::startNotifying(notify::NotifySettings settings, notify::Token token, notify::NotifierOptions options)
+{
+    stopNotifying();
+    if (!settings.anyChannel()) return;
+    notifier_ = std::make_unique<notify::Notifier>(std::move(settings), std::move(token), std::move(options));
+    // The first start loaded libcurl with its libraries.
+    ReleaseLoaderPages();
+    stream_.subscribe(&linkWatch_);
+}
+
+void Features::stopNotifying()
+{
+    if (!notifier_) return;
+    stream_.unsubscribe(&linkWatch_);
+    notifier_.reset();
+}
+
+std::vector<std::string> Features::takeDeliveryLines() { return std::exchange(deliveryLines_, {}); }
+
+void Features::alarmStarted(const alarms::AlarmEvent& event)
+{
+    changed(event);
+    notifyAlarm(event, true);
+}
+
+void Features::alarmCleared(const alarms::AlarmEvent& event)
+{
+    changed(event);
+    notifyAlarm(event, false);
+}
+
+void Features::notifyAlarm(const alarms::AlarmEvent& event, bool started)
+{
+    if (!notifier_) return;
+    notify::NotifyEvent n;
+    n.sinceUtcMs = event.startUtcMs;
+    n.timeUtcMs = started ? event.startUtcMs : event.endUtcMs.value_or(0);
+    if (event.kind == alarms::KindKey(alarms::AlarmKind::Station)) {
+        // No readings from the instrument: a fault of the station.
+        n.kind = started ? notify::EventKind::StationFault : notify::EventKind::StationRecovered;
+        if (const LocalText* name = AlarmKindName(event.kind)) n.reason = name->Or(language);
+    } else {
+        n.kind = started ? notify::EventKind::AlarmStarted : notify::EventKind::AlarmCleared;
+        n.alarmKind = event.kind;
+    }
+    notifier_->submit(std::move(n));
+}
+
+void Features::LinkWatch::onLinkLost(const LinkLoss& loss)
+{
+    if (!features_.notifier_) return;
+    lost_ = true;
+    notify::NotifyEvent n;
+    n.kind = notify::EventKind::StationFault;
+    n.sinceUtcMs = loss.time.utcMs;
+    n.timeUtcMs = loss.time.utcMs;
+    n.reason = Fill(kInstrumentLost.Or(language), {loss.title});
+    features_.notifier_->submit(std::move(n));
+}
+
+void Features::LinkWatch::onConnected(const Identity& identity)
+{
+    if (!features_.notifier_ || !lost_) return;
+    lost_ = false;
+    notify::NotifyEvent n;
+    n.kind = notify::EventKind::StationRecovered;
+    n.sinceUtcMs = identity.time.utcMs;
+    n.timeUtcMs = identity.time.utcMs;
+    n.reason = kInstrumentBack.Or(language);
+    features_.notifier_->submit(std::move(n));
+}
+
+// The broker lost after it was connected is a fault of the station; its
+// return the recovery. Each is told once.
+void Features::notifyBroker()
+{
+    if (!notifier_ || !publisher_) return;
+    const publish::PublisherStatus status = publisher_->status();
+    const bool connected = status.state == publish::MqttState::Connected;
+    const bool lost = !connected && status.state != publish::MqttState::Connecting;
+    notify::NotifyEvent n;
+    if (connected && brokerLost_) {
+        brokerLost_ = false;
+        n.kind = notify::EventKind::StationRecovered;
+        n.reason = kBrokerBack.Or(language);
+        notifier_->submit(std::move(n));
+    } else if (lost && brokerWasConnected_ && !brokerLost_) {
+        brokerLost_ = true;
+        n.kind = notify::EventKind::StationFault;
+        n.reason = Fill(kBrokerLost.Or(language), {publish::StatusText(status, language)});
+        notifier_->submit(std::move(n));
+    }
+    brokerWasConnected_ = brokerWasConnected_ || connected;
 }
 
 void Features::changed(const alarms::AlarmEvent& event, bool publishNow)
@@ -178,6 +285,19 @@ void Features::pass()
     }
     pendingLog_.clear();
     recordFlashes();
+    if (notifier_) {
+        notifyBroker();
+        for (auto& change : notifier_->pass()) deliveryLines_.push_back(std::move(change.text));
+        if (publisher_) {
+            // Retained and sent again on each change of a channel's state.
+            std::string body = notifier_->deliveryJson();
+            const std::string withoutTime = body.substr(body.find(",\"channels\""));
+            if (withoutTime != deliveryPublished_) {
+                deliveryPublished_ = withoutTime;
+                publisher_->publishDelivery(std::move(body));
+            }
+        }
+    }
     passing_ = false;
 }
 
@@ -192,6 +312,7 @@ void Features::stop()
 {
     if (!started_) return;
     started_ = false;
+    stopNotifying();
     stopPublishing();
     stream_.unsubscribe(&engine_);
     engine_.removeListener(this);

@@ -15,6 +15,7 @@
 #include "base/refused_setting.h"
 #include "history/recorder.h"
 #include "history/store.h"
+#include "notify/notifier.h"
 #include "publish/publisher.h"
 #include "readings/readings.h"
 
@@ -39,6 +40,11 @@ public:
     // Starts publishing with these settings (replacing a publisher that runs).
     void startPublishing(quorel::publish::PublisherSettings settings);
     void stopPublishing();
+    // Starts the notifications (ntfy, webhooks) with these settings,
+    // replacing any that run; none without a channel.
+    void startNotifying(quorel::notify::NotifySettings settings, quorel::notify::Token token,
+                        quorel::notify::NotifierOptions options);
+    void stopNotifying();
     // The time-driven work, never inside a poll step's exchange: the history
     // commit, the alarm clock, the alarm log's writes, the alarm states to
     // the publisher. Runs after every poll step; a call made while it runs
@@ -57,6 +63,10 @@ public:
     quorel::alarms::AlarmEngine& alarms() { return engine_; }
     quorel::alarms::WarningEngine& warning() { return warning_; }
     quorel::publish::MqttPublisher* publisher() { return publisher_.get(); }
+    quorel::notify::Notifier* notifier() { return notifier_.get(); }
+    // The notification channels' changes since the last call (failing,
+    // recovered, dropping), one line each in the program's language.
+    std::vector<std::string> takeDeliveryLines();
     // Empty while recording works; else why it stopped, in `lang`.
     std::string recordingMessage(int lang) const;
     // The values of [History], [Alarms] and [Warning] refused at start() (reported on
@@ -64,8 +74,8 @@ public:
     const std::vector<RefusedSetting>& refusedSettings() const { return refused_; }
 
     // AlarmListener: every change goes to the alarm log and the publisher.
-    void alarmStarted(const quorel::alarms::AlarmEvent& event) override { changed(event); }
-    void alarmCleared(const quorel::alarms::AlarmEvent& event) override { changed(event); }
+    void alarmStarted(const quorel::alarms::AlarmEvent& event) override;
+    void alarmCleared(const quorel::alarms::AlarmEvent& event) override;
     void alarmPeakUpdated(const quorel::alarms::AlarmEvent& event) override { changed(event, false); }
     void alarmAcknowledged(const quorel::alarms::AlarmEvent& event) override { changed(event); }
     // WarningListener: the levels go to the alarm log (kinds "watch" and
@@ -74,6 +84,20 @@ public:
     void flashDetected(const quorel::alarms::Flash& flash) override;
 
 private:
+    // The instrument lost and back, for the notifications.
+    class LinkWatch : public quorel::ReadingsSink {
+    public:
+        explicit LinkWatch(Features& features) : features_(features) {}
+        void onConnected(const quorel::Identity& identity) override;
+        void onLinkLost(const quorel::LinkLoss& loss) override;
+
+    private:
+        Features& features_;
+        bool lost_ = false;
+    };
+
+    void notifyAlarm(const quorel::alarms::AlarmEvent& event, bool started);
+    void notifyBroker();
     void changed(const quorel::alarms::AlarmEvent& event, bool publishNow = true);
     void publishAlarmStates();
     void publishWarning(bool force);
@@ -89,6 +113,12 @@ private:
     bool warningChanged_ = false;
     std::string publishedWarning_;  // what was last published, less its time
     std::unique_ptr<quorel::publish::MqttPublisher> publisher_;
+    std::unique_ptr<quorel::notify::Notifier> notifier_;
+    LinkWatch linkWatch_{*this};
+    std::vector<std::string> deliveryLines_;
+    bool brokerWasConnected_ = false;
+    bool brokerLost_ = false;
+    std::string deliveryPublished_;
     std::vector<quorel::history::AlarmLogEntry> pendingLog_;
     std::vector<RefusedSetting> refused_;
     bool started_ = false;

@@ -1,6 +1,7 @@
 #include "app/desktop/desktop_features.h"
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <set>
 #include <string>
@@ -8,7 +9,9 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QSysInfo>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -31,11 +34,13 @@
 #include "alarms/ui/warning_dialog.h"
 #include "alarms/warning_config.h"
 #include "alarms/warning_texts.h"
+#include "app/common/notify_config.h"
 #include "app/desktop/console_wiring.h"
 #include "app/desktop/evaluate_window.h"
 #include "app/desktop/while_alive.h"
 #include "app/desktop/state.h"
 #include "base/refused_setting.h"
+#include "notify/ui/notify_dialog.h"
 #include "base/shared.h"
 #include "history/ui/alarm_log_window.h"
 #include "history/csv_export.h"
@@ -69,6 +74,7 @@ const LocalText exportEventLogText{{"Ereignisprotokoll als CSV exportieren…", 
                                     "Exporter le journal des événements en CSV…"}};
 const LocalText alarmSettingsText{{"Alarme…", "Alarms…", "Alarmes…"}};
 const LocalText warningSettingsText{{"Gewitterwarnung…", "Warning…", "Alerte orage…"}};
+const LocalText notifySettingsText{{"Benachrichtigungen…", "Notifications…", "Notifications…"}};
 const LocalText historySettingsText{{"Aufzeichnung…", "History…", "Historique…"}};
 const LocalText mqttSettingsText{{"MQTT-Veröffentlichung…", "MQTT publishing…", "Publication MQTT…"}};
 const LocalText toolBarText{{"Verlauf und Alarme", "Trend and alarms", "Tendance et alarmes"}};
@@ -137,6 +143,7 @@ struct DesktopFeatures::State {
     alarms::WarningBanner* warningBanner = nullptr;
     QPushButton* trendButton = nullptr;
     QLabel* mqttState = nullptr;
+    QLabel* notifyState = nullptr;  // the notification channels' last change
     QLabel* recordingState = nullptr;
     QMenu* viewMenu = nullptr;
     QAction* trendAction = nullptr;
@@ -146,8 +153,9 @@ struct DesktopFeatures::State {
     QAction* alarmSettingsAction = nullptr;
     QAction* historySettingsAction = nullptr;
     QAction* warningSettingsAction = nullptr;
-    QPointer<QDialog> alarmDialog, historyDialog, mqttDialog, warningDialog;
+    QPointer<QDialog> alarmDialog, historyDialog, mqttDialog, warningDialog, notifyDialog;
     QAction* mqttSettingsAction = nullptr;
+    QAction* notifySettingsAction = nullptr;
     QAction* settingsSeparator = nullptr;
     history::TrendWindow* trend = nullptr;
     history::AlarmLogWindow* alarmLog = nullptr;
@@ -156,6 +164,7 @@ struct DesktopFeatures::State {
     bool recordingReported = false;
     std::string shownMqtt;
     std::vector<RefusedSetting> mqttRefused;  // [Mqtt] as read at start
+    std::vector<RefusedSetting> notifyRefused;  // [Notify] as read at start
     std::set<std::string> refusedShown;       // the groups whose dialog showed them
     int shownLanguage = -1;                   // the language the features' texts are in
 };
@@ -247,6 +256,7 @@ void ShowRefusedOnce(State& d, QDialog& dialog, const std::string& group)
     if (!d.refusedShown.insert(group).second) return;
     std::vector<RefusedSetting> all = d.features.refusedSettings();
     all.insert(all.end(), d.mqttRefused.begin(), d.mqttRefused.end());
+    all.insert(all.end(), d.notifyRefused.begin(), d.notifyRefused.end());
     std::vector<std::string> lines;
     for (const RefusedSetting& refused : all) {
         if (refused.group == group) lines.push_back(RefusedText(refused, language));
@@ -350,6 +360,46 @@ void StartPublishingFromSettings(const StatePtr& state)
                               }));
 }
 
+// [Notify] of the desktop's settings, the token from its file as in the
+// station's (the desktop keeps no token in its secret store).
+void StartNotifyingFromSettings(State& d)
+{
+    d.notifyState->clear();
+    const std::string folder = QFileInfo(d.settings.fileName()).absolutePath().toStdString();
+    auto setup = LoadNotifySetup(d.settings, folder, language);
+    if (!setup.ok()) {
+        std::fprintf(stderr, "quorel: %s\n", setup.error().message.c_str());
+        d.notifyState->setText(QString::fromStdString(setup.error().message));
+        d.notifyState->setAccessibleName(d.notifyState->text());
+        return;
+    }
+    d.notifyRefused = setup.value().refused;
+    ReportRefused(d.notifyRefused, language);
+    notify::NotifierOptions options;
+    options.lang = language;
+    options.station = QSysInfo::machineHostName().toStdString();
+    d.features.startNotifying(setup.value().settings, setup.value().token, options);
+}
+
+void EditNotify(const StatePtr& state)
+{
+    State& d = *state;
+    const std::string folder = QFileInfo(d.settings.fileName()).absolutePath().toStdString();
+    const std::string station = QSysInfo::machineHostName().toStdString();
+    const int lang = language;
+    notify::TestSender sendTest = [folder, station, lang](const std::string& candidate) {
+        QSettings file(QString::fromStdString(candidate), QSettings::IniFormat);
+        auto setup = LoadNotifySetup(file, folder, lang);
+        if (!setup.ok()) return std::vector<std::string>{setup.error().message};
+        if (!setup.value().settings.anyChannel()) return std::vector<std::string>{NoNotifyChannelText(lang)};
+        bool allDelivered = false;
+        return NotifyTestLines(setup.value(), station, lang, &allDelivered);
+    };
+    OpenSettingsDialog(state, &State::notifyDialog, "Notify",
+                       new notify::NotifySettingsDialog(language, d.settings, std::move(sendTest), d.window),
+                       [](State& live, notify::NotifySettingsDialog&) { StartNotifyingFromSettings(live); });
+}
+
 void EditMqtt(const StatePtr& state)
 {
     State& d = *state;
@@ -374,6 +424,7 @@ void Retranslate(State& d)
     d.historySettingsAction->setText(Tr(historySettingsText));
     d.warningSettingsAction->setText(Tr(warningSettingsText));
     d.mqttSettingsAction->setText(Tr(mqttSettingsText));
+    d.notifySettingsAction->setText(Tr(notifySettingsText));
     d.toolBar->setWindowTitle(Tr(toolBarText));
     d.trendButton->setText(Tr(trendButtonText));
     d.trendButton->setAccessibleName(Tr(trendButtonText));
@@ -450,6 +501,9 @@ void DesktopFeatures::start()
     d.recordingState->setObjectName(QStringLiteral("RECORDING_STATE"));
     window->statusBar()->addWidget(d.recordingState, 1);
     window->statusBar()->addPermanentWidget(d.mqttState);
+    d.notifyState = new QLabel(window);
+    d.notifyState->setObjectName(QStringLiteral("NOTIFY_STATE"));
+    window->statusBar()->addPermanentWidget(d.notifyState);
 
     // Menus: the view menu, and the feature settings in the Settings menu.
     d.viewMenu = new QMenu(window);
@@ -466,12 +520,14 @@ void DesktopFeatures::start()
     d.warningSettingsAction = target->addAction(QString(), WhileAlive(state, EditWarning));
     d.historySettingsAction = target->addAction(QString(), WhileAlive(state, EditHistory));
     d.mqttSettingsAction = target->addAction(QString(), WhileAlive(state, EditMqtt));
+    d.notifySettingsAction = target->addAction(QString(), WhileAlive(state, EditNotify));
 
     d.console.start({window, d.viewMenu, settingsMenu, d.toolBar, &d.features, &d.settings, d.notifier.get(),
                      d.passwords.get(), WhileAlive(state, UpdateTitle)});
 
     Retranslate(d);
     StartPublishingFromSettings(state);
+    StartNotifyingFromSettings(d);
 }
 
 void DesktopFeatures::pass()
@@ -492,6 +548,14 @@ void DesktopFeatures::pass()
         d.shownMqtt = mqtt;
         d.mqttState->setText(QString::fromStdString(mqtt));
         d.mqttState->setAccessibleName(QString::fromStdString(mqtt));
+    }
+
+    // A channel failing or delivering again: once on standard error, and
+    // the latest in the status line.
+    for (const std::string& line : d.features.takeDeliveryLines()) {
+        std::fprintf(stderr, "quorel: %s\n", line.c_str());
+        d.notifyState->setText(QString::fromStdString(line));
+        d.notifyState->setAccessibleName(d.notifyState->text());
     }
 
     // A failed disk stops recording with one message; monitoring goes on.
@@ -533,7 +597,7 @@ void DesktopFeatures::stop()
     delete d.toolBar;
     // The panel's menus stay with the panel: what the features put there goes.
     for (QAction* action : {d.alarmSettingsAction, d.warningSettingsAction, d.historySettingsAction,
-                            d.mqttSettingsAction, d.settingsSeparator})
+                            d.mqttSettingsAction, d.notifySettingsAction, d.settingsSeparator})
         delete action;
     delete d.viewMenu;
     d.stream.unsubscribe(&d.eventLog);

@@ -5,6 +5,7 @@
 // systemd).
 #include "app/station/station.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "app/common/features.h"
 #include "app/common/main_loop.h"
 #include "app/station/service_notifier.h"
+#include "app/common/notify_config.h"
 #include "app/station/station_log.h"
 #include "app/common/station_config.h"
 #include "base/shared.h"
@@ -47,6 +49,8 @@ constexpr const char* STATION_PORT_DESCRIPTION = "Quorel station port";
 const LocalText firstBridgeText{{"der ersten FTDI-Brücke", "the first FTDI bridge", "le premier pont FTDI"}};
 const LocalText noBridgeText{{"keine FTDI-Brücke angeschlossen", "no FTDI bridge attached", "aucun pont FTDI branché"}};
 const LocalText publishingText{{"veröffentlicht an %1", "publishing to %1", "publication vers %1"}};
+const LocalText notifyingText{{"benachrichtigt über %1 Kanäle: %2", "notifying through %1 channels: %2",
+                               "notifie par %1 canaux : %2"}};
 const LocalText portMissingText{{"Anschluss nicht vorhanden", "port not present", "port absent"}};
 
 void Log(const std::string& text)
@@ -185,6 +189,20 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     const std::string database = fileSettings.value("database").toString().toStdString();
     fileSettings.endGroup();
 
+    const std::string folder = config.configPath.empty() ? std::string()
+                               : config.configPath.rfind('/') == std::string::npos
+                                   ? std::string(".")
+                                   : config.configPath.substr(0, std::max<std::size_t>(config.configPath.rfind('/'), 1));
+    auto notifySetup = quorel::LoadNotifySetup(fileSettings, folder, lang);
+    if (!notifySetup.ok()) {
+        std::fprintf(stderr, "quorel: %s\n", notifySetup.error().message.c_str());
+        return 2;
+    }
+    const std::string stationName =
+        !config.name.empty() ? config.name : !config.mqtt.station.empty() ? config.mqtt.station : HostName();
+    if (options.notifyTest) return quorel::RunNotifyTest(notifySetup.value(), stationName, lang);
+    ReportRefused(notifySetup.value().refused, lang);
+
     quorel::ReadingsBus stream;
     Set_Readings_Stream(&stream);
     StationLog log(Log, lang);
@@ -197,6 +215,17 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     stream.subscribe(&log);
     features.alarms().addListener(&log);
     features.warning().addListener(&log);
+    if (notifySetup.value().settings.anyChannel()) {
+        quorel::notify::NotifierOptions notifyOptions;
+        notifyOptions.lang = lang;
+        notifyOptions.station = stationName;
+        std::string shown;
+        const auto& n = notifySetup.value().settings;
+        if (n.ntfy) shown = "ntfy " + quorel::notify::ShownUrl(n.ntfy->root);
+        for (const auto& hook : n.webhooks) shown += (shown.empty() ? "" : ", ") + quorel::notify::ShownUrl(hook);
+        features.startNotifying(n, notifySetup.value().token, notifyOptions);
+        Log(Fill(notifyingText.Or(lang), {std::to_string((n.ntfy ? 1 : 0) + n.webhooks.size()), shown}));
+    }
 
     quorel::publish::PublisherSettings publishing;
     if (config.mqtt.enabled) {
@@ -246,6 +275,7 @@ int Run_Station(const quorel::StationOptions& options, int lang)
             observer.pendingFailure.clear();
         }
         features.pass();
+        for (const std::string& line : features.takeDeliveryLines()) Log(line);
         if (const auto* publisher = features.publisher()) log.publisherStatus(publisher->status());
         if (const std::string why = features.recordingMessage(lang); !why.empty() && why != recordingLogged) {
             recordingLogged = why;

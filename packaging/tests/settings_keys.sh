@@ -26,6 +26,10 @@ code_keys() {
         | sed 's/.*"\([A-Za-z]*\)"/History \1/'
     grep -q 'beginGroup("History")' "$source/app/station/station.cpp" \
         && grep -o 'value("[A-Za-z]*")' "$source/app/station/station.cpp" | sed 's/value("\([A-Za-z]*\)")/History \1/'
+    # [Notify]: the keys its settings read, and the event switches send/<name>.
+    grep -o '\(Text\|Int\)("[A-Za-z]*"' "$source/notify/settings.cpp" | sed 's/.*"\([A-Za-z]*\)"/Notify \1/'
+    sed -n '/keys\[kSendGroupCount\]/,/};/p' "$source/notify/settings.cpp" | grep -o '"[A-Za-z]*"' | tr -d '"' \
+        | sed 's/^/Notify send\//'
 }
 # "group key" pairs of the configuration file's uncommented lines.
 file_keys() {
@@ -38,7 +42,7 @@ code_keys | sort -u > "${TMPDIR:-/tmp}/quorel-code-keys.$$"
 file_keys "$conf" | sort -u > "${TMPDIR:-/tmp}/quorel-file-keys.$$"
 trap 'rm -f "${TMPDIR:-/tmp}/quorel-code-keys.$$" "${TMPDIR:-/tmp}/quorel-file-keys.$$"' EXIT
 count=$(wc -l < "${TMPDIR:-/tmp}/quorel-code-keys.$$")
-for group in Station Mqtt History Alarms Warning; do
+for group in Station Mqtt Notify History Alarms Warning; do
     grep -q "^$group " "${TMPDIR:-/tmp}/quorel-code-keys.$$" || { echo "no [$group] keys found in the code"; fail=1; }
 done
 missing=$(comm -23 "${TMPDIR:-/tmp}/quorel-code-keys.$$" "${TMPDIR:-/tmp}/quorel-file-keys.$$")
