@@ -18,7 +18,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
-#include <QToolBar>
+#include <QBoxLayout>
 
 #include "alarms/alarm_announcer.h"
 #include "alarms/ui/alarm_banner.h"
@@ -64,7 +64,7 @@ const LocalText exportEventLogText{{"Ereignisprotokoll als CSV exportieren…", 
 const LocalText alarmSettingsText{{"Alarme…", "Alarms…", "Alarmes…"}};
 const LocalText historySettingsText{{"Aufzeichnung…", "History…", "Historique…"}};
 const LocalText mqttSettingsText{{"MQTT-Veröffentlichung…", "MQTT publishing…", "Publication MQTT…"}};
-const LocalText toolBarText{{"Verlauf und Alarme", "Trend and alarms", "Tendance et alarmes"}};
+const LocalText alarmAreaText{{"Verlauf und Alarme", "Trend and alarms", "Tendance et alarmes"}};
 const LocalText csvFilter{{"CSV-Dateien (*.csv)", "CSV files (*.csv)", "Fichiers CSV (*.csv)"}};
 const LocalText recordingStoppedTitle{{"Verlauf", "History", "Historique"}};
 const LocalText mqttOff{{"MQTT: aus", "MQTT: off", "MQTT : désactivé"}};
@@ -95,7 +95,8 @@ struct DesktopFeatures::State {
     QTimer* waitingPass = nullptr;
 
     QMainWindow* window = nullptr;
-    QToolBar* toolBar = nullptr;
+    QWidget* alarmArea = nullptr;  // the trend button, the banner and the site's alarms
+    QBoxLayout* alarmsColumn = nullptr;  // the banner and, below it, the site's alarms
     alarms::AlarmBanner* banner = nullptr;
     QPushButton* trendButton = nullptr;
     QLabel* mqttState = nullptr;
@@ -138,6 +139,25 @@ std::vector<history::SetpointLine> SetpointLines(State& d)
     return lines;
 }
 
+// `area` at the top of the panel's column of controls (its own holder if the
+// panel has none), where it takes the window's width and keeps its height.
+void PlaceAboveThePanel(QMainWindow& window, QWidget* area)
+{
+    QWidget* panel = window.centralWidget();
+    if (auto* column = panel != nullptr ? qobject_cast<QBoxLayout*>(panel->layout()) : nullptr) {
+        column->insertWidget(0, area);
+        return;
+    }
+    auto* holder = new QWidget(&window);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(area);
+    if (panel != nullptr) column->addWidget(window.takeCentralWidget(), 1);
+    window.setCentralWidget(holder);
+}
+
+// The title and the banner: the banner does not say "No alarm" while the
+// site's alarms are active.
 void UpdateTitle(State& d)
 {
     if (d.window == nullptr) return;
@@ -146,6 +166,7 @@ void UpdateTitle(State& d)
     if (!suffix.isEmpty()) title += QStringLiteral(" \u2014 ") + suffix;
     const QString site = d.console.titleSuffix();
     if (!site.isEmpty()) title += QStringLiteral(" \u2014 ") + site;
+    if (d.banner != nullptr) d.banner->setOtherAlarmsActive(!site.isEmpty());
     d.window->setWindowTitle(title);
 }
 
@@ -299,7 +320,7 @@ void Retranslate(State& d)
     d.alarmSettingsAction->setText(Tr(alarmSettingsText));
     d.historySettingsAction->setText(Tr(historySettingsText));
     d.mqttSettingsAction->setText(Tr(mqttSettingsText));
-    d.toolBar->setWindowTitle(Tr(toolBarText));
+    d.alarmArea->setAccessibleName(Tr(alarmAreaText));
     d.trendButton->setText(Tr(trendButtonText));
     d.trendButton->setAccessibleName(Tr(trendButtonText));
     d.trendButton->setAccessibleDescription(Tr(trendButtonDescription));
@@ -348,17 +369,21 @@ void DesktopFeatures::start()
     // The panel's own title, before anything can add an alarm to it.
     window->setProperty("quorelBaseTitle", window->windowTitle());
 
-    // The alarm banner and the trend button above the panel's controls.
-    d.toolBar = new QToolBar(window);
-    d.toolBar->setObjectName(QStringLiteral("FEATURES_TOOLBAR"));
-    d.toolBar->setMovable(false);
-    d.toolBar->setFloatable(false);
-    d.banner = new alarms::AlarmBanner(d.features.alarms(), language, d.toolBar);
-    d.trendButton = new QPushButton(d.toolBar);
+    // The trend button, the alarm banner and the site's alarms above the
+    // panel's controls, in the window itself: a tool bar would move what
+    // does not fit into its overflow menu, out of sight.
+    d.alarmArea = new QWidget(window);
+    d.alarmArea->setObjectName(QStringLiteral("ALARM_AREA"));
+    auto* row = new QHBoxLayout(d.alarmArea);
+    row->setContentsMargins(0, 0, 0, 0);
+    d.trendButton = new QPushButton(d.alarmArea);
     d.trendButton->setObjectName(QStringLiteral("TREND_BUTTON"));
-    d.toolBar->addWidget(d.trendButton);
-    d.toolBar->addWidget(d.banner);
-    window->addToolBar(Qt::TopToolBarArea, d.toolBar);
+    row->addWidget(d.trendButton, 0, Qt::AlignTop);
+    d.alarmsColumn = new QVBoxLayout;
+    row->addLayout(d.alarmsColumn, 1);
+    d.banner = new alarms::AlarmBanner(d.features.alarms(), language, d.alarmArea);
+    d.alarmsColumn->addWidget(d.banner);
+    PlaceAboveThePanel(*window, d.alarmArea);
     QObject::connect(d.trendButton, &QPushButton::clicked, WhileAlive(state, ShowTrend));
     QObject::connect(d.banner, &alarms::AlarmBanner::alarmStateChanged, WhileAlive(state, UpdateTitle));
 
@@ -384,7 +409,7 @@ void DesktopFeatures::start()
     d.historySettingsAction = target->addAction(QString(), WhileAlive(state, EditHistory));
     d.mqttSettingsAction = target->addAction(QString(), WhileAlive(state, EditMqtt));
 
-    d.console.start({window, d.viewMenu, settingsMenu, d.toolBar, &d.features, &d.settings, d.notifier.get(),
+    d.console.start({window, d.viewMenu, settingsMenu, d.alarmsColumn, &d.features, &d.settings, d.notifier.get(),
                      d.passwords.get(), WhileAlive(state, UpdateTitle)});
 
     Retranslate(d);
@@ -445,7 +470,7 @@ void DesktopFeatures::stop()
     }
     delete d.alarmLog;
     // The banner listens to the alarm engine: it goes before the engine.
-    delete d.toolBar;
+    delete d.alarmArea;
     // The panel's menus stay with the panel: what the features put there goes.
     for (QAction* action : {d.alarmSettingsAction, d.historySettingsAction, d.mqttSettingsAction, d.settingsSeparator})
         delete action;
