@@ -75,7 +75,8 @@ LoadedAlarmSettings LoadAlarmSettings(QSettings& settings, int lang)
         }
 
         for (const Issue& issue : loaded.warnings)
-            group.Refuse(issue.key.c_str(), issue.text, Shown(issue), ProblemText(issue, lang));
+            group.Refuse(issue.key.c_str(), issue.text, Shown(issue),
+                         [issue](int shown) { return ProblemText(issue, shown); });
     }
     return loaded;
 }

@@ -25,6 +25,9 @@ inline constexpr LocalText AcknowledgeDescription{
      "Acquitte toutes les alarmes actives et arrête le son ; les alarmes restent jusqu'à leur fin."}};
 inline constexpr LocalText BannerName{{"Alarmzustand", "Alarm state", "État des alarmes"}};
 inline constexpr LocalText NoAlarm{{"Kein Alarm", "No alarm", "Aucune alarme"}};
+// While alarms of others (the site's) are shown beside the banner.
+inline constexpr LocalText NoInstrumentAlarm{
+    {"Kein Alarm des Messgeräts", "No alarm of the instrument", "Aucune alarme de l'instrument"}};
 inline constexpr LocalText Alarm{{"ALARM", "ALARM", "ALARME"}};
 inline constexpr LocalText Since{{"seit %1", "since %1", "depuis %1"}};
 inline constexpr LocalText Peak{{"Spitze %1", "peak %1", "pic %1"}};

@@ -47,13 +47,14 @@ int CheckedSettings::Int(const char* key, int low, int high, int fallback)
     bool ok = false;
     const int number = QString::fromStdString(Trimmed(*text)).toInt(&ok, 10);
     if (ok && number >= low && number <= high) return number;
-    Refuse(key, *text, std::to_string(fallback),
-           Fill(wholeNumber.Or(lang_), {std::to_string(low), std::to_string(high)}));
+    Refuse(key, *text, std::to_string(fallback), [low, high](int lang) {
+        return Fill(wholeNumber.Or(lang), {std::to_string(low), std::to_string(high)});
+    });
     return fallback;
 }
 
 void CheckedSettings::Refuse(const char* key, const std::string& value, const std::string& defaultUsed,
-                             const std::string& reason)
+                             std::function<std::string(int lang)> reason)
 {
     std::string shown = value;
     if (shown.size() > kMaxShown) {
@@ -61,5 +62,5 @@ void CheckedSettings::Refuse(const char* key, const std::string& value, const st
         while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
         shown = shown.substr(0, cut) + "…";
     }
-    refused_.push_back({group_, key, shown, defaultUsed, reason});
+    refused_.push_back({group_, key, shown, defaultUsed, std::move(reason)});
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,8 +16,8 @@ class QSettings;
 
 class CheckedSettings {
 public:
-    // Enters `group` until destroyed; refused values go to `refused`, their
-    // reasons worded in `lang`.
+    // Enters `group` until destroyed; refused values go to `refused` (their
+    // reasons worded when shown, in the language of that moment).
     CheckedSettings(QSettings& settings, const char* group, std::vector<RefusedSetting>& refused, int lang);
     ~CheckedSettings();
     CheckedSettings(const CheckedSettings&) = delete;
@@ -30,7 +31,7 @@ public:
     int Int(const char* key, int low, int high, int fallback);
     // Records `key` = `value` as refused, `defaultUsed` taken instead.
     void Refuse(const char* key, const std::string& value, const std::string& defaultUsed,
-                const std::string& reason = {});
+                std::function<std::string(int lang)> reason = {});
     int Language() const { return lang_; }
 
     static constexpr std::size_t kMaxShown = 64;

@@ -24,7 +24,8 @@ std::string Printable(const std::string& text)
 
 std::string RefusedText(const RefusedSetting& refused, int lang)
 {
-    const std::string reason = refused.reason.empty() ? std::string() : " (" + refused.reason + ")";
+    const std::string why = refused.reason ? refused.reason(lang) : std::string();
+    const std::string reason = why.empty() ? std::string() : " (" + why + ")";
     return Fill(refusedLine.Or(lang),
                 {refused.group, Printable(refused.key), Printable(refused.value), reason, refused.defaultUsed});
 }

@@ -3,6 +3,7 @@
 // the station service) and in the group's settings dialog.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,9 @@ struct RefusedSetting {
     std::string key;          // "positiveField/setpoint"
     std::string value;        // the stored text as found (bounded)
     std::string defaultUsed;  // the default taken instead, as the file would write it
-    std::string reason;       // why, in the language asked for; may be empty
+    // Why, worded in the language it is shown in (the language may change
+    // after the file was read); may be empty.
+    std::function<std::string(int lang)> reason;
 };
 
 // `[Alarms] positiveField/setpoint = "abc": value refused (not a valid

@@ -103,6 +103,7 @@ inline const LocalText planDescription{
     {"Stationen an ihren Positionen, Feldkarte zwischen ihnen", "Stations at their positions, field map between them",
      "Stations à leurs positions, carte du champ entre elles"}};
 inline const LocalText metres{{"Meter", "metres", "mètres"}};
+inline const LocalText fieldScale{{"Feld (kV/m)", "Field (kV/m)", "Champ (kV/m)"}};
 
 inline const LocalText dialogTitle{{"Konsole", "Console", "Console"}};
 inline const LocalText enabledLabel{{"Auch bei geschlossenem Fenster abonnieren", "Subscribe while the window is closed too",

@@ -16,7 +16,7 @@ bool Switch(CheckedSettings& group, const char* key, bool fallback)
         return fallback;
     if (const auto parsed = ParseBool(*text))
         return *parsed;
-    group.Refuse(key, *text, fallback ? "true" : "false", switchReason.Or(group.Language()));
+    group.Refuse(key, *text, fallback ? "true" : "false", [](int lang) { return std::string(switchReason.Or(lang)); });
     return fallback;
 }
 
@@ -57,7 +57,8 @@ MqttConfig LoadDesktopMqttConfig(QSettings& settings, std::vector<RefusedSetting
             if (const auto parsed = ParseProtocol(*protocol))
                 c.protocol = *parsed;
             else
-                group.Refuse("protocol", *protocol, ProtocolName(c.protocol), protocolReason.Or(lang));
+                group.Refuse("protocol", *protocol, ProtocolName(c.protocol),
+                             [](int shown) { return std::string(protocolReason.Or(shown)); });
         }
     }
     if (refused != nullptr)

@@ -232,7 +232,7 @@ TEST(SettingsTexts, EveryTextExistsInThreeLanguages)
 {
     namespace t = texts;
     const LocalText* all[] = {&t::DialogTitle, &t::GeneralGroup, &t::Ok, &t::Cancel, &t::Acknowledge,
-                              &t::AcknowledgeDescription, &t::BannerName, &t::NoAlarm, &t::Alarm, &t::Since,
+                              &t::AcknowledgeDescription, &t::BannerName, &t::NoAlarm, &t::NoInstrumentAlarm, &t::Alarm, &t::Since,
                               &t::Peak, &t::Acknowledged, &t::NotAcknowledged, &t::LinkLost, &t::Silence,
                               &t::Invalid, &t::Problems, &t::Range, &t::SetPointLine};
     for (int lang = 0; lang < 3; ++lang) {

@@ -181,6 +181,11 @@ TEST_F(AlarmWindows, BannerShowsAnnouncesAndAcknowledges)
     EXPECT_EQ(banner.summary(), QStringLiteral("ALARM: Hohes Feld (negativ), Entladung"));
     engine.onClosed(At(40));
     EXPECT_EQ(banner.summary(), QStringLiteral("Kein Alarm"));
+    // The site's alarms beside it: not "no alarm" while they are active.
+    banner.setOtherAlarmsActive(true);
+    EXPECT_EQ(banner.summary(), QStringLiteral("Kein Alarm des Messgeräts"));
+    banner.setOtherAlarmsActive(false);
+    EXPECT_EQ(banner.summary(), QStringLiteral("Kein Alarm"));
 }
 
 TEST_F(AlarmWindows, BeepRepeatsWhileRinging)

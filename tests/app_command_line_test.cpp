@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/common/command_line.h"
+#include "app/common/station_config.h"
 #include "publish/texts.h"
 
 namespace qp = quorel::publish;
@@ -102,8 +103,10 @@ TEST(CommandLine, MessagesAndHelpInThreeLanguages)
     for (int lang : {qp::kGerman, qp::kEnglish, qp::kFrench}) {
         const std::string help = quorel::HelpText(lang);
         for (const char* option : {"--station", "--config", "--port", "--broker", "--prefix", "--name", "--help",
-                                   "--version", "-platform", "/etc/quorel/station.conf"})
+                                   "--version", "-platform"})
             EXPECT_NE(help.find(option), std::string::npos) << option << " in language " << lang;
+        // The default named is the one the program reads.
+        EXPECT_NE(help.find(quorel::DefaultStationConfig()), std::string::npos) << lang;
     }
 }
 

@@ -104,13 +104,34 @@ TEST_F(StationConfigFile, DefaultsWithoutAFile)
     // An explicit file must exist; the default one may be missing.
     EXPECT_EQ(load(dir.filePath("missing.conf").toStdString(), o).error().problem, ConfigProblem::FileUnreadable);
     const auto r = quorel::LoadStationConfig(o, qp::kEnglish);
-    if (::access(quorel::kDefaultStationConfig, F_OK) != 0) {
+    if (::access(quorel::DefaultStationConfig().c_str(), F_OK) != 0) {
         ASSERT_TRUE(r.ok()) << r.error().message;
         EXPECT_EQ(r.value().mqtt.prefix, "quorel");
         EXPECT_EQ(r.value().mqtt.intervalSeconds, 1);
         EXPECT_EQ(r.value().mqtt.protocol, qp::MqttProtocol::V311);
         EXPECT_TRUE(r.value().configPath.empty());
     }
+}
+
+TEST(StationConfigDefault, TheInstallationsOwnFile)
+{
+    // The program reads the configuration installed with it, whatever the
+    // prefix; the package's /usr keeps it in /etc.
+    const struct {
+        const char* program;
+        const char* sysconfDir;
+        const char* config;
+    } cases[] = {
+        {"/usr/bin/quorel-station", "etc", "/etc/quorel/station.conf"},
+        {"/usr/local/bin/quorel-station", "etc", "/usr/local/etc/quorel/station.conf"},
+        {"/home/ann/.local/bin/quorel-station", "etc", "/home/ann/.local/etc/quorel/station.conf"},
+        {"/opt/quorel/bin/../bin/quorel", "etc", "/opt/quorel/etc/quorel/station.conf"},
+        {"/opt/quorel/bin/quorel-station", "config", "/opt/quorel/config/quorel/station.conf"},
+        {"/opt/quorel/bin/quorel-station", "/srv/etc", "/srv/etc/quorel/station.conf"},
+        {"/quorel-station", "etc", "/etc/quorel/station.conf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quorel::InstalledStationConfig(c.program, c.sysconfDir), c.config) << c.program << " " << c.sysconfDir;
 }
 
 TEST_F(StationConfigFile, RefusedFiles)

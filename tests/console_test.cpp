@@ -517,6 +517,75 @@ protected:
     int port = 0;
 };
 
+class ConsolePlan : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "console_test";
+        static char* argv[] = {name, nullptr};
+        if (QApplication::instance() == nullptr) new QApplication(argc, argv);
+    }
+};
+
+TEST_F(ConsolePlan, TheFieldMapHasAFixedScaleAndTheRingLooksRound)
+{
+    // Twelve stations on a ring of 2 km radius, one hit by a storm, the
+    // others calm.
+    ConsoleFeed feed(Warning(2));
+    feed.site().setLog({});
+    const double lat0 = 48.1, lon0 = 11.5, radius = 2000.0;
+    for (int i = 0; i < 12; ++i) {
+        const std::string base = "quorel/s" + std::to_string(i) + "/";
+        const double angle = 2 * M_PI * i / 12;
+        const double lat = lat0 + radius * std::sin(angle) / 111'320.0;
+        const double lon = lon0 + radius * std::cos(angle) / (111'320.0 * std::cos(lat0 * M_PI / 180));
+        char location[128];
+        std::snprintf(location, sizeof location, R"({"latitude":%.7f,"longitude":%.7f})", lat, lon);
+        feed.site().handle(base + "status", "online", At(0));
+        feed.site().handle(base + "location", location, At(0));
+        feed.site().handle(base + "readings", ReadingsBody(0, 0.05, i == 0 ? 3.5 : 0.1), At(0));
+    }
+    ConsoleWindow window(feed, LANGUAGE_ENGLISH);
+    QCustomPlot* plan = window.plan();
+    for (const QSize size : {QSize(1100, 700), QSize(700, 900), QSize(1400, 560)}) {
+        window.resize(size);
+        window.show();
+        window.refresh(At(500));
+        QApplication::processEvents();
+        plan->replot(QCustomPlot::rpImmediateRefresh);
+        ASSERT_TRUE(plan->isVisible());
+
+        // Equal metres per pixel on both axes, every station inside.
+        const QRect area = plan->axisRect()->rect();
+        const double xPerPixel = plan->xAxis->range().size() / area.width();
+        const double yPerPixel = plan->yAxis->range().size() / area.height();
+        EXPECT_NEAR(xPerPixel / yPerPixel, 1.0, 0.02) << size.width() << "x" << size.height();
+        for (const QCPRange& range : {plan->xAxis->range(), plan->yAxis->range()}) {
+            EXPECT_LE(range.lower, -radius) << size.width() << "x" << size.height();
+            EXPECT_GE(range.upper, radius) << size.width() << "x" << size.height();
+        }
+    }
+
+    // A labelled colour scale with a fixed, signed range: white near 0, red
+    // for a positive field, blue for a negative one.
+    QCPColorScale* scale = nullptr;
+    for (QCPLayoutElement* element : plan->plotLayout()->elements(true))
+        if (auto* found = qobject_cast<QCPColorScale*>(element)) scale = found;
+    ASSERT_NE(scale, nullptr) << "no colour scale";
+    EXPECT_TRUE(scale->axis()->label().contains(QStringLiteral("kV/m"))) << scale->axis()->label().toStdString();
+    EXPECT_EQ(scale->dataRange(), QCPRange(-4, 4));
+    const QCPRange range = scale->dataRange();
+    auto colour = [&](double kv) { return QColor(scale->gradient().color(kv, range)); };
+    const QColor zero = colour(0.0), calm = colour(0.1), storm = colour(3.5), negative = colour(-3.5);
+    EXPECT_GE(std::min({zero.red(), zero.green(), zero.blue()}), 230) << zero.name().toStdString();
+    EXPECT_GT(storm.red(), storm.blue() + 100) << storm.name().toStdString();
+    EXPECT_GT(negative.blue(), negative.red() + 100) << negative.name().toStdString();
+    const int apart = std::abs(calm.red() - storm.red()) + std::abs(calm.green() - storm.green()) +
+                      std::abs(calm.blue() - storm.blue());
+    EXPECT_GT(apart, 250) << calm.name().toStdString() << " " << storm.name().toStdString();
+}
+
 TEST_F(ConsoleBroker, RowsFromPublishingStationsAndALastWill)
 {
     // A station publishing through the program's own publisher.
@@ -592,7 +661,15 @@ TEST_F(ConsoleBroker, RowsFromPublishingStationsAndALastWill)
     EXPECT_EQ(model->cell(1, StationModel::Name), QStringLiteral("south (Mast)"));
     ASSERT_TRUE(feed.site().stations().at("north").location.has_value()) << "the retained location after connecting";
     EXPECT_EQ(feed.site().stations().at("north").location->label, "Roof");
-    EXPECT_TRUE(window.plan()->isVisible()) << "a station with a position shows the plan";
+    // The plan is redrawn once a (virtual) second: a position that came after
+    // the last redraw shows with the next.
+    EXPECT_TRUE(tk::WaitUntil(
+        [&] {
+            pass();
+            return window.plan()->isVisible();
+        },
+        kWaitMs))
+        << "a station with a position shows the plan";
     EXPECT_EQ(window.table()->accessibleName(), QStringLiteral("Stations of the site"));
 
     // South dies: its last will arrives, a station alarm starts, its row comes first.

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -21,6 +22,7 @@
 #include "console/ui/console_window.h"
 #include "console/ui/site_alarm_strip.h"
 #include "console/ui/station_model.h"
+#include "alarms/ui/alarm_banner.h"
 #include "history/store.h"
 #include "publish/testkit.h"
 #include "tests/support/program_fixture.h"
@@ -155,6 +157,36 @@ TEST_F(DesktopConsole, TwoStationsInAlarmRaiseTheSiteWarningBesideTheLocalAlarms
     Station("north", false);
     ASSERT_TRUE(PassUntil([&] { return strip->summary().isEmpty(); }));
     EXPECT_EQ(Title(), calm);
+}
+
+TEST_F(DesktopConsole, SiteAlarmsStayInSightAtEveryWidth)
+{
+    // Many stations, several in alarm, one lost: the site warning and a
+    // station alarm at once, with long texts.
+    for (int i = 0; i < 12; ++i) Station("station-with-a-long-name-" + std::to_string(i), i % 2 == 0);
+    StartProgram();
+    auto* strip = MainWindow()->findChild<quorel::console::SiteAlarmStrip*>();
+    auto* banner = MainWindow()->findChild<quorel::alarms::AlarmBanner*>();
+    ASSERT_TRUE(strip != nullptr && banner != nullptr);
+    ASSERT_TRUE(PassUntil([&] { return Title().find("Site warning") != std::string::npos; })) << Title();
+    Publish("quorel/station-with-a-long-name-3/status", "offline");
+    ASSERT_TRUE(PassUntil([&] { return Title().find("Station alarm") != std::string::npos; })) << Title();
+
+    for (int width : {980, 1270, 700}) {
+        MainWindow()->resize(width, 780);
+        for (int pass = 0; pass < 5; ++pass) Pass();
+        QApplication::processEvents();
+        // In the window itself, not in an overflow menu: visible, inside the
+        // window, its ACKNOWLEDGE reachable with Tab.
+        EXPECT_TRUE(strip->isVisible()) << width;
+        const QRect shown(strip->mapTo(MainWindow(), QPoint(0, 0)), strip->size());
+        EXPECT_TRUE(MainWindow()->rect().contains(shown)) << width;
+        EXPECT_TRUE(strip->acknowledgeButton()->isVisible()) << width;
+        EXPECT_TRUE(strip->acknowledgeButton()->isEnabled()) << width;
+        EXPECT_TRUE(strip->acknowledgeButton()->focusPolicy() & Qt::TabFocus) << width;
+        // The banner of the instrument says nothing that hides the site's alarms.
+        EXPECT_NE(banner->summary(), QStringLiteral("No alarm")) << width;
+    }
 }
 
 }  // namespace

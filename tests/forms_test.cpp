@@ -263,7 +263,7 @@ TEST_F(FormsTest, MenuBarHoldsEveryItemInItsMenu)
     ASSERT_TRUE(menus.contains(MENU_SETTINGS));
     ASSERT_TRUE(menus.contains(MENU_LANGUAGE));
     EXPECT_EQ(menus.size(), 3);
-    EXPECT_EQ(menus[MENU_PROJECT]->title(), QStringLiteral("Poject"));
+    EXPECT_EQ(menus[MENU_PROJECT]->title(), QStringLiteral("Project"));
     EXPECT_EQ(menus[MENU_SETTINGS]->title(), QStringLiteral("Settings"));
     EXPECT_EQ(menus[MENU_LANGUAGE]->title(), QStringLiteral("Language"));
     EXPECT_TRUE(bar->actions().contains(menus[MENU_PROJECT]->menuAction()));

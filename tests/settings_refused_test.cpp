@@ -12,12 +12,15 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <array>
 #include <cstdio>
+#include <map>
 #include <ostream>
 #include <string>
 #include <unistd.h>
 
 #include "app/common/features.h"
+#include "alarms/alarm_settings.h"
 #include "base/refused_setting.h"
 #include "publish/desktop_settings.h"
 #include "ui/refused_note.h"
@@ -115,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the key and the value alike.
 TEST(RefusedText, OneLineInEveryLanguage)
 {
-    const RefusedSetting refused{"Alarms", "station/silenceSeconds", "12\n3\x1b", "30", ""};
+    const RefusedSetting refused{"Alarms", "station/silenceSeconds", "12\n3\x1b", "30", {}};
     for (int lang = 0; lang < 3; ++lang) {
         const std::string line = RefusedText(refused, lang);
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -124,6 +127,39 @@ TEST(RefusedText, OneLineInEveryLanguage)
         EXPECT_NE(line.find("12?3?"), std::string::npos) << line;
         EXPECT_NE(line.find("30"), std::string::npos) << line;
     }
+}
+
+// Read at a start in German, shown after the language changed: the reason
+// is worded in the language of the moment, as the rest of the line.
+TEST(RefusedText, ReasonInTheLanguageShown)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("quorel.conf"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[Mqtt]\ninterval=abc\nprotocol=4\nenabled=maybe\n"
+                   "[Alarms]\npositiveField/setpoint=abc\n");
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    std::vector<RefusedSetting> refused;
+    quorel::publish::LoadDesktopMqttConfig(settings, &refused, 0);
+    for (const RefusedSetting& one : quorel::alarms::LoadAlarmSettings(settings, 0).refused) refused.push_back(one);
+    ASSERT_EQ(refused.size(), 4u);
+    // Per key, the reason in German, English and French.
+    const std::map<std::string, std::array<const char*, 3>> reasons = {
+        {"interval", {"(ganze Zahl von", "(a whole number from", "(nombre entier de"}},
+        {"protocol", {"(3.1.1 oder 5)", "(3.1.1 or 5)", "(3.1.1 ou 5)"}},
+        {"enabled", {"(true oder false)", "(true or false)", "(true ou false)"}},
+        {"positiveField/setpoint", {"keine gültige Zahl", "not a valid number", "nombre invalide"}},
+    };
+    for (int lang = 0; lang < 3; ++lang)
+        for (const RefusedSetting& one : refused) {
+            ASSERT_TRUE(reasons.count(one.key)) << one.key;
+            const std::string line = RefusedText(one, lang);
+            EXPECT_NE(line.find(reasons.at(one.key)[static_cast<std::size_t>(lang)]), std::string::npos)
+                << lang << ": " << line;
+        }
 }
 
 // In the desktop the group's dialog shows them above its controls, as a
@@ -138,7 +174,7 @@ TEST(RefusedNote, ShownInTheDialogAndReachable)
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(QStringLiteral("a control"), &dialog));
     EXPECT_EQ(ShowRefusedSettings(dialog, {}, 1), nullptr);
-    const std::string line = RefusedText({"Alarms", "sound", "loud", "false", ""}, 2);
+    const std::string line = RefusedText({"Alarms", "sound", "loud", "false", {}}, 2);
     QLabel* note = ShowRefusedSettings(dialog, {line}, 2);
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(layout->itemAt(0)->widget(), note);

@@ -185,7 +185,7 @@ TEST_F(ShellTest, GermanSettingStartsTheProgramInGerman)
     StoreLanguage("DE");
     StartProgram();
     EXPECT_EQ(language, LANGUAGE_GERMAN);
-    EXPECT_EQ(Menu(MENU_PROJECT), "Pojekt");
+    EXPECT_EQ(Menu(MENU_PROJECT), "Projekt");
     EXPECT_EQ(Menu(MENU_SETTINGS), "Einstellungen");
     EXPECT_EQ(Label(mainPanel, MAIN_CONNECT), "HARDWARE ÖFFNEN");
 }
@@ -205,9 +205,9 @@ TEST_F(ShellTest, MenuChoicesStoreAndApplyTheLanguage)
         const char* pinText;
     } cases[] = {
         {MENU_FRENCH, "FR", 2, "Projet", "FERMER", "D", "HR", "Sélectionner appareil", "PIN pour accés web"},
-        {MENU_GERMAN, "DE", 0, "Pojekt", "SCHLIEßEN", "E", "RH", "Gerät auswählen", "PIN für Webzugriff"},
-        {MENU_ENGLISH, "EN", 1, "Poject", "CLOSE", "E", "RH", "Select device", "PIN for web access"},
-        {MENU_ENGLISH, "EN", 1, "Poject", "CLOSE", "E", "RH", "Select device", "PIN for web access"},
+        {MENU_GERMAN, "DE", 0, "Projekt", "SCHLIEßEN", "E", "RH", "Gerät auswählen", "PIN für Webzugriff"},
+        {MENU_ENGLISH, "EN", 1, "Project", "CLOSE", "E", "RH", "Select device", "PIN for web access"},
+        {MENU_ENGLISH, "EN", 1, "Project", "CLOSE", "E", "RH", "Select device", "PIN for web access"},
     };
     for (const auto& c : cases) {
         Menu_Select(menuBar, c.item, nullptr, mainPanel);

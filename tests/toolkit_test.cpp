@@ -402,12 +402,12 @@ TEST_F(ToolkitTest, MenuItemTriggersMenuCallbackAndTextsRoundTrip)
     const int bar = GetPanelMenuBar(panel);
     ASSERT_GT(bar, 0);
     EXPECT_EQ(SetMenuBarAttribute(bar, kMenuQuit, ATTR_MENU_NAME, "Beenden & Schluss"), 0);
-    EXPECT_EQ(SetMenuBarAttribute(bar, kMenuProject, ATTR_MENU_NAME, "Pojekt"), 0);
+    EXPECT_EQ(SetMenuBarAttribute(bar, kMenuProject, ATTR_MENU_NAME, "Projekt"), 0);
     char text[64];
     GetMenuBarAttribute(bar, kMenuQuit, ATTR_MENU_NAME, text, sizeof text);
     EXPECT_STREQ(text, "Beenden & Schluss");
     GetMenuBarAttribute(bar, kMenuProject, ATTR_MENU_NAME, text, sizeof text);
-    EXPECT_STREQ(text, "Pojekt");
+    EXPECT_STREQ(text, "Projekt");
     EXPECT_EQ(SetMenuBarAttribute(bar, 4, ATTR_MENU_NAME, "x"), UIE_BAD_MENU_ITEM);
 
     QtMenuItemAction(bar, kMenuQuit)->trigger();

@@ -8,7 +8,7 @@ using K = TextKind;
 
 const StaticText staticTexts[] = {
     // Menu bar.
-    {MENU_BAR_TEXTS, MENU_PROJECT, 0, K::MenuTitle, {{"Pojekt", "Poject", "Projet"}}},
+    {MENU_BAR_TEXTS, MENU_PROJECT, 0, K::MenuTitle, {{"Projekt", "Project", "Projet"}}},
     {MENU_BAR_TEXTS, MENU_ABOUT, 0, K::MenuItem, {{"Über das Programm", "About", "Le logiciel"}}},
     {MENU_BAR_TEXTS, MENU_QUIT, 0, K::MenuItem, {{"Beenden", "Quit", "Quitter"}}},
     {MENU_BAR_TEXTS, MENU_SETTINGS, 0, K::MenuTitle, {{"Einstellungen", "Settings", "Réglages"}}},

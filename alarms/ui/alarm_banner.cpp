@@ -22,6 +22,8 @@ AlarmBanner::AlarmBanner(AlarmEngine& engine, int lang, QWidget* parent)
     big.setPointSizeF(big.pointSizeF() * 1.3);
     title_->setFont(big);
     title_->setTextFormat(Qt::PlainText);
+    // Wrapped, so that the banner fits any width of the window.
+    title_->setWordWrap(true);
     details_ = new QLabel(this);
     details_->setTextFormat(Qt::PlainText);
     details_->setWordWrap(true);
@@ -58,10 +60,17 @@ void AlarmBanner::retranslate(int lang)
 QString AlarmBanner::summary() const
 {
     const std::vector<AlarmKind> kinds = engine_.activeKinds();
-    if (kinds.empty()) return Q(texts::NoAlarm, language_);
+    if (kinds.empty()) return Q(othersActive_ ? texts::NoInstrumentAlarm : texts::NoAlarm, language_);
     QStringList names;
     for (AlarmKind kind : kinds) names << Q(KindName(kind, language_));
     return Q(texts::Alarm, language_) + QStringLiteral(": ") + names.join(QStringLiteral(", "));
+}
+
+void AlarmBanner::setOtherAlarmsActive(bool active)
+{
+    if (active == othersActive_) return;
+    othersActive_ = active;
+    refresh();
 }
 
 QString AlarmBanner::details() const

@@ -23,8 +23,12 @@ public:
     ~AlarmBanner() override;
 
     void retranslate(int lang);
-    // "ALARM: High field (negative), Discharge" or "No alarm".
+    // "ALARM: High field (negative), Discharge" or "No alarm" ("No alarm of
+    // the instrument" while other alarms are active).
     QString summary() const;
+    // Alarms outside the engine (the site's) are active and shown beside the
+    // banner: without an alarm of its own the banner does not say "No alarm".
+    void setOtherAlarmsActive(bool active);
     QString details() const;
     QPushButton* acknowledgeButton() const { return acknowledge_; }
     // The time stamp of an acknowledgement (tests pin it).
@@ -45,6 +49,7 @@ private:
 
     AlarmEngine& engine_;
     int language_;
+    bool othersActive_ = false;
     std::function<HostTime()> clock_ = NowHostTime;
     QLabel* title_;
     QLabel* details_;

@@ -230,7 +230,7 @@ std::string HelpText(int lang)
         "Les options l'emportent sur le fichier. En cas d'erreur, le programme se\n"
         "termine avec le code 2 et un message sur stderr.\n",
     }};
-    return Fill(kHelp.Or(lang), {kDefaultStationConfig});
+    return Fill(kHelp.Or(lang), {DefaultStationConfig()});
 }
 
 std::string VersionText()

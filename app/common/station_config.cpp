@@ -1,6 +1,7 @@
 #include "app/common/station_config.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <vector>
 
@@ -133,10 +134,32 @@ ConfigError ValueError(const std::string& path, const std::string& key, const In
 
 }  // namespace
 
+std::string InstalledStationConfig(const std::string& program, const std::string& sysconfDir)
+{
+    const std::filesystem::path file = std::filesystem::path("quorel") / "station.conf";
+    if (!sysconfDir.empty() && sysconfDir.front() == '/')
+        return (std::filesystem::path(sysconfDir) / file).lexically_normal().string();
+    // <prefix>/bin/<program>: the prefix is two folders up.
+    std::filesystem::path prefix = std::filesystem::path(program).lexically_normal().parent_path().parent_path();
+    if (prefix.empty()) prefix = ".";
+    // GNUInstallDirs: the /usr prefix keeps its configuration in /etc.
+    if (prefix == "/usr" || prefix == "/")
+        return (std::filesystem::path("/etc") / file).string();
+    return (prefix / (sysconfDir.empty() ? std::string("etc") : sysconfDir) / file).lexically_normal().string();
+}
+
+std::string DefaultStationConfig()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return "/etc/quorel/station.conf";
+    return InstalledStationConfig(program.string(), QUOREL_INSTALL_SYSCONFDIR);
+}
+
 Outcome<StationConfig> LoadStationConfig(const StationOptions& options, int lang)
 {
     StationConfig config;
-    const std::string path = options.configPath.value_or(kDefaultStationConfig);
+    const std::string path = options.configPath.value_or(DefaultStationConfig());
     std::map<std::string, IniGroup> groups;
     const FileRead file = ReadBounded(path, kMaxConfigFileSize);
     if (file.ok) {

@@ -11,7 +11,14 @@
 
 namespace quorel {
 
-inline constexpr const char* kDefaultStationConfig = "/etc/quorel/station.conf";
+// The configuration file of the installation that holds `program` (the
+// path of a program in its bin folder): <prefix>/etc/quorel/station.conf,
+// and /etc/quorel/station.conf for the /usr prefix, as the package installs
+// it. `sysconfDir` is the install's configuration folder, relative to the
+// prefix or absolute.
+std::string InstalledStationConfig(const std::string& program, const std::string& sysconfDir);
+// The configuration file of the running program's own installation.
+std::string DefaultStationConfig();
 
 struct StationConfig {
     std::string configPath;  // the file read, empty when none was
@@ -22,7 +29,7 @@ struct StationConfig {
     publish::Secret password;  // from mqtt.credentialsFile
 };
 
-// Reads the configuration file (options.configPath, else the default path;
+// Reads the configuration file (options.configPath, else DefaultStationConfig();
 // the default may be missing, an explicit file must exist), lays the
 // command-line options over it and checks the result. --broker enables
 // publishing; --name sets both the station's name and its topic level.

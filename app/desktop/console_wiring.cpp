@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QSettings>
-#include <QToolBar>
+#include <QBoxLayout>
 
 #include <cstdio>
 #include <map>
@@ -249,14 +249,13 @@ void ConsoleWiring::start(const ConsoleHooks& hooks)
         });
         s.feed->site().setStreamListener(s.recorders.get());
     }
-    if (hooks.toolBar != nullptr) {
-        s.strip = new console::SiteAlarmStrip(s.feed->site(), language, hooks.toolBar);
-        // A tool bar shows and hides its widgets through their actions.
-        QAction* shown = hooks.toolBar->addWidget(s.strip);
-        shown->setVisible(false);
+    if (hooks.alarmsColumn != nullptr) {
+        s.strip = new console::SiteAlarmStrip(s.feed->site(), language, hooks.alarmsColumn->parentWidget());
+        hooks.alarmsColumn->addWidget(s.strip);
+        s.strip->setVisible(false);
         QObject::connect(s.strip, &console::SiteAlarmStrip::alarmStateChanged,
-                         WhileAlive(state_, [shown](const std::shared_ptr<State>& live) {
-                             shown->setVisible(!live->strip->summary().isEmpty());
+                         WhileAlive(state_, [](const std::shared_ptr<State>& live) {
+                             live->strip->setVisible(!live->strip->summary().isEmpty());
                              if (live->hooks.titleChanged) live->hooks.titleChanged();
                          }));
     }

@@ -12,7 +12,7 @@ class QMainWindow;
 class QMenu;
 class QSettings;
 class QString;
-class QToolBar;
+class QBoxLayout;
 class Features;
 
 namespace quorel::alarms {
@@ -27,7 +27,7 @@ struct ConsoleHooks {
     QMainWindow* window = nullptr;
     QMenu* viewMenu = nullptr;
     QMenu* settingsMenu = nullptr;
-    QToolBar* toolBar = nullptr;  // the banner's bar: the console's alarms go there
+    QBoxLayout* alarmsColumn = nullptr;  // the banner's column: the console's alarms go below it
     Features* features = nullptr;
     QSettings* settings = nullptr;  // the desktop's settings: [Mqtt] and [Console]
     quorel::alarms::AlarmNotifier* notifier = nullptr;
@@ -52,7 +52,7 @@ public:
     // Once per main-loop pass, in the features' pass.
     void pass();
     void retranslate();
-    // Before the tool bar and the features go.
+    // Before the alarms' column and the features go.
     void stop();
     // "SITE: Site warning" for the window title; empty while no console alarm.
     QString titleSuffix() const;

@@ -21,7 +21,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
-#include <QToolBar>
+#include <QBoxLayout>
 
 #include "alarms/alarm_announcer.h"
 #include "alarms/ui/alarm_banner.h"
@@ -77,7 +77,7 @@ const LocalText warningSettingsText{{"Gewitterwarnung…", "Warning…", "Alerte
 const LocalText notifySettingsText{{"Benachrichtigungen…", "Notifications…", "Notifications…"}};
 const LocalText historySettingsText{{"Aufzeichnung…", "History…", "Historique…"}};
 const LocalText mqttSettingsText{{"MQTT-Veröffentlichung…", "MQTT publishing…", "Publication MQTT…"}};
-const LocalText toolBarText{{"Verlauf und Alarme", "Trend and alarms", "Tendance et alarmes"}};
+const LocalText alarmAreaText{{"Verlauf und Alarme", "Trend and alarms", "Tendance et alarmes"}};
 const LocalText csvFilter{{"CSV-Dateien (*.csv)", "CSV files (*.csv)", "Fichiers CSV (*.csv)"}};
 const LocalText recordingStoppedTitle{{"Verlauf", "History", "Historique"}};
 const LocalText mqttOff{{"MQTT: aus", "MQTT: off", "MQTT : désactivé"}};
@@ -138,7 +138,8 @@ struct DesktopFeatures::State {
     QTimer* waitingPass = nullptr;
 
     QMainWindow* window = nullptr;
-    QToolBar* toolBar = nullptr;
+    QWidget* alarmArea = nullptr;  // the trend button, the banner and the site's alarms
+    QBoxLayout* alarmsColumn = nullptr;  // the banner and, below it, the site's alarms
     alarms::AlarmBanner* banner = nullptr;
     alarms::WarningBanner* warningBanner = nullptr;
     QPushButton* trendButton = nullptr;
@@ -188,6 +189,25 @@ std::vector<history::SetpointLine> SetpointLines(State& d)
     return lines;
 }
 
+// `area` at the top of the panel's column of controls (its own holder if the
+// panel has none), where it takes the window's width and keeps its height.
+void PlaceAboveThePanel(QMainWindow& window, QWidget* area)
+{
+    QWidget* panel = window.centralWidget();
+    if (auto* column = panel != nullptr ? qobject_cast<QBoxLayout*>(panel->layout()) : nullptr) {
+        column->insertWidget(0, area);
+        return;
+    }
+    auto* holder = new QWidget(&window);
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(area);
+    if (panel != nullptr) column->addWidget(window.takeCentralWidget(), 1);
+    window.setCentralWidget(holder);
+}
+
+// The title and the banner: the banner does not say "No alarm" while the
+// site's alarms are active.
 void UpdateTitle(State& d)
 {
     if (d.window == nullptr) return;
@@ -199,6 +219,7 @@ void UpdateTitle(State& d)
     if (!lightning.isEmpty()) title += QStringLiteral(" \u2014 ") + lightning;
     const QString site = d.console.titleSuffix();
     if (!site.isEmpty()) title += QStringLiteral(" \u2014 ") + site;
+    if (d.banner != nullptr) d.banner->setOtherAlarmsActive(!site.isEmpty());
     d.window->setWindowTitle(title);
 }
 
@@ -425,7 +446,7 @@ void Retranslate(State& d)
     d.warningSettingsAction->setText(Tr(warningSettingsText));
     d.mqttSettingsAction->setText(Tr(mqttSettingsText));
     d.notifySettingsAction->setText(Tr(notifySettingsText));
-    d.toolBar->setWindowTitle(Tr(toolBarText));
+    d.alarmArea->setAccessibleName(Tr(alarmAreaText));
     d.trendButton->setText(Tr(trendButtonText));
     d.trendButton->setAccessibleName(Tr(trendButtonText));
     d.trendButton->setAccessibleDescription(Tr(trendButtonDescription));
@@ -476,21 +497,26 @@ void DesktopFeatures::start()
     // The panel's own title, before anything can add an alarm to it.
     window->setProperty("quorelBaseTitle", window->windowTitle());
 
-    // The alarm banner and the trend button above the panel's controls.
-    d.toolBar = new QToolBar(window);
-    d.toolBar->setObjectName(QStringLiteral("FEATURES_TOOLBAR"));
-    d.toolBar->setMovable(false);
-    d.toolBar->setFloatable(false);
-    d.banner = new alarms::AlarmBanner(d.features.alarms(), language, d.toolBar);
-    d.trendButton = new QPushButton(d.toolBar);
+    // The trend button, the alarm banner and the site's alarms above the
+    // panel's controls, in the window itself: a tool bar would move what
+    // does not fit into its overflow menu, out of sight.
+    d.alarmArea = new QWidget(window);
+    d.alarmArea->setObjectName(QStringLiteral("ALARM_AREA"));
+    auto* row = new QHBoxLayout(d.alarmArea);
+    row->setContentsMargins(0, 0, 0, 0);
+    d.trendButton = new QPushButton(d.alarmArea);
     d.trendButton->setObjectName(QStringLiteral("TREND_BUTTON"));
-    d.toolBar->addWidget(d.trendButton);
-    d.toolBar->addWidget(d.banner);
-    d.warningBanner = new alarms::WarningBanner(d.features.warning(), language, d.toolBar);
-    d.toolBar->addWidget(d.warningBanner);
+    row->addWidget(d.trendButton, 0, Qt::AlignTop);
+    d.alarmsColumn = new QVBoxLayout;
+    row->addLayout(d.alarmsColumn, 1);
+    d.banner = new alarms::AlarmBanner(d.features.alarms(), language, d.alarmArea);
+    d.alarmsColumn->addWidget(d.banner);
+    PlaceAboveThePanel(*window, d.alarmArea);
+    // The lightning warning's line below the alarm banner, in the same column.
+    d.warningBanner = new alarms::WarningBanner(d.features.warning(), language, d.alarmArea);
+    d.alarmsColumn->addWidget(d.warningBanner);
     QObject::connect(d.warningBanner, &alarms::WarningBanner::levelChanged,
                      WhileAlive(state, [](State& live, int) { UpdateTitle(live); }));
-    window->addToolBar(Qt::TopToolBarArea, d.toolBar);
     QObject::connect(d.trendButton, &QPushButton::clicked, WhileAlive(state, ShowTrend));
     QObject::connect(d.banner, &alarms::AlarmBanner::alarmStateChanged, WhileAlive(state, UpdateTitle));
 
@@ -522,7 +548,7 @@ void DesktopFeatures::start()
     d.mqttSettingsAction = target->addAction(QString(), WhileAlive(state, EditMqtt));
     d.notifySettingsAction = target->addAction(QString(), WhileAlive(state, EditNotify));
 
-    d.console.start({window, d.viewMenu, settingsMenu, d.toolBar, &d.features, &d.settings, d.notifier.get(),
+    d.console.start({window, d.viewMenu, settingsMenu, d.alarmsColumn, &d.features, &d.settings, d.notifier.get(),
                      d.passwords.get(), WhileAlive(state, UpdateTitle)});
 
     Retranslate(d);
@@ -594,7 +620,7 @@ void DesktopFeatures::stop()
     delete d.alarmLog;
     delete d.evaluate;
     // The banner listens to the alarm engine: it goes before the engine.
-    delete d.toolBar;
+    delete d.alarmArea;
     // The panel's menus stay with the panel: what the features put there goes.
     for (QAction* action : {d.alarmSettingsAction, d.warningSettingsAction, d.historySettingsAction,
                             d.mqttSettingsAction, d.notifySettingsAction, d.settingsSeparator})

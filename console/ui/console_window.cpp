@@ -34,7 +34,35 @@ std::optional<double> StationField(const Station& s)
     return *p;
 }
 
+// Diverging, white near 0 kV/m: blue for a negative field, red for a
+// positive one, darker as it grows (ColorBrewer's RdBu), so calm and
+// storm-hit stations stand apart.
+QCPColorGradient FieldGradient()
+{
+    QCPColorGradient gradient;
+    gradient.setColorInterpolation(QCPColorGradient::ciRGB);
+    const std::pair<double, QColor> stops[] = {
+        {0.0, QColor(0x05, 0x30, 0x61)},   {0.125, QColor(0x21, 0x66, 0xac)}, {0.25, QColor(0x43, 0x93, 0xc3)},
+        {0.375, QColor(0x92, 0xc5, 0xde)}, {0.5, QColor(0xf7, 0xf7, 0xf7)},   {0.625, QColor(0xf4, 0xa5, 0x82)},
+        {0.75, QColor(0xd6, 0x60, 0x4d)},  {0.875, QColor(0xb2, 0x18, 0x2b)}, {1.0, QColor(0x67, 0x00, 0x1f)}};
+    for (const auto& [at, colour] : stops) gradient.setColorStopAt(at, colour);
+    return gradient;
+}
+
 }  // namespace
+
+PlanRanges EqualScale(double x0, double x1, double y0, double y1, int width, int height)
+{
+    PlanRanges r{x0, x1, y0, y1};
+    if (width < 1 || height < 1) return r;
+    const double perPixel = std::max((x1 - x0) / width, (y1 - y0) / height);
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    r.x0 = cx - perPixel * width / 2;
+    r.x1 = cx + perPixel * width / 2;
+    r.y0 = cy - perPixel * height / 2;
+    r.y1 = cy + perPixel * height / 2;
+    return r;
+}
 
 std::vector<double> InterpolateField(const std::vector<PlanPoint>& points, double x0, double x1, double y0, double y1,
                                      int grid)
@@ -104,9 +132,20 @@ ConsoleWindow::ConsoleWindow(ConsoleFeed& feed, int lang, QWidget* parent)
     map_ = new QCPColorMap(plan_->xAxis, plan_->yAxis);
     map_->data()->setSize(kGrid, kGrid);
     map_->setInterpolate(true);
-    QCPColorGradient gradient(QCPColorGradient::gpPolar);
-    map_->setGradient(gradient);
-    map_->setDataRange(QCPRange(-4, 4));
+    // The colour scale beside the plan, labelled, its range fixed.
+    scale_ = new QCPColorScale(plan_);
+    plan_->plotLayout()->addElement(0, 1, scale_);
+    scale_->setType(QCPAxis::atRight);
+    scale_->setRangeDrag(false);
+    scale_->setRangeZoom(false);
+    map_->setColorScale(scale_);
+    scale_->setGradient(FieldGradient());
+    scale_->setDataRange(QCPRange(-kFieldScaleKvm, kFieldScaleKvm));
+    auto* margins = new QCPMarginGroup(plan_);
+    plan_->axisRect()->setMarginGroup(QCP::msTop | QCP::msBottom, margins);
+    scale_->setMarginGroup(QCP::msTop | QCP::msBottom, margins);
+    // Laid out anew (a resize, new tick labels): the metres per pixel again.
+    connect(plan_, &QCustomPlot::afterLayout, this, [this] { fitPlan(false); });
     stations_ = plan_->addGraph();
     stations_->setLineStyle(QCPGraph::lsNone);
     stations_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, Qt::black, Qt::white, 9));
@@ -132,6 +171,7 @@ void ConsoleWindow::retranslate(int lang)
     plan_->setAccessibleDescription(Q(text::planDescription.Or(lang)));
     plan_->xAxis->setLabel(Q(text::metres.Or(lang)));
     plan_->yAxis->setLabel(Q(text::metres.Or(lang)));
+    scale_->axis()->setLabel(Q(text::fieldScale.Or(lang)));
     model_->retranslate(lang);
     shownState_.clear();
     shownSiteLevel_.clear();
@@ -218,7 +258,6 @@ void ConsoleWindow::refreshPlan(const HostTime&)
     next.maxX += padX;
     next.minY -= padY;
     next.maxY += padY;
-    next.area = plan_->axisRect()->size();
     // Nothing moved, nothing changed: the plan on screen stands.
     if (next == shownPlan_) return;
 
@@ -242,33 +281,30 @@ void ConsoleWindow::refreshPlan(const HostTime&)
             labels_[i]->position->setCoords(next.xs[k], next.ys[k]);
         if (labels_[i]->text() != next.labels[k]) labels_[i]->setText(next.labels[k]);
     }
-    const bool sameRange = next.minX == shownPlan_.minX && next.maxX == shownPlan_.maxX &&
-                           next.minY == shownPlan_.minY && next.maxY == shownPlan_.maxY &&
-                           next.area == shownPlan_.area;
-    if (!sameRange) {
-        plan_->xAxis->setRange(next.minX, next.maxX);
-        plan_->yAxis->setRange(next.minY, next.maxY);
-        // Equal metres on both axes, widening whichever axis would otherwise
-        // cut a station off.
-        plan_->yAxis->setScaleRatio(plan_->xAxis, 1.0);
-        if (plan_->yAxis->range().lower > next.minY || plan_->yAxis->range().upper < next.maxY) {
-            plan_->yAxis->setRange(next.minY, next.maxY);
-            plan_->xAxis->setScaleRatio(plan_->yAxis, 1.0);
-        }
-    }
-    if (!sameRange || next.points != shownPlan_.points) {
-        // The field map fills the whole plot, not only the stations' box.
-        const QCPRange x = plan_->xAxis->range(), y = plan_->yAxis->range();
-        map_->data()->setRange(x, y);
-        const std::vector<double> field = InterpolateField(next.points, x.lower, x.upper, y.lower, y.upper, kGrid);
-        for (int j = 0; j < kGrid; ++j)
-            for (int i = 0; i < kGrid; ++i)
-                map_->data()->setCell(i, j, next.points.empty() ? 0.0 : field[static_cast<std::size_t>(j * kGrid + i)]);
-    }
     stations_->setData(next.xs, next.ys);
     alarmed_->setData(next.ax, next.ay);
+    const bool fieldChanged = next.points != shownPlan_.points;
     shownPlan_ = std::move(next);
+    fitPlan(fieldChanged);
     plan_->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void ConsoleWindow::fitPlan(bool fieldChanged)
+{
+    const PlanShown& box = shownPlan_;
+    if (box.minX == box.maxX || box.minY == box.maxY) return;
+    const QRect area = plan_->axisRect()->rect();
+    const PlanRanges r = EqualScale(box.minX, box.maxX, box.minY, box.maxY, area.width(), area.height());
+    const QCPRange x(r.x0, r.x1), y(r.y0, r.y1);
+    if (x == plan_->xAxis->range() && y == plan_->yAxis->range() && !fieldChanged) return;
+    plan_->xAxis->setRange(x);
+    plan_->yAxis->setRange(y);
+    // The field map fills the whole plot, not only the stations' box.
+    map_->data()->setRange(x, y);
+    const std::vector<double> field = InterpolateField(box.points, x.lower, x.upper, y.lower, y.upper, kGrid);
+    for (int j = 0; j < kGrid; ++j)
+        for (int i = 0; i < kGrid; ++i)
+            map_->data()->setCell(i, j, box.points.empty() ? 0.0 : field[static_cast<std::size_t>(j * kGrid + i)]);
 }
 
 }  // namespace quorel::console

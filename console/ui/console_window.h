@@ -20,6 +20,7 @@ class QCPItemText;
 class QLabel;
 class QTableView;
 class QCustomPlot;
+class QCPColorScale;
 
 namespace quorel::console {
 
@@ -33,6 +34,18 @@ struct PlanPoint {
 // `grid` x `grid` values over [x0, x1] x [y0, y1], row by row from y0.
 std::vector<double> InterpolateField(const std::vector<PlanPoint>& points, double x0, double x1, double y0, double y1,
                                      int grid);
+
+// The plan's axes: the box [x0, x1] x [y0, y1] whole and centred, widened
+// along one axis so that a pixel is as many metres across as up on an area
+// of `width` x `height` pixels.
+struct PlanRanges {
+    double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+PlanRanges EqualScale(double x0, double x1, double y0, double y1, int width, int height);
+
+// The field map's colours: fixed from -kFieldScaleKvm to +kFieldScaleKvm,
+// so that a colour means the same from one second to the next.
+inline constexpr double kFieldScaleKvm = 4.0;
 
 class ConsoleWindow : public QWidget {
     Q_OBJECT
@@ -53,6 +66,9 @@ public:
 
 private:
     void refreshPlan(const HostTime& now);
+    // The axes to the box shown, at equal metres per pixel for the plot's
+    // present size, and the field map over them; after every layout.
+    void fitPlan(bool fieldChanged);
 
     // What the plan shows: redrawn only when this changes.
     struct PlanShown {
@@ -60,7 +76,6 @@ private:
         QStringList labels;
         std::vector<PlanPoint> points;   // the field map's
         double minX = 0, maxX = 0, minY = 0, maxY = 0;
-        QSize area;  // the plot's axis rectangle: equal metres on both axes need it
         bool operator==(const PlanShown&) const = default;
     };
 
@@ -73,6 +88,7 @@ private:
     QString shownSiteLevel_;
     QCustomPlot* plan_;
     QCPColorMap* map_ = nullptr;
+    QCPColorScale* scale_ = nullptr;
     QCPGraph* stations_ = nullptr;
     QCPGraph* alarmed_ = nullptr;
     std::vector<QCPItemText*> labels_;

@@ -31,6 +31,8 @@ SiteAlarmStrip::SiteAlarmStrip(SiteConsole& site, int lang, QWidget* parent)
     text_ = new QLabel(this);
     text_->setObjectName(QStringLiteral("SITE_ALARMS_TEXT"));
     text_->setTextFormat(Qt::PlainText);
+    // Wrapped: however many alarms, the strip fits the window's width.
+    text_->setWordWrap(true);
     QFont bold = text_->font();
     bold.setBold(true);
     text_->setFont(bold);
