@@ -4,6 +4,7 @@
 
 #include "alarms/alarm_settings.h"
 #include "alarms/warning_config.h"
+#include "alarms/warning_texts.h"
 #include "base/alarm_kind_names.h"
 #include "base/text.h"
 #include "base/shared.h"
@@ -225,6 +226,22 @@ void Features::warningChanged(const alarms::WarningChange& change)
         changed(event, false);
     }
     warningChanged_ = true;
+    notifyWarning(change);
+}
+
+void Features::notifyWarning(const alarms::WarningChange& change)
+{
+    if (!notifier_ || change.from == change.to) return;
+    // A rise is told as its level; a drop to a watch as the watch that goes
+    // on; the end as the all-clear of the level that ended.
+    const notify::EventKind kind = change.to == 2   ? notify::EventKind::Warning
+                                   : change.to == 1 ? notify::EventKind::Watch
+                                                    : notify::EventKind::AllClear;
+    notify::NotifyEvent n = notify::MakeEvent(kind, alarms::WarningReasonText(change.reason, language),
+                                              change.to > 0 ? change.utcMs : warningStartUtcMs_[change.from]);
+    n.level = change.to > 0 ? change.to : change.from;
+    n.timeUtcMs = change.utcMs;
+    notifier_->submit(std::move(n));
 }
 
 void Features::flashDetected(const alarms::Flash& flash)

@@ -96,6 +96,7 @@ private:
         bool lost_ = false;
     };
 
+    void notifyWarning(const quorel::alarms::WarningChange& change);
     void notifyAlarm(const quorel::alarms::AlarmEvent& event, bool started);
     void notifyBroker();
     void changed(const quorel::alarms::AlarmEvent& event, bool publishNow = true);
