@@ -73,7 +73,7 @@ LoadedWarningSettings LoadWarningSettings(QSettings& settings, int lang)
         if (value == "true" || value == "false") {
             loaded.config.enabled = value == "true";
         } else {
-            group.Refuse("enabled", *text, "true", aSwitch.Or(lang));
+            group.Refuse("enabled", *text, "true", [](int l) { return std::string(aSwitch.Or(l)); });
         }
     }
     for (const WarningParam& param : WarningParams()) {
@@ -90,8 +90,9 @@ LoadedWarningSettings LoadWarningSettings(QSettings& settings, int lang)
             const double scale = std::pow(10.0, param.decimals);
             loaded.config.*param.field = std::round(number * scale) / scale;
         } else {
+            const std::string from = Format(param.min, param.decimals), to = Format(param.max, param.decimals);
             group.Refuse(param.key, *text, Format(loaded.config.*param.field, param.decimals),
-                         Fill(numberFrom.Or(lang), {Format(param.min, param.decimals), Format(param.max, param.decimals)}));
+                         [from, to](int l) { return Fill(numberFrom.Or(l), {from, to}); });
         }
     }
     return loaded;

@@ -5,7 +5,6 @@
 
 #include <mutex>
 
-#include "base/resident.h"
 #include "base/text.h"
 
 namespace quorel::notify {
@@ -45,7 +44,6 @@ Curl Load()
         dlclose(handle);
         return {};
     }
-    ReleaseLoaderPages();
     return curl;
 }
 

@@ -167,12 +167,12 @@ LoadedNotifySettings LoadNotifySettings(QSettings& qsettings, int lang)
             if (url) target = NtfyTargetOf(*url);
             if (url && !target) why = kNoTopic.Or(lang);
             if (target) s.ntfy = std::move(target);
-            else group.Refuse("ntfyUrl", ShownRefused(value, lang), "", why);
+            else group.Refuse("ntfyUrl", ShownRefused(value, lang), "", [why](int) { return why; });
         }
     }
     if (auto text = group.Text("ntfyTokenFile", kMaxUrlLength)) {
         const std::string_view value = Trim(*text);
-        if (value.size() > kMaxUrlLength || HasControl(value)) group.Refuse("ntfyTokenFile", std::string(value), "", kTooLong.Or(lang));
+        if (value.size() > kMaxUrlLength || HasControl(value)) group.Refuse("ntfyTokenFile", std::string(value), "", [](int l) { return std::string(kTooLong.Or(l)); });
         else s.ntfyTokenFile = std::string(value);
     }
     if (auto text = group.Text("webhookUrls", (kMaxUrlLength + 1) * kMaxWebhooks)) {
@@ -195,11 +195,11 @@ LoadedNotifySettings LoadNotifySettings(QSettings& qsettings, int lang)
             }
         }
         if (refused.empty()) s.webhooks = std::move(urls);
-        else group.Refuse("webhookUrls", refused, "", why);
+        else group.Refuse("webhookUrls", refused, "", [why](int) { return why; });
     }
     if (auto text = group.Text("caFile", kMaxUrlLength)) {
         const std::string_view value = Trim(*text);
-        if (value.size() > kMaxUrlLength || HasControl(value)) group.Refuse("caFile", std::string(value), "", kTooLong.Or(lang));
+        if (value.size() > kMaxUrlLength || HasControl(value)) group.Refuse("caFile", std::string(value), "", [](int l) { return std::string(kTooLong.Or(l)); });
         else s.caFile = std::string(value);
     }
     s.heartbeatHours = group.Int("heartbeatHours", 0, kMaxHeartbeatHours, 0);
@@ -210,7 +210,7 @@ LoadedNotifySettings LoadNotifySettings(QSettings& qsettings, int lang)
         const std::string value = Lower(Trim(*text));
         if (value == "true") s.send[i] = true;
         else if (value == "false") s.send[i] = false;
-        else group.Refuse(key.c_str(), *text, "true", kTrueFalse.Or(lang));
+        else group.Refuse(key.c_str(), *text, "true", [](int l) { return std::string(kTrueFalse.Or(l)); });
     }
     return loaded;
 }

@@ -73,8 +73,6 @@ void Features::startNotifying(notify::NotifySettings settings, notify::Token tok
     stopNotifying();
     if (!settings.anyChannel()) return;
     notifier_ = std::make_unique<notify::Notifier>(std::move(settings), std::move(token), std::move(options));
-    // The first start loaded libcurl with its libraries.
-    ReleaseLoaderPages();
     stream_.subscribe(&linkWatch_);
 }
 

@@ -267,6 +267,7 @@ void ShowEvaluation(State& d)
         d.evaluate->retranslate(language);
     }
     d.evaluate->setCurrentConfig(d.features.alarms().config());
+    d.evaluate->setCurrentWarning(d.features.warning().config());
     d.evaluate->show();
     d.evaluate->raise();
 }

@@ -169,8 +169,12 @@ bool EvaluateWindow::start()
     cancel();
     evaluation::Setup setup;
     setup.inputs = {databasePath_};
-    setup.configs = {evaluation::Configuration{Q(kCurrent, lang_).toStdString(), current_, {}, {}},
-                     evaluation::Configuration{Q(kFixed, lang_).toStdString(), FixedRule(), {}, {}}};
+    // The current settings run the lightning warning as the program does;
+    // the fixed rule is the threshold alone.
+    evaluation::Configuration fixed{Q(kFixed, lang_).toStdString(), FixedRule(), {}, {}, {}};
+    fixed.warning.enabled = false;
+    setup.configs = {evaluation::Configuration{Q(kCurrent, lang_).toStdString(), current_, currentWarning_, {}, {}},
+                     fixed};
     setup.radiusKm = radius_->value();
     reference_ = "none";
     const std::string file = lightning_->text().toStdString();

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "alarms/alarm_config.h"
+#include "alarms/warning_config.h"
 
 class QDoubleSpinBox;
 class QLabel;
@@ -34,6 +35,7 @@ public:
 
     // The settings evaluated as "current settings" (taken at each start).
     void setCurrentConfig(const quorel::alarms::AlarmConfig& config) { current_ = config; }
+    void setCurrentWarning(const quorel::alarms::WarningConfig& config) { currentWarning_ = config; }
     void setLightningFile(const QString& path);
     void retranslate(int lang);
 
@@ -57,6 +59,7 @@ private:
 
     std::string databasePath_;
     quorel::alarms::AlarmConfig current_;
+    quorel::alarms::WarningConfig currentWarning_;
     std::unique_ptr<quorel::evaluation::Evaluation> evaluation_;
     std::string reference_ = "none";
     int lang_ = 1;

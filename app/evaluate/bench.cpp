@@ -102,10 +102,12 @@ int main(int argc, char** argv)
     // The fixed rule and the program's own alarms at 1 kV/m, side by side.
     evaluation::Setup setup;
     setup.inputs = {path};
-    evaluation::Configuration fixed{"fixed rule", {}, {}, {}};
+    evaluation::Configuration fixed{"fixed rule", {}, {}, {}, {}};
+    fixed.warning.enabled = false;
     fixed.alarms.negativeField = {true, -1.0, 0, 0, 900};
     fixed.alarms.positiveField = {true, 1.0, 0, 0, 900};
-    evaluation::Configuration own{"own alarms at 1 kV/m", {}, {}, {}};
+    evaluation::Configuration own{"own alarms at 1 kV/m", {}, {}, {}, {}};
+    own.warning.enabled = false;
     own.alarms.negativeField.enabled = own.alarms.positiveField.enabled = true;
     own.alarms.negativeField.setpoint = -1.0;
     own.alarms.positiveField.setpoint = 1.0;
