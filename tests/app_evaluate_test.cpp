@@ -46,7 +46,9 @@ const char* const kAlarms =
     "positiveField/clearSeconds=30\n"
     "rapidChange/enabled=true\nrapidChange/changeKvm=1.00\nrapidChange/windowSeconds=5\nrapidChange/clearSeconds=40\n"
     "discharge/enabled=true\ndischarge/setpoint=5.0\ndischarge/clearSeconds=20\n"
-    "station/enabled=true\nstation/silenceSeconds=5\n";
+    "station/enabled=true\nstation/silenceSeconds=5\n"
+    // The threshold alarms alone: the warning levels would add their own intervals.
+    "[Warning]\nenabled=false\n";
 
 void Write(const QString& path, const std::string& text)
 {
