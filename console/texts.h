@@ -67,6 +67,9 @@ inline const LocalText minutesAgo{{"%1 min", "%1 min", "%1 min"}};
 inline const LocalText hoursAgo{{"%1 h", "%1 h", "%1 h"}};
 inline const LocalText noAlarm{{"kein Alarm", "no alarm", "aucune alarme"}};
 inline const LocalText stationAlarmOffline{{"Station offline", "station offline", "station hors ligne"}};
+// A station whose notifications (ntfy, webhooks) fail to arrive.
+inline const LocalText deliveryFailing{{"Benachrichtigungen scheitern", "notifications failing",
+                                       "notifications en échec"}};
 // A station's own station alarm by its cause: %1 the alarm's name.
 inline const LocalText reasonLinkLost{{"%1 (Verbindung verloren)", "%1 (link lost)", "%1 (liaison perdue)"}};
 inline const LocalText reasonSilent{{"%1 (keine Messwerte)", "%1 (no readings)", "%1 (aucune mesure)"}};

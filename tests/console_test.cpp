@@ -302,6 +302,10 @@ TEST_F(ConsoleLogic, AStationWhoseNotificationsFailIsShownSo)
     EXPECT_EQ(station.delivery[0].error, "host not found");
     EXPECT_EQ(station.delivery[0].dropped, 3u);
     EXPECT_EQ(station.delivery[0].sinceUtcMs, kEpochMs);
+    // The row says so with the station's alarms.
+    StationModel model(site, LANGUAGE_ENGLISH);
+    model.refresh(At(100));
+    EXPECT_EQ(model.cell(0, StationModel::Alarms), QStringLiteral("notifications failing"));
     site.handle("quorel/mast2/delivery", DeliveryBody(kMaxDeliveryChannels), At(500));  // the bound itself is taken
     EXPECT_EQ(site.stations().at("mast2").delivery.size(), kMaxDeliveryChannels);
     site.handle("quorel/mast2/delivery", R"({"time":"2027-01-15T08:00:02.000Z","channels":[)"

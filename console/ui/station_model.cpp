@@ -76,6 +76,8 @@ StationModel::Row StationModel::rowOf(const Station& s, const HostTime& now) con
     for (const SiteAlarmEvent& e : site_.activeAlarms())
         if (e.kind == SiteAlarmKind::Station && e.station == s.name)
             alarms << Q(e.linkLost ? text::stationAlarmLink.Or(language_) : text::stationAlarmOffline.Or(language_));
+    // People rely on the pushes: a chain that no longer delivers shows with the alarms.
+    if (s.deliveryFailing()) alarms << Q(text::deliveryFailing.Or(language_));
     c[Alarms] = alarms.isEmpty() ? Q(text::noAlarm.Or(language_)) : alarms.join(QStringLiteral(", "));
     c[Heard] = s.lastHeardNs == 0 && s.status == StationStatus::NeverHeard
                    ? Q(text::statusNever.Or(language_))
