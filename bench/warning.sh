@@ -4,9 +4,13 @@
 # fixed rule "|E| >= 1 kV/m starts, 15 min below 1 kV/m ends" (both field
 # alarms of the same engine at ±1.00 kV/m, delay 0, hysteresis 0, all-clear
 # 900 s) and the program's own alarms with both high-field alarms at 1 kV/m
-# (their other values at the defaults), one instrument at the site's centre.
+# (their other values at the defaults), one instrument at the site's centre;
+# beside them the lightning warning with its default settings (level 2 the
+# warning scored, level 1 the watch on its own line), the threshold alarms
+# off. -l DIR scores a library made before (quorel-sim --library) instead of
+# making one; -m other makes it with the simulator's other storm model.
 #
-#   bench/warning.sh [-b BUILD_DIR] [-n STORMS] [-s SEED]
+#   bench/warning.sh [-b BUILD_DIR] [-n STORMS] [-s SEED] [-m MODEL] [-l LIBRARY]
 #
 # Defaults: build-rel, 200 storms, seed 1. Build first, e.g.
 #   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DQUOREL_TESTS=OFF
@@ -16,12 +20,16 @@ set -euo pipefail
 build=build-rel
 storms=200
 seed=1
-while getopts "b:n:s:h" option; do
+model=standard
+library=
+while getopts "b:n:s:m:l:h" option; do
     case $option in
         b) build=$OPTARG ;;
         n) storms=$OPTARG ;;
         s) seed=$OPTARG ;;
-        *) sed -n '2,14p' "$0"; exit 2 ;;
+        m) model=$OPTARG ;;
+        l) library=$OPTARG ;;
+        *) sed -n '2,19p' "$0"; exit 2 ;;
     esac
 done
 case $storms$seed in ''|*[!0-9]*) echo "warning.sh: -n and -s take whole numbers" >&2; exit 2 ;; esac
@@ -39,6 +47,8 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cat >"$work/fixed-rule.conf" <<'CONF'
+[Warning]
+enabled=false
 [Alarms]
 negativeField/enabled=true
 negativeField/setpoint=-1.00
@@ -52,6 +62,8 @@ positiveField/delaySeconds=0
 positiveField/clearSeconds=900
 CONF
 cat >"$work/own-alarms.conf" <<'CONF'
+[Warning]
+enabled=false
 [Alarms]
 negativeField/enabled=true
 negativeField/setpoint=-1.00
@@ -59,24 +71,32 @@ positiveField/enabled=true
 positiveField/setpoint=1.00
 CONF
 
-echo "Making $storms storms (seed $seed) ..." >&2
-start=$SECONDS
-"$sim" --library "$storms" --seed "$seed" --out "$work/library" >"$work/sim.log" 2>&1 \
-    || { echo "warning.sh: quorel-sim --library failed:" >&2; tail -5 "$work/sim.log" >&2; exit 1; }
+# The lightning warning as it ships: every key at its default.
+printf '[Warning]\nenabled=true\n' >"$work/warning.conf"
+
+if [[ -z $library ]]; then
+    library=$work/library
+    echo "Making $storms storms (seed $seed, model $model) ..." >&2
+    start=$SECONDS
+    "$sim" --library "$storms" --seed "$seed" --model "$model" --out "$library" >"$work/sim.log" 2>&1 \
+        || { echo "warning.sh: quorel-sim --library failed:" >&2; tail -5 "$work/sim.log" >&2; exit 1; }
+    echo "Library made in $((SECONDS - start)) s; scoring ..." >&2
+fi
 shopt -s nullglob
-inputs=("$work"/library/storm-*.sqlite)
-[[ ${#inputs[@]} -gt 0 ]] || { echo "warning.sh: no storm-*.sqlite in the library" >&2; exit 1; }
-[[ -f $work/library/flashes.csv ]] || { echo "warning.sh: the library has no flashes.csv" >&2; exit 1; }
-echo "Library made in $((SECONDS - start)) s; scoring ..." >&2
+inputs=("$library"/storm-*.sqlite)
+storms=${#inputs[@]}
+[[ $storms -gt 0 ]] || { echo "warning.sh: no storm-*.sqlite in $library" >&2; exit 1; }
+[[ -f $library/flashes.csv ]] || { echo "warning.sh: $library has no flashes.csv" >&2; exit 1; }
 
 # Each configuration's total for each radius: the table's header and Total
 # lines, the rule named above them.
 for radius in 5 10; do
     LANG=C.UTF-8 LC_ALL= "$evaluate" --config "$work/fixed-rule.conf" --config "$work/own-alarms.conf" \
-        --site 48.1000,11.5000 --radius "$radius" --lightning "$work/library/flashes.csv" "${inputs[@]}" \
+        --config "$work/warning.conf" \
+        --site 48.1000,11.5000 --radius "$radius" --lightning "$library/flashes.csv" "${inputs[@]}" \
         >"$work/radius-$radius.txt"
     echo
-    echo "== Target radius $radius km, $storms storms, seed $seed =="
+    echo "== Target radius $radius km, $storms storms =="
     awk '/^Settings: / { sub(/^Settings: .*\//, ""); sub(/\.conf$/, ""); print "-- " $0 }
-         /^Instrument / || /^Total / { print }' "$work/radius-$radius.txt"
+         /^Instrument / || /^Total / || /^Watch / { print }' "$work/radius-$radius.txt"
 done
