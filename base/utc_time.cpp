@@ -66,7 +66,8 @@ std::optional<std::int64_t> ParseIsoUtc(std::string_view text)
     }
     if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
     static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (y < 1970 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && Leap(y) ? 1 : 0) || h > 23 ||
+    // Up to 2200: times go on as nanoseconds in 64 bits, which end in 2262.
+    if (y < 1970 || y > 2200 || mo < 1 || mo > 12 || d < 1 || d > kDays[mo - 1] + (mo == 2 && Leap(y) ? 1 : 0) || h > 23 ||
         mi > 59 || s > 59)
         return std::nullopt;
     return ((DaysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60'000LL + s * 1000LL + ms;

@@ -19,6 +19,9 @@
 // can run a replay from a timer.
 #pragma once
 
+#include <algorithm>
+#include <limits>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -47,7 +50,13 @@ struct ReplayError {
 inline constexpr std::int64_t CSV_SESSION_GAP_MS = 60'000;
 
 // The host time a recorded reading is replayed at.
-inline HostTime ReplayTime(std::int64_t utcMs) { return HostTime{utcMs, utcMs * 1'000'000}; }
+// A time beyond what nanoseconds in 64 bits hold (a damaged file) is held
+// at that bound rather than wrapped.
+inline HostTime ReplayTime(std::int64_t utcMs)
+{
+    constexpr std::int64_t limit = std::numeric_limits<std::int64_t>::max() / 1'000'000;
+    return HostTime{utcMs, std::clamp(utcMs, -limit, limit) * 1'000'000};
+}
 
 // One instrument's recorded stream.
 class ReplaySource {
