@@ -124,8 +124,14 @@ void AlarmEngine::onLinkLost(const LinkLoss& loss)
     forgetFieldSteps();
     AlarmState& station = states_[KindIndex(AlarmKind::Station)];
     if (station.active) {
+        // A silence or stuck readings that end in a lost link: the alarm
+        // goes on, told now for what it is.
+        if (station.linkLost) return;
         station.linkLost = true;
         station.stuck = false;
+        station.peak = 0;
+        const AlarmEvent event = eventOf(AlarmKind::Station);
+        notify([&](AlarmListener& l) { l.alarmPeakUpdated(event); });
     } else if (config_.station.enabled && wasConnected) {
         start(AlarmKind::Station, loss.time.utcMs, 0, true);
     }

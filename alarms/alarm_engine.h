@@ -30,6 +30,7 @@ struct AlarmEvent {
     double peak = 0;  // the extreme so far, in the alarm's own unit (see AlarmState::peak)
     std::optional<std::int64_t> acknowledgedUtcMs;
     std::string reason{};  // the station alarm's StationReasonKey(); empty for the others
+    std::string site{};    // a site console's alarm: the site; `instrument` the station's (empty for the site warning)
 };
 
 // Listeners return at once (they are called inside the poll step).

@@ -282,6 +282,7 @@ void SiteConsole::setStationAlarm(Station& s, bool active, bool linkLost, const 
         event.kind = SiteAlarmKind::Station;
         event.station = s.name;
         event.instrument = instrumentOf(s);
+        event.site = settings_.prefix;
         event.startUtcMs = now.utcMs;
         event.linkLost = s.stationAlarmLinkLost = linkLost;
         alarms_[s.name] = event;
@@ -307,6 +308,7 @@ void SiteConsole::evaluateSite(const HostTime& now)
         SiteAlarmEvent event;
         event.kind = SiteAlarmKind::SiteWarning;
         event.instrument = settings_.prefix;
+        event.site = settings_.prefix;
         event.startUtcMs = now.utcMs;
         event.peak = inAlarm;
         alarms_[std::string()] = event;

@@ -63,6 +63,7 @@ struct SiteAlarmEvent {
     SiteAlarmKind kind;
     std::string station;     // empty for the site warning
     std::string instrument;  // the station's identity if known, else <prefix>/<station>; the prefix for the site
+    std::string site;        // the prefix: the site the alarm belongs to
     std::int64_t startUtcMs = 0;
     std::optional<std::int64_t> endUtcMs;
     double peak = 0;  // site warning: most stations in alarm at once

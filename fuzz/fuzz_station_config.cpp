@@ -1,24 +1,50 @@
-// The station service's configuration file: any bytes, read as the file,
-// with the command line's station options.
+// The station service's start: a command line and the configuration file it
+// names. The input is the command line, one argument a line, up to the
+// first NUL byte; the rest is the file. Without a NUL the whole input is
+// the file, read with --station --config FILE.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "app/common/command_line.h"
 #include "app/common/station_config.h"
 #include "base/shared.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static const std::string path = "/tmp/quorel-fuzz-station-" + std::to_string(::getpid()) + ".conf";
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return 0;
-    std::fwrite(data, 1, size, file);
-    std::fclose(file);
-    quorel::StationOptions options;
-    options.mode = quorel::RunMode::Station;
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const std::size_t split = input.find('\0');
+    const std::string file = split == std::string::npos ? input : input.substr(split + 1);
+
+    std::vector<std::string> args = {"quorel"};
+    if (split == std::string::npos) {
+        args.insert(args.end(), {"--station", "--config", path});
+    } else {
+        std::size_t from = 0;
+        while (from <= split && args.size() < 64) {
+            const std::size_t end = std::min(input.find('\n', from), split);
+            std::string arg = input.substr(from, end - from);
+            args.push_back(arg);
+            from = end + 1;
+        }
+    }
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    const auto parsed = quorel::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), LANGUAGE_ENGLISH);
+    if (!parsed.ok() || parsed.value().mode != quorel::RunMode::Station) return 0;
+
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return 0;
+    std::fwrite(file.data(), 1, file.size(), out);
+    std::fclose(out);
+    // Whatever file the command line names, the one read is the input's.
+    quorel::StationOptions options = parsed.value();
     options.configPath = path;
     (void)quorel::LoadStationConfig(options, LANGUAGE_ENGLISH);
     return 0;

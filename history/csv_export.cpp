@@ -134,11 +134,13 @@ std::string AlarmLogCsv(const std::vector<AlarmLogEntry>& entries, int lang)
         {"Ende (UTC)", "End (UTC)", "Fin (UTC)"},
         {"Spitzenwert", "Peak", "Valeur de crête"},
         {"Quittiert (UTC)", "Acknowledged (UTC)", "Acquitté (UTC)"},
+        {"Standort", "Site", "Site"},
     };
     std::string out = Joined(kColumns, std::size(kColumns), lang);
     for (const AlarmLogEntry& e : entries) {
         out += CsvText(e.instrument) + ',' + CsvText(e.kind) + ',' + CsvTime(e.startUtcMs) + ',' +
-               OptTime(e.endUtcMs) + ',' + CsvNumber(e.peak) + ',' + OptTime(e.acknowledgedUtcMs) + kEol;
+               OptTime(e.endUtcMs) + ',' + CsvNumber(e.peak) + ',' + OptTime(e.acknowledgedUtcMs) + ',' +
+               CsvText(e.site) + kEol;
     }
     return out;
 }

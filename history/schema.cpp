@@ -61,7 +61,7 @@ std::string ViewsDdl()
 {
     std::string s =
         "DROP VIEW IF EXISTS v_readings; DROP VIEW IF EXISTS v_sessions; DROP VIEW IF EXISTS v_summaries;"
-        " DROP VIEW IF EXISTS v_alarms; DROP VIEW IF EXISTS v_flashes;";
+        " DROP VIEW IF EXISTS v_alarms; DROP VIEW IF EXISTS v_flashes; DROP VIEW IF EXISTS v_site_alarms;";
     // Every reading; the session is the instrument's latest started by then.
     s += "CREATE VIEW v_readings AS SELECT i.identity AS instrument,"
          " (SELECT id FROM session WHERE instrument = r.instrument AND start_ms <= r.t_ms ORDER BY start_ms DESC"
@@ -116,6 +116,9 @@ std::string ViewsDdl()
     s += "CREATE VIEW v_flashes AS SELECT i.identity AS instrument, " + Utc("f.t_ms") +
          " AS time_utc, f.t_ms AS time_ms, f.step_x100 / 100.0 AS step_kv_per_m, f.distance AS distance"
          " FROM flash f JOIN instrument i ON i.id = f.instrument;";
+    s += "CREATE VIEW v_site_alarms AS SELECT a.site AS site, a.kind AS kind, nullif(a.station, '') AS station, " +
+         Utc("a.start_ms") + " AS start_utc, " + Utc("a.end_ms") + " AS end_utc, a.peak AS peak, " +
+         Utc("a.ack_ms") + " AS acknowledged_utc FROM site_alarm a;";
     return s;
 }
 
@@ -125,6 +128,27 @@ const char* const kFlashDdl =
     "CREATE TABLE flash(instrument INTEGER NOT NULL, t_ms INTEGER NOT NULL, step_x100 INTEGER NOT NULL,"
     " distance TEXT NOT NULL CHECK(distance IN ('near', 'medium', 'distant')),"
     " PRIMARY KEY(instrument, t_ms)) WITHOUT ROWID;";
+
+// The site console's alarms and its stations' names in the history
+// (version 4). A site alarm belongs to the site, not to an instrument: the
+// site warning has no station (''), a station's alarm names the instrument
+// it concerns. A remote station's readings go under the name it was first
+// given, whichever station connects first after a start.
+const char* const kSiteDdl =
+    "CREATE TABLE site_alarm(site TEXT NOT NULL, kind TEXT NOT NULL, station TEXT NOT NULL, start_ms INTEGER NOT NULL,"
+    " end_ms INTEGER, peak REAL NOT NULL, ack_ms INTEGER, PRIMARY KEY(site, kind, station, start_ms)) WITHOUT ROWID;"
+    "CREATE TABLE station_instrument(station TEXT NOT NULL, identity TEXT NOT NULL, name TEXT NOT NULL,"
+    " PRIMARY KEY(station, identity)) WITHOUT ROWID;";
+
+// Before version 4 the site warning was logged as an alarm of an
+// "instrument" named after the site; it moves to the site's own table.
+const char* const kMoveSiteWarnings =
+    "INSERT OR REPLACE INTO site_alarm SELECT i.identity, a.kind, '', a.start_ms, a.end_ms, a.peak, a.ack_ms"
+    " FROM alarm a JOIN instrument i ON i.id = a.instrument WHERE a.kind = 'siteWarning';"
+    "DELETE FROM alarm WHERE kind = 'siteWarning';"
+    "DELETE FROM instrument WHERE NOT EXISTS (SELECT 1 FROM session s WHERE s.instrument = instrument.id)"
+    " AND NOT EXISTS (SELECT 1 FROM alarm a WHERE a.instrument = instrument.id)"
+    " AND NOT EXISTS (SELECT 1 FROM flash f WHERE f.instrument = instrument.id);";
 
 // Version 1 held REAL values as read, the negative field as the instrument
 // reported it (its size), and the climate beside every reading.
@@ -256,6 +280,7 @@ int CreateSchema(sqlite3* db)
            ", PRIMARY KEY(instrument, t_ms)) WITHOUT ROWID;";
     for (int t = 1; t < kTierCount; ++t) ddl += SummaryDdl(static_cast<Tier>(t), kSummaryTables[t]);
     ddl += kFlashDdl;
+    ddl += kSiteDdl;
     ddl += ViewsDdl();
     ddl += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
     return Exec(db, ddl);
@@ -269,6 +294,10 @@ int MigrateSchema(sqlite3* db, int version)
     }
     if (version <= 2) {
         const int rc = Exec(db, kFlashDdl);
+        if (rc != SQLITE_OK) return rc;
+    }
+    if (version <= 3) {
+        const int rc = Exec(db, std::string(kSiteDdl) + kMoveSiteWarnings);
         if (rc != SQLITE_OK) return rc;
     }
     return Exec(db, ViewsDdl() + "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";");

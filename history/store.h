@@ -34,7 +34,7 @@ class Statement;
 // 1: REAL values, the negative field as the instrument reports it (its
 // size). 2: values in the instrument's steps, the negative field signed,
 // the climate in a table of its own.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 enum class StoreError {
     None,
@@ -115,7 +115,6 @@ struct SessionInfo {
     std::string port;
 };
 
-// An alarm of one kind on one instrument; keyed by instrument, kind, start.
 // A flash found in the field readings.
 struct FlashEntry {
     std::string instrument;
@@ -124,13 +123,18 @@ struct FlashEntry {
     std::string distance;   // "near", "medium" or "distant"
 };
 
+// An alarm of one kind on one instrument, or of the site console: keyed by
+// instrument (site and station), kind, start.
 struct AlarmLogEntry {
+    // The instrument; for a site alarm the instrument of the station it
+    // concerns, empty for the site warning.
     std::string instrument;
     std::string kind;
     std::int64_t startUtcMs = 0;
     std::optional<std::int64_t> endUtcMs;
     double peak = 0;
     std::optional<std::int64_t> acknowledgedUtcMs;
+    std::string site{};  // a site console's alarm: its site (topic prefix); empty for an instrument's own
 };
 
 class Store {
@@ -195,6 +199,15 @@ public:
     // Alarms that overlap [fromMs, toMs], oldest first, at most `limit`.
     std::vector<AlarmLogEntry> alarms(const std::string& instrument, std::int64_t fromMs, std::int64_t toMs,
                                       int limit = 10000);
+    // Every alarm that overlaps [fromMs, toMs], the instruments' and the
+    // sites', oldest first, at most `limit`.
+    std::vector<AlarmLogEntry> alarmLog(std::int64_t fromMs, std::int64_t toMs, int limit = 10000);
+
+    // The instrument name a remote station's readings go under: its
+    // identity, unless another station was recorded under it first, then
+    // "<identity> @ <station>". Kept, so the name stays from one start to
+    // the next; empty when the store cannot say.
+    std::string stationInstrument(const std::string& station, const std::string& identity);
 
     // A flash; kept as long as the readings. False for a value out of range.
     bool addFlash(const FlashEntry& flash);

@@ -93,7 +93,10 @@ std::vector<std::string> Store::instruments()
 {
     std::vector<std::string> out;
     if (db_ == nullptr) return out;
-    Statement q(db_, "SELECT identity FROM instrument ORDER BY identity LIMIT 1000");
+    // An instrument is one that has readings: a name the alarm log or the
+    // flashes know alone is none.
+    Statement q(db_, "SELECT identity FROM instrument i WHERE EXISTS (SELECT 1 FROM session s WHERE s.instrument = i.id)"
+                     " ORDER BY identity LIMIT 1000");
     while (q.step() == SQLITE_ROW) out.push_back(q.text(0));
     return out;
 }

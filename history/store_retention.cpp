@@ -78,6 +78,9 @@ bool Store::pruneSlice(int maxRows)
         Statement a(db_, "DELETE FROM alarm WHERE end_ms IS NOT NULL AND end_ms < ?1");
         a.bind(1, cutoff);
         a.step();
+        Statement site(db_, "DELETE FROM site_alarm WHERE end_ms IS NOT NULL AND end_ms < ?1");
+        site.bind(1, cutoff);
+        site.step();
     }
     if (!exec("COMMIT")) return rollback();
     return more;

@@ -288,6 +288,21 @@ TEST_F(EngineEvents, StationPeakIsTheSilenceInSeconds)
     EXPECT_EQ(engine.state(AlarmKind::Station).sinceUtcMs, At(32).utcMs);
 }
 
+TEST_F(EngineEvents, ASilenceThatEndsInALostLinkIsToldAsTheLostLink)
+{
+    Run({{0, Op::Connect}, {1, Op::Read, -0.5}, {40, Op::Tick}});
+    ASSERT_EQ(recorder.events.back().second.reason, "silent");
+    Run({{45, Op::Lost}, {50, Op::Tick}});
+    ASSERT_EQ(recorder.events.back().first, "peak");
+    EXPECT_EQ(recorder.events.back().second.reason, "linkLost") << "the lost link is told when it happens";
+    EXPECT_EQ(PublishedPeak(AlarmKind::Station, engine.state(AlarmKind::Station)), std::nullopt);
+    EXPECT_EQ(PeakText(AlarmKind::Station, engine.state(AlarmKind::Station), 1), "link lost");
+    Run({{60, Op::Connect}});
+    EXPECT_EQ(recorder.events.back().first, "cleared");
+    EXPECT_EQ(recorder.events.back().second.reason, "linkLost");
+    EXPECT_EQ(recorder.events.back().second.startUtcMs, At(40).utcMs) << "one alarm throughout";
+}
+
 TEST_F(EngineEvents, StuckReadingsCarryTheirReasonAndTurnSilentWhenTheyStop)
 {
     Run({{0, Op::Connect}});

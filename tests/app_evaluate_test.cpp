@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -411,6 +412,40 @@ TEST_F(EvaluateProgram, JsonReportAndWarningLinesKeepTheirShape)
     EXPECT_TRUE(total["pod"].isNull());
     EXPECT_TRUE(total["episodes"].isNull());
     EXPECT_NE(none.err.find("48.1000,11.5000"), std::string::npos);  // the default site, said once
+}
+
+// The flashes found in the input: one step of -1.6 kV/m that recovers, in a
+// minute at the instrument's full rate, written with its time, identity,
+// signed step and class; nothing else.
+TEST_F(EvaluateProgram, FlashesOutListsTheStepsTheDetectorFound)
+{
+    std::string text = std::string(kEnglish) + "\r\n";
+    for (int i = 0; i < 60 * 15; ++i) {
+        const double t = i / 15.0;
+        const double e = -0.10 + (t >= 30 ? -1.6 * std::exp(-(t - 30) / 5) : 0.0);
+        char cells[64];
+        std::snprintf(cells, sizeof cells, ",%.2f,0,0.00,0,0,0,,,", -std::round(std::fabs(e) * 100) / 100);
+        text += IsoUtc(T0 + i * 1000LL / 15) + cells + "\r\n";
+    }
+    const QString input = dir.filePath("SIM-3-0001.csv");
+    Write(input, text);
+    const QString out = dir.filePath("flashes-found.csv");
+    const Outcome run = Evaluate({"--site", "48.1,11.5", "--flashes-out", out, input});
+    ASSERT_EQ(run.code, 0) << run.err;
+    const QList<QByteArray> lines = Bytes(out).trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 2) << Bytes(out).toStdString();
+    EXPECT_EQ(lines[0].trimmed(), "time_utc,identity,step_kv_per_m,distance");
+    const QList<QByteArray> cells = lines[1].trimmed().split(',');
+    ASSERT_EQ(cells.size(), 4);
+    const auto at = ParseIsoUtc(cells[0].toStdString());
+    ASSERT_TRUE(at.has_value()) << cells[0].toStdString();
+    EXPECT_NEAR(static_cast<double>(*at - T0), 30'000, 100);
+    EXPECT_EQ(cells[1], "SIM-3-0001");
+    EXPECT_NEAR(cells[2].toDouble(), -1.6, 0.1);
+    EXPECT_EQ(cells[3], "near");
+
+    // Never over an input.
+    EXPECT_EQ(Evaluate({"--flashes-out", input, input}).code, 2);
 }
 
 }  // namespace

@@ -466,6 +466,21 @@ TEST(ConsoleHistory, RemoteReadingsAreRecordedUnderTheStationsIdentityWithGaps)
     EXPECT_NEAR(*rows[0].temperature, 21.5, 1e-9);
     const auto sessions = store.sessions("EFM-200 #77", 0, INT64_MAX);
     ASSERT_EQ(sessions.size(), 2u);
+
+    // The next start, the twin first: each station keeps its name.
+    StationRecorders next(store, [](const std::string&) { return false; });
+    SiteConsole again;
+    again.setLog({});
+    again.setStreamListener(&next);
+    for (const char* s : {"twin", "far"}) {
+        again.handle(std::string("quorel/") + s + "/status", "online", At(30000));
+        again.handle(std::string("quorel/") + s + "/instrument", R"({"state":"connected"})", At(30000));
+        again.handle(std::string("quorel/") + s + "/identity", R"({"id":"EFM-200 #77"})", At(30000));
+        again.handle(std::string("quorel/") + s + "/readings", ReadingsBody(31000, 2.0, 0.5), At(31000));
+    }
+    next.closeAll(At(32000));
+    EXPECT_EQ(store.rows("EFM-200 #77", history::Tier::Raw, 0, INT64_MAX, 100).size(), 7u);
+    EXPECT_EQ(store.sessions("EFM-200 #77 @ twin", 0, INT64_MAX).size(), 2u);
 }
 
 // A full disk stops the remote stations' recording with a message naming a

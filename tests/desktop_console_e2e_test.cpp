@@ -128,11 +128,12 @@ TEST_F(DesktopConsole, TwoStationsInAlarmRaiseTheSiteWarningBesideTheLocalAlarms
     quorel::history::Store* store = desktop.features().store();
     ASSERT_TRUE(store != nullptr && store->isOpen());
     ASSERT_TRUE(PassUntil([&] {
-        for (const std::string& instrument : store->instruments())
-            for (const auto& row : store->alarms(instrument, 0, INT64_MAX))
-                if (row.kind == "siteWarning") return true;
+        for (const auto& row : store->alarmLog(0, INT64_MAX))
+            if (row.kind == "siteWarning" && !row.site.empty()) return true;
         return false;
     })) << "no siteWarning row in the alarm log";
+    for (const std::string& instrument : store->instruments())
+        EXPECT_EQ(instrument.rfind("quorel", 0), std::string::npos) << "the site listed as an instrument";
 
     // View → Stations… lists both.
     QAction* stationsAction = nullptr;

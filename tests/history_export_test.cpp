@@ -156,11 +156,13 @@ TEST_F(ExportTest, EventLogAndAlarmLogExactText)
     const std::vector<AlarmLogEntry> alarms = {
         {"EFM", "field-high", kStart, kStart + 60'000, 12.5, kStart + 30'000},
         {"EFM", "discharge", kStart + 1, std::nullopt, 3, std::nullopt},
+        {"", "siteWarning", kStart + 2, std::nullopt, 2, std::nullopt, "quorel"},
     };
     EXPECT_EQ(AlarmLogCsv(alarms, 0),
-              "Gerät,Art,Beginn (UTC),Ende (UTC),Spitzenwert,Quittiert (UTC)\r\n"
-              "EFM,field-high,2023-11-14T22:13:20.000Z,2023-11-14T22:14:20.000Z,12.5,2023-11-14T22:13:50.000Z\r\n"
-              "EFM,discharge,2023-11-14T22:13:20.001Z,,3,\r\n");
+              "Gerät,Art,Beginn (UTC),Ende (UTC),Spitzenwert,Quittiert (UTC),Standort\r\n"
+              "EFM,field-high,2023-11-14T22:13:20.000Z,2023-11-14T22:14:20.000Z,12.5,2023-11-14T22:13:50.000Z,\r\n"
+              "EFM,discharge,2023-11-14T22:13:20.001Z,,3,,\r\n"
+              ",siteWarning,2023-11-14T22:13:20.002Z,,2,,quorel\r\n");
 }
 
 TEST(EventLogCollector, KeepsTheLastCompleteLogOnly)

@@ -456,7 +456,8 @@ TEST_F(StoreTest, FlashesAreKeptLikeTheReadingsAndAVersion2FileGainsThem)
     {
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
-        ASSERT_EQ(sqlite3_exec(db, "DROP VIEW v_flashes; DROP TABLE flash; PRAGMA user_version=2;", nullptr, nullptr,
+        ASSERT_EQ(sqlite3_exec(db, "DROP VIEW v_flashes; DROP TABLE flash; DROP VIEW v_site_alarms; DROP TABLE site_alarm;"
+                                   " DROP TABLE station_instrument; PRAGMA user_version=2;", nullptr, nullptr,
                                nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
@@ -536,6 +537,73 @@ TEST_F(StoreTest, AlarmLogUpsertsByInstrumentKindAndStart)
     EXPECT_TRUE(store.alarms("EFM-C", 0, kStart + kDay).empty());
     EXPECT_FALSE(store.upsertAlarm({"EFM-A", "x", -5, std::nullopt, 1, std::nullopt}));
     EXPECT_FALSE(store.upsertAlarm({"EFM-A", "x", kStart, std::nullopt, NAN, std::nullopt}));
+}
+
+// The site console's alarms are the site's, not an instrument's: they are
+// kept apart, listed in the alarm log, and no instrument appears for them.
+// A file of version 3 (the site warning under an "instrument" named after
+// the site) has them moved in place.
+TEST_F(StoreTest, SiteAlarmsHaveTheirOwnPlaceAndAVersion3FileMovesThem)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/h"));
+    {
+        Store store(path(), options());
+        ASSERT_NE(store.beginSession("EFM-A", "/dev/ttyUSB0", kStart), 0);
+        ASSERT_TRUE(store.upsertAlarm({"EFM-A", "station", kStart + 5, kStart + 9, 0, std::nullopt}));
+        ASSERT_TRUE(store.upsertAlarm({"quorel", "siteWarning", kStart, kStart + 1000, 3, kStart + 10}));
+    }
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "DROP VIEW v_site_alarms; DROP TABLE site_alarm; DROP TABLE station_instrument;"
+                                   " PRAGMA user_version=3;", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    Store store(path(), options());
+    ASSERT_TRUE(store.isOpen());
+    ASSERT_TRUE(store.upsertAlarm({"EFM-B", "station", kStart + 20, std::nullopt, 0, std::nullopt, "quorel"}));
+    ASSERT_TRUE(store.upsertAlarm({"EFM-B", "station", kStart + 20, kStart + 30, 0, kStart + 25, "quorel"}));
+    EXPECT_EQ(store.instruments(), std::vector<std::string>{"EFM-A"}) << "only instruments with readings";
+    EXPECT_TRUE(store.alarms("quorel", 0, kStart + kDay).empty());
+
+    const std::vector<AlarmLogEntry> log = store.alarmLog(0, kStart + kDay);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0].kind, "siteWarning");
+    EXPECT_EQ(log[0].site, "quorel");
+    EXPECT_EQ(log[0].instrument, "");
+    EXPECT_EQ(log[0].acknowledgedUtcMs, kStart + 10);
+    EXPECT_EQ(log[1].instrument, "EFM-A");
+    EXPECT_EQ(log[1].site, "");
+    EXPECT_EQ(log[2].instrument, "EFM-B");
+    EXPECT_EQ(log[2].endUtcMs, kStart + 30) << "updated in place";
+    EXPECT_EQ(Query(path(), "SELECT site, kind, station, start_utc, end_utc, peak FROM v_site_alarms ORDER BY start_utc"),
+              (std::vector<std::string>{"quorel|siteWarning|NULL|2023-11-14T22:13:20.000Z|2023-11-14T22:13:21.000Z|3.0",
+                                        "quorel|station|EFM-B|2023-11-14T22:13:20.020Z|2023-11-14T22:13:20.030Z|0.0"}));
+    EXPECT_EQ(Query(path(), "SELECT count(*) FROM v_alarms WHERE kind = 'siteWarning'"),
+              std::vector<std::string>{"0"});
+
+    now = kStart + 400 * kDay;  // past every retention
+    while (store.pruneSlice(1000)) {
+    }
+    EXPECT_TRUE(store.alarmLog(0, kStart + kDay).empty());
+}
+
+// Two stations answering with one identity: the one first recorded keeps
+// the identity, the other "<identity> @ <station>", whichever connects
+// first from then on.
+TEST_F(StoreTest, AStationKeepsTheNameItWasFirstRecordedUnder)
+{
+    ASSERT_TRUE(QDir().mkpath(dir.path() + "/h"));
+    {
+        Store store(path(), options());
+        EXPECT_EQ(store.stationInstrument("north", "EFM #7"), "EFM #7");
+        EXPECT_EQ(store.stationInstrument("south", "EFM #7"), "EFM #7 @ south");
+        EXPECT_EQ(store.stationInstrument("north", "EFM #9"), "EFM #9") << "another instrument at the station";
+    }
+    Store store(path(), options());
+    EXPECT_EQ(store.stationInstrument("south", "EFM #7"), "EFM #7 @ south");
+    EXPECT_EQ(store.stationInstrument("north", "EFM #7"), "EFM #7");
 }
 
 // [History] keepDays and fullRateDays: whole days in range, else the default

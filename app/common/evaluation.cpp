@@ -154,7 +154,7 @@ Evaluation::Evaluation(Setup setup) : setup_(std::move(setup))
     if (setup_.flashes)
         std::sort(setup_.flashes->begin(), setup_.flashes->end(),
                   [](const alarms::ReferenceFlash& a, const alarms::ReferenceFlash& b) { return a.utcMs < b.utcMs; });
-    for (const Configuration& c : setup_.configs) results_.push_back(ConfigResult{c.name, {}, {}, {}, {}});
+    for (const Configuration& c : setup_.configs) results_.push_back(ConfigResult{c.name, {}, {}, {}, {}, {}});
 }
 
 Evaluation::~Evaluation() = default;
@@ -194,6 +194,7 @@ bool Evaluation::openNext()
             current_->rules.push_back(std::make_unique<alarms::AlarmWarningRule>(c.alarms, current_->source->identity()));
             current_->bus.sinks.push_back(current_->rules.back().get());
             current_->levels.push_back(std::make_unique<alarms::LevelWarningRule>(c.warning, current_->source->identity()));
+            current_->levels.back()->keepFlashes(setup_.keepFlashes);
             current_->bus.sinks.push_back(current_->levels.back().get());
         }
     }
@@ -241,6 +242,7 @@ void Evaluation::finishInstrument()
         results_[c].total.add(r.tally);
         results_[c].instruments.push_back(std::move(r));
         results_[c].intervals.insert(results_[c].intervals.end(), intervals.begin(), intervals.end());
+        results_[c].flashes.insert(results_[c].flashes.end(), levels.flashes().begin(), levels.flashes().end());
     }
     current_.reset();
 }
@@ -468,6 +470,24 @@ std::string IntervalsJsonLines(const std::vector<alarms::WarningInterval>& inter
     return out;
 }
 
+std::string FlashesCsv(const std::vector<alarms::Flash>& flashes)
+{
+    std::string out = "time_utc,identity,step_kv_per_m,distance\r\n";
+    for (const alarms::Flash& f : flashes) {
+        // An identity is the instrument's own text: quoted where it needs it.
+        std::string identity = f.instrument;
+        if (identity.find_first_of(",\"\r\n") != std::string::npos) {
+            std::string quoted = "\"";
+            for (const char c : identity) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+            identity = quoted + "\"";
+        }
+        char step[32];
+        std::snprintf(step, sizeof step, "%.2f", f.stepKvPerM);
+        out += IsoUtc(f.utcMs) + "," + identity + "," + step + "," + alarms::DistanceKey(f.distance) + "\r\n";
+    }
+    return out;
+}
+
 // ---- the command line ----
 
 namespace {
@@ -491,17 +511,17 @@ const LocalText kTooLong = {"Argument zu lang", "argument too long", "argument t
 const LocalText kUsage = {
     "Aufruf: quorel-evaluate [--config DATEI]... [--site BREITE,LÄNGE] [--radius KM]\n"
     "         [--position KENNUNG=BREITE,LÄNGE]... [--lightning BLITZE.csv] [--alarms-out DATEI.jsonl]\n"
-    "         [--json] EINGABE...\n"
+    "         [--flashes-out DATEI.csv] [--json] EINGABE...\n"
     "Spielt aufgezeichnete Messwerte (Verlaufsdatenbank oder CSV-Export) durch die Alarme\n"
     "und bewertet die Warnungen gegen Referenzblitze (POD, FAR, Vorlaufzeit).\n",
     "Usage: quorel-evaluate [--config FILE]... [--site LAT,LON] [--radius KM]\n"
     "         [--position IDENTITY=LAT,LON]... [--lightning FLASHES.csv] [--alarms-out FILE.jsonl]\n"
-    "         [--json] INPUT...\n"
+    "         [--flashes-out FILE.csv] [--json] INPUT...\n"
     "Replays recorded readings (history database or CSV export) through the alarms\n"
     "and scores the warnings against reference lightning (POD, FAR, lead time).\n",
     "Usage : quorel-evaluate [--config FICHIER]... [--site LAT,LON] [--radius KM]\n"
     "         [--position IDENTITÉ=LAT,LON]... [--lightning ÉCLAIRS.csv] [--alarms-out FICHIER.jsonl]\n"
-    "         [--json] ENTRÉE...\n"
+    "         [--flashes-out FICHIER.csv] [--json] ENTRÉE...\n"
     "Rejoue les mesures enregistrées (base d'historique ou export CSV) à travers les alarmes\n"
     "et évalue les alertes par rapport aux éclairs de référence (POD, FAR, avance).\n"};
 
@@ -543,7 +563,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, int la
         const std::size_t eq = arg.find('=');
         const std::string name = arg.substr(0, eq);
         static const char* const kValued[] = {"--config", "--site", "--radius", "--position", "--lightning",
-                                              "--alarms-out"};
+                                              "--alarms-out", "--flashes-out"};
         if (std::find_if(std::begin(kValued), std::end(kValued), [&](const char* n) { return name == n; }) ==
             std::end(kValued))
             return fail(kUnknown, {Shown(name)});
@@ -583,6 +603,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, int la
         } else if (name == "--alarms-out") {
             if (o.alarmsOut) return fail(kTwice, {name});
             o.alarmsOut = value;
+        } else if (name == "--flashes-out") {
+            if (o.flashesOut) return fail(kTwice, {name});
+            o.flashesOut = value;
         }
     }
     if (o.inputs.empty() && !o.help) return fail(kNoInput, {});

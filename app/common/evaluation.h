@@ -59,6 +59,7 @@ struct Setup {
     // no reference given.
     std::optional<std::vector<alarms::ReferenceFlash>> flashes;
     std::string lightningName;
+    bool keepFlashes = false;  // keep the flashes each configuration's detector finds
 };
 
 struct InstrumentResult {
@@ -73,6 +74,7 @@ struct ConfigResult {
     // The watch (level 1) scored on its own, in total.
     alarms::Tally watchTotal;
     std::vector<alarms::WarningInterval> intervals;  // merged per instrument, in input order
+    std::vector<alarms::Flash> flashes;  // found by its detector, with Setup::keepFlashes
 };
 
 class Evaluation {
@@ -126,6 +128,9 @@ std::string FiguresTable(const std::vector<ConfigResult>& results, const std::st
                          int lang);
 // The same as one JSON object (see the README).
 std::string FiguresJson(const std::vector<ConfigResult>& results, const std::string& reference, double radiusKm);
+// The flashes as CSV: time_utc, identity, step_kv_per_m (signed),
+// distance (the class), one a line.
+std::string FlashesCsv(const std::vector<alarms::Flash>& flashes);
 // One JSON line per warning interval.
 std::string IntervalsJsonLines(const std::vector<alarms::WarningInterval>& intervals);
 
@@ -138,6 +143,7 @@ struct Options {
     std::map<std::string, alarms::GeoPoint> positions;
     std::optional<std::string> lightning;
     std::optional<std::string> alarmsOut;
+    std::optional<std::string> flashesOut;
     bool json = false;
     bool help = false;
     std::vector<std::string> inputs;

@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include <utility>
+
 #include "alarms/alarm_settings.h"
 #include "alarms/warning_config.h"
 #include "alarms/warning_texts.h"
@@ -87,8 +89,15 @@ std::vector<std::string> Features::takeDeliveryLines() { return std::exchange(de
 
 void Features::alarmStarted(const alarms::AlarmEvent& event)
 {
+    if (event.kind == alarms::KindKey(alarms::AlarmKind::Station)) stationReason_ = event.reason;
     changed(event);
     notifyAlarm(event, true);
+}
+
+void Features::alarmPeakUpdated(const alarms::AlarmEvent& event)
+{
+    const bool ownStation = event.site.empty() && event.kind == alarms::KindKey(alarms::AlarmKind::Station);
+    changed(event, ownStation && event.reason != std::exchange(stationReason_, event.reason));
 }
 
 void Features::alarmCleared(const alarms::AlarmEvent& event)
@@ -165,6 +174,7 @@ void Features::changed(const alarms::AlarmEvent& event, bool publishNow)
 {
     history::AlarmLogEntry entry;
     entry.instrument = event.instrument;
+    entry.site = event.site;
     entry.kind = event.kind;
     entry.startUtcMs = event.startUtcMs;
     entry.endUtcMs = event.endUtcMs;
@@ -173,7 +183,7 @@ void Features::changed(const alarms::AlarmEvent& event, bool publishNow)
     // The last change of an alarm is what the log keeps; written after the
     // step, never inside it.
     for (auto& pending : pendingLog_) {
-        if (pending.instrument == entry.instrument && pending.kind == entry.kind &&
+        if (pending.instrument == entry.instrument && pending.site == entry.site && pending.kind == entry.kind &&
             pending.startUtcMs == entry.startUtcMs) {
             pending = entry;
             alarmsChanged_ = alarmsChanged_ || publishNow;

@@ -76,7 +76,9 @@ public:
     // AlarmListener: every change goes to the alarm log and the publisher.
     void alarmStarted(const quorel::alarms::AlarmEvent& event) override;
     void alarmCleared(const quorel::alarms::AlarmEvent& event) override;
-    void alarmPeakUpdated(const quorel::alarms::AlarmEvent& event) override { changed(event, false); }
+    // A new peak waits for the next publication; a station alarm's new
+    // reason (a silence that became a lost link) is published at once.
+    void alarmPeakUpdated(const quorel::alarms::AlarmEvent& event) override;
     void alarmAcknowledged(const quorel::alarms::AlarmEvent& event) override { changed(event); }
     // WarningListener: the levels go to the alarm log (kinds "watch" and
     // "warning"), the levels and the flashes to the publisher.
@@ -121,6 +123,7 @@ private:
     bool brokerLost_ = false;
     std::string deliveryPublished_;
     std::vector<quorel::history::AlarmLogEntry> pendingLog_;
+    std::string stationReason_;  // the station alarm's reason last told
     std::vector<RefusedSetting> refused_;
     bool started_ = false;
     bool alarmsChanged_ = false;

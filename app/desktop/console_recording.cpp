@@ -13,10 +13,15 @@ void StationRecorders::stationConnected(const std::string& station, const Identi
 {
     if (isLocal_ && isLocal_(station)) return;  // recorded by the program's own recorder
     // Two stations answering with the same identity (simulators do) are
-    // kept apart by the station's name.
+    // kept apart by the station's name; the store keeps which had it first.
     Identity recorded = identity;
-    for (const auto& [other, e] : entries_)
-        if (other != station && e->open && e->key == identity.id) recorded.id = identity.id + " @ " + station;
+    const std::string kept = store_.stationInstrument(station, identity.id);
+    if (!kept.empty()) {
+        recorded.id = kept;
+    } else {
+        for (const auto& [other, e] : entries_)
+            if (other != station && e->open && e->key == identity.id) recorded.id = identity.id + " @ " + station;
+    }
     auto& entry = entries_[station];
     if (!entry) {
         entry = std::make_unique<Entry>();

@@ -94,8 +94,11 @@ struct ConsoleWiring::State : console::SiteAlarmListener {
     void Log(const console::SiteAlarmEvent& e, void (alarms::AlarmListener::*call)(const alarms::AlarmEvent&))
     {
         alarms::AlarmEvent event;
-        event.instrument = e.instrument;
-        event.kind = e.kind == console::SiteAlarmKind::SiteWarning ? "siteWarning" : "station";
+        // The site's own alarms, apart from the instruments' in the log.
+        const bool siteWarning = e.kind == console::SiteAlarmKind::SiteWarning;
+        event.site = e.site.empty() ? std::string("site") : e.site;
+        event.instrument = siteWarning ? std::string() : e.instrument;
+        event.kind = siteWarning ? "siteWarning" : "station";
         event.startUtcMs = e.startUtcMs;
         event.endUtcMs = e.endUtcMs;
         event.peak = e.peak;

@@ -245,12 +245,7 @@ void ShowAlarmLog(State& d)
         d.alarmLog->setAttribute(Qt::WA_QuitOnClose, false);
     }
     if (history::Store* store = d.features.store(); store != nullptr && store->isOpen()) {
-        std::vector<history::AlarmLogEntry> entries;
-        for (const std::string& instrument : store->instruments()) {
-            auto some = store->alarms(instrument, 0, INT64_MAX);
-            entries.insert(entries.end(), some.begin(), some.end());
-        }
-        d.alarmLog->setEntries(std::move(entries));
+        d.alarmLog->setEntries(store->alarmLog(0, INT64_MAX));
     }
     d.alarmLog->show();
     d.alarmLog->raise();

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -65,5 +66,8 @@ int main(int argc, char* argv[])
     // Ended by a signal, the desktop program still ends at once, but leaves
     // no port (the simulator's pseudo-terminal) in exclusive use behind it.
     Install_Port_Release_On_Signals();
+    // A peer that closes its end (a webhook, the broker) is an error of that
+    // write, told where it happens, not the end of the program.
+    std::signal(SIGPIPE, SIG_IGN);
     return Run_Quorel(argc, argv);
 }

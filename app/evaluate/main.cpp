@@ -41,6 +41,18 @@ bool SameFile(const std::string& a, const std::string& b)
                                     : x.absoluteFilePath() == y.absoluteFilePath();
 }
 
+// Written whole or not at all.
+bool WriteFile(const std::string& path, const std::string& content, int lang)
+{
+    QSaveFile file(QString::fromStdString(path));
+    if (file.open(QIODevice::WriteOnly) &&
+        file.write(content.data(), static_cast<qint64>(content.size())) == static_cast<qint64>(content.size()) &&
+        file.commit())
+        return true;
+    std::fprintf(stderr, "quorel-evaluate: %s\n", Fill(kWriteFailed.Or(lang), {path}).c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -88,13 +100,15 @@ int main(int argc, char** argv)
         reference = *options->lightning;
         setup.lightningName = reference;
     }
-    if (options->alarmsOut) {
-        std::vector<std::string> inputs = options->inputs;
-        inputs.insert(inputs.end(), options->configs.begin(), options->configs.end());
-        if (options->lightning) inputs.push_back(*options->lightning);
+    std::vector<std::string> inputs = options->inputs;
+    inputs.insert(inputs.end(), options->configs.begin(), options->configs.end());
+    if (options->lightning) inputs.push_back(*options->lightning);
+    for (const auto& out : {options->alarmsOut, options->flashesOut}) {
+        if (!out) continue;
         for (const std::string& input : inputs)
-            if (SameFile(input, *options->alarmsOut)) return Refuse(Fill(kIntoInput.Or(lang), {input}), lang);
+            if (SameFile(input, *out)) return Refuse(Fill(kIntoInput.Or(lang), {input}), lang);
     }
+    setup.keepFlashes = options->flashesOut.has_value();
 
     evaluation::Evaluation evaluation(std::move(setup));
     if (evaluation.run() == evaluation::Evaluation::Status::Failed) return Refuse(evaluation.error()->text(lang), lang);
@@ -122,14 +136,12 @@ int main(int argc, char** argv)
             }
             lines += block;
         }
-        QSaveFile file(QString::fromStdString(*options->alarmsOut));
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(lines.data(), static_cast<qint64>(lines.size())) != static_cast<qint64>(lines.size()) ||
-            !file.commit()) {
-            std::fprintf(stderr, "quorel-evaluate: %s\n", Fill(kWriteFailed.Or(lang), {*options->alarmsOut}).c_str());
-            return 1;
-        }
+        if (!WriteFile(*options->alarmsOut, lines, lang)) return 1;
     }
+    // The flashes of the first settings' detector (its step threshold is
+    // one of the settings).
+    if (options->flashesOut && !WriteFile(*options->flashesOut, evaluation::FlashesCsv(results.front().flashes), lang))
+        return 1;
     const std::string out = options->json ? evaluation::FiguresJson(results, reference, options->radiusKm)
                                           : evaluation::FiguresTable(results, reference, options->radiusKm, lang);
     std::fputs(out.c_str(), stdout);

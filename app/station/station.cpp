@@ -181,6 +181,9 @@ int Run_Station(const quorel::StationOptions& options, int lang)
 
     std::signal(SIGTERM, RequestStop);
     std::signal(SIGINT, RequestStop);
+    // A peer that closes its end (a webhook, the broker) is an error of that
+    // write, told where it happens, not the end of the service.
+    std::signal(SIGPIPE, SIG_IGN);
 
     QSettings fileSettings(QString::fromStdString(config.configPath.empty() ? std::string("/dev/null")
                                                                               : config.configPath),

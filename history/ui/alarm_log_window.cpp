@@ -19,12 +19,15 @@ namespace quorel::history {
 namespace {
 
 const LocalText kTitle = {"Alarmprotokoll", "Alarm log", "Journal des alarmes"};
-const LocalText kColumns[6] = {{"Gerät", "Instrument", "Appareil"},
+// The site console's alarms carry their site; the site warning has no
+// instrument.
+const LocalText kColumns[7] = {{"Gerät", "Instrument", "Appareil"},
                            {"Art", "Kind", "Type"},
                            {"Beginn", "Start", "Début"},
                            {"Ende", "End", "Fin"},
                            {"Spitzenwert", "Peak", "Valeur de crête"},
-                           {"Quittiert", "Acknowledged", "Acquitté"}};
+                           {"Quittiert", "Acknowledged", "Acquitté"},
+                           {"Standort", "Site", "Site"}};
 const LocalText kExport = {"CSV exportieren …", "Export CSV …", "Exporter en CSV …"};
 const LocalText kExportHelp = {"Das Alarmprotokoll als CSV-Datei speichern", "Save the alarm log as a CSV file",
                            "Enregistrer le journal des alarmes dans un fichier CSV"};
@@ -45,7 +48,7 @@ AlarmLogWindow::AlarmLogWindow(int lang, QWidget* parent)
     : QWidget(parent),
       language_(std::clamp(lang, 0, 2)),
       table_(new QTableView(this)),
-      model_(new QStandardItemModel(0, 6, this)),
+      model_(new QStandardItemModel(0, 7, this)),
       exportButton_(new QPushButton(this)),
       status_(new QLabel(this))
 {
@@ -73,7 +76,7 @@ void AlarmLogWindow::retranslate(int lang)
     language_ = std::clamp(lang, 0, 2);
     setWindowTitle(Tr(kTitle, language_));
     table_->setAccessibleName(Tr(kTitle, language_));
-    for (int c = 0; c < 6; ++c) model_->setHeaderData(c, Qt::Horizontal, Tr(kColumns[c], language_));
+    for (int c = 0; c < 7; ++c) model_->setHeaderData(c, Qt::Horizontal, Tr(kColumns[c], language_));
     exportButton_->setText(Tr(kExport, language_));
     exportButton_->setAccessibleName(Tr(kExportHelp, language_));
     exportButton_->setToolTip(Tr(kExportHelp, language_));
@@ -98,7 +101,8 @@ void AlarmLogWindow::fill()
             << new QStandardItem(Local(e.startUtcMs, language_))
             << new QStandardItem(e.endUtcMs ? Local(*e.endUtcMs, language_) : Tr(kRunning, language_))
             << new QStandardItem(locale.toString(e.peak, 'f', 2))
-            << new QStandardItem(e.acknowledgedUtcMs ? Local(*e.acknowledgedUtcMs, language_) : Tr(kNotYet, language_));
+            << new QStandardItem(e.acknowledgedUtcMs ? Local(*e.acknowledgedUtcMs, language_) : Tr(kNotYet, language_))
+            << new QStandardItem(QString::fromUtf8(e.site.substr(0, Store::kMaxText)));
         model_->appendRow(row);
     }
     table_->resizeColumnsToContents();

@@ -10,6 +10,7 @@
 #include <openssl/ssl.h>
 
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -19,6 +20,9 @@ namespace quorel::testing {
 HttpStandIn::HttpStandIn(std::string certFile, std::string keyFile)
     : certFile_(std::move(certFile)), keyFile_(std::move(keyFile))
 {
+    // A client that hangs up (a TLS check that fails, a timeout) must not
+    // end the test's process on the next write, as the programs ignore it.
+    std::signal(SIGPIPE, SIG_IGN);
     if (!certFile_.empty()) {
         SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
         if (SSL_CTX_use_certificate_chain_file(ctx, certFile_.c_str()) != 1 ||
