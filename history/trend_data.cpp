@@ -105,6 +105,7 @@ TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, 
     columns = std::clamp(columns, 1, 20000);
     f.fromMs = fromMs;
     f.toMs = toMs;
+    if (store_ != nullptr) f.flashes = store_->flashes(identity, fromMs, toMs, kMaxFlashMarks);
 
     const bool useLive = live_ != nullptr && live_->instrument() == identity && !live_->entries().empty();
     const std::int64_t liveStart = useLive ? live_->entries().front().sample.utcMs : toMs + 1;

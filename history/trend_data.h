@@ -74,7 +74,12 @@ struct TrendFrame {
     Tier tier = Tier::Raw;  // the database table the past came from
     std::array<Series, kCurveCount> series;
     std::array<CurveStats, kCurveCount> stats;
+    // The flashes found in the field readings within the range, oldest
+    // first, at most kMaxFlashMarks.
+    std::vector<FlashEntry> flashes;
 };
+
+inline constexpr int kMaxFlashMarks = 2000;
 
 class TrendSource {
 public:

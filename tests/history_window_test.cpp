@@ -186,6 +186,24 @@ TEST_F(WindowTest, SummaryGivesCurrentLowestHighestInTheChosenLanguage)
     EXPECT_TRUE(window->summaryText().startsWith("Champ négatif : actuel ")) << window->summaryText().toStdString();
 }
 
+// The flashes found in the field are marked at the top of the field axis at
+// their times and counted in the summary; those outside the range are not.
+TEST_F(WindowTest, FlashesAreMarkedAtTheirTimes)
+{
+    Feed(kStart, 60);
+    for (const std::int64_t at : {kStart + 10'000, kStart + 40'000, kStart + 90'000})
+        ASSERT_TRUE(store->addFlash({"EFM-200 SN 4711", at, -1.5, "near"}));
+    window->showRange(kStart, kStart + 60'000);
+    const QCPGraph* marks = window->plot()->graph(kCurveCount);
+    ASSERT_NE(marks, nullptr);
+    ASSERT_EQ(marks->data()->size(), 2);
+    EXPECT_DOUBLE_EQ(marks->data()->at(0)->key, (kStart + 10'000) / 1000.0);
+    EXPECT_GT(marks->data()->at(1)->value, window->plot()->yAxis->range().center());
+    EXPECT_NE(window->summaryText().indexOf("2 flashes in the range"), -1) << window->summaryText().toStdString();
+    window->retranslate(2);
+    EXPECT_NE(window->summaryText().indexOf("2 éclairs dans la plage"), -1);
+}
+
 TEST_F(WindowTest, SetpointLinesWidenTheFieldAxis)
 {
     Feed(kStart, 30);

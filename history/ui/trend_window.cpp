@@ -75,6 +75,8 @@ const LocalText kClimateAxis = {"Temperatur (°C), Feuchte (%)", "Temperature (�
 const LocalText kSummaryLine = {"%1: aktuell %2, Minimum %3, Maximum %4", "%1: now %2, lowest %3, highest %4",
                             "%1 : actuel %2, minimum %3, maximum %4"};
 const LocalText kNoValue = {"%1: kein Wert", "%1: no value", "%1 : aucune valeur"};
+const LocalText kFlashMarks = {"Blitze", "Flashes", "Éclairs"};
+const LocalText kFlashCount = {"%1 Blitze im Bereich", "%1 flashes in the range", "%1 éclairs dans la plage"};
 const LocalText kCursorNone = {"Zeiger über das Diagramm bewegen, um Werte zu sehen.",
                            "Move the pointer over the plot to see values.",
                            "Déplacez le pointeur sur le graphique pour voir les valeurs."};
@@ -226,6 +228,13 @@ void TrendWindow::build()
         graphs_[c]->setPen(pen);
         graphs_[c]->setAdaptiveSampling(false);  // already one min/max pair per column
     }
+    // The flashes found in the field: a mark at the top of the field axis
+    // at each one's time.
+    flashGraph_ = plot_->addGraph(plot_->xAxis, plot_->yAxis);
+    flashGraph_->setLineStyle(QCPGraph::lsNone);
+    flashGraph_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, QColor(0xd0, 0x70, 0x00),
+                                                 QColor(0xff, 0xb0, 0x20), 9));
+    flashGraph_->setPen(QPen(QColor(0xd0, 0x70, 0x00)));
     plot_->legend->setVisible(true);
     plot_->legend->setFont(font());
     plot_->legend->setBrush(QColor(255, 255, 255, 210));
@@ -307,6 +316,7 @@ void TrendWindow::retranslate(int lang)
     plot_->setAccessibleDescription(Tr(kPlotHelp, language_));
     plot_->setToolTip(Tr(kPlotHelp, language_));
     for (int c = 0; c < kCurveCount; ++c) graphs_[c]->setName(Tr(kCurveNames[c], language_));
+    flashGraph_->setName(Tr(kFlashMarks, language_));
     plot_->yAxis->setLabel(Tr(kFieldAxis, language_));
     plot_->yAxis2->setLabel(Tr(kClimateAxis, language_));
     cursorLabel_->setAccessibleName(Tr(kCursorName, language_));
@@ -485,6 +495,13 @@ void TrendWindow::redraw()
     }
     for (std::size_t i = 0; i < setpointLabels_.size(); ++i)
         setpointLabels_[i]->position->setCoords(plot_->xAxis->range().upper, setpoints_[i].value);
+    QVector<double> flashT, flashY;
+    const QCPRange field = plot_->yAxis->range();
+    for (const FlashEntry& f : frame_.flashes) {
+        flashT.push_back(static_cast<double>(f.utcMs) / 1000.0);
+        flashY.push_back(field.upper - 0.04 * field.size());
+    }
+    flashGraph_->setData(flashT, flashY, true);
     liveButton_->setEnabled(!live_mode_);
     for (int i = 0; i < 5; ++i) presetButtons_[i]->setChecked(live_mode_ && i == preset_);
     // Following the live end, the pickers and the texts change once a
@@ -517,6 +534,8 @@ QString TrendWindow::summaryText() const
             .replace("%4", Number(*st.max, language_) + unit);
         parts << line;
     }
+    if (!frame_.flashes.empty())
+        parts << Tr(kFlashCount, language_).replace("%1", QString::number(frame_.flashes.size()));
     return parts.join("; ") + ".";
 }
 

@@ -137,6 +137,7 @@ private:
     QTimer* clockTimer_ = nullptr;
     QCustomPlot* plot_ = nullptr;
     QCPGraph* graphs_[kCurveCount] = {};
+    QCPGraph* flashGraph_ = nullptr;
     QCPItemStraightLine* cursorLine_ = nullptr;
     QComboBox* instrumentBox_ = nullptr;
     QLabel* instrumentLabel_ = nullptr;
