@@ -28,7 +28,7 @@ struct WarningConfig {
     double trendMinutes = 5;     // ... within this time
     double reversalKvPerM = 0.5;  // watch: the field from beyond -this to beyond +this, or back, within 10 min
     double watchFlashes = 2;     // watch: this many flashes of any class within 10 min
-    double warningFlashes = 3;   // warning: this many flashes medium or near within 10 min (one near suffices)
+    double warningFlashes = 1;   // warning: this many flashes medium or near within 10 min (one near suffices)
     double dischargeSetpoint = 5.0;  // warning: the discharge channel at or above this
     double minStepKvPerM = 0.04;  // the flash detector's smallest step
     double stepNoiseFactor = 6;   // ... and its margin over the noise

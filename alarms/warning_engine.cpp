@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace quorel::alarms {
 
@@ -17,6 +18,11 @@ constexpr std::int64_t REVERSAL_WINDOW_NS = 600 * SECOND_NS;
 constexpr double SMOOTH_SECONDS = 5;
 // The trend keeps one smoothed value this often.
 constexpr std::int64_t TREND_EVERY_NS = 10 * SECOND_NS;
+// A medium flash smaller than this share of the typical near or medium one
+// of the last 10 min is taken for a storm moving away (tuned on the
+// simulator's storms of seed 11: 0.5 kept the warning 1 min longer, 1.0
+// let one flash strike after an all-clear).
+constexpr double RECEDING_SHARE = 0.75;
 // Readings further apart than this do not count towards the dwell (the
 // station was blind in between); a station silent this long is blind.
 constexpr std::int64_t COVERED_NS = 5 * SECOND_NS;
@@ -85,7 +91,7 @@ void WarningEngine::onReading(const Reading& reading)
     Trigger triggers[LEVELS] = {};
     forget(ns);
     if (const std::optional<Flash> flash = detector_.reading(reading)) {
-        flashes_.push_back({flash->monotonicNs, flash->distance});
+        flashes_.push_back({flash->monotonicNs, flash->distance, std::fabs(flash->stepKvPerM)});
         notify([&](WarningListener& l) { l.flashDetected(*flash); });
         handleFlash(*flash, triggers);
     }
@@ -143,11 +149,21 @@ void WarningEngine::onReading(const Reading& reading)
 
 void WarningEngine::handleFlash(const Flash& flash, Trigger triggers[LEVELS])
 {
-    const auto closer = std::count_if(flashes_.begin(), flashes_.end(),
-                                      [](const SeenFlash& f) { return f.distance != FlashDistance::Distant; });
+    std::vector<double> sizes;
+    for (const SeenFlash& f : flashes_)
+        if (f.distance != FlashDistance::Distant) sizes.push_back(f.size);
+    const auto closer = static_cast<long>(sizes.size());
+    // Closing in: the flash is not much smaller than the typical one of the
+    // last minutes. A storm moving away makes ever smaller steps; its
+    // flashes must not hold the warning after it has gone.
+    bool receding = false;
+    if (sizes.size() >= 2) {
+        std::nth_element(sizes.begin(), sizes.begin() + static_cast<long>(sizes.size() / 2), sizes.end());
+        receding = std::fabs(flash.stepKvPerM) < RECEDING_SHARE * sizes[sizes.size() / 2];
+    }
     if (flash.distance == FlashDistance::Near) {
         triggers[2].event = reason::NEAR_FLASHES;
-    } else if (flash.distance == FlashDistance::Medium && closer >= std::lround(config_.warningFlashes)) {
+    } else if (flash.distance == FlashDistance::Medium && closer >= std::lround(config_.warningFlashes) && !receding) {
         triggers[2].event = reason::FLASHES_CLOSING;
     }
     if (static_cast<long>(flashes_.size()) >= std::lround(config_.watchFlashes))

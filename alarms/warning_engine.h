@@ -122,6 +122,7 @@ private:
     struct SeenFlash {
         std::int64_t ns;
         FlashDistance distance;
+        double size;  // the step's size, kV/m
     };
     std::deque<SeenFlash> flashes_;  // the last 10 minutes
 
