@@ -15,10 +15,13 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "alarms/alarm_engine.h"
@@ -195,6 +198,54 @@ TEST_F(Evaluate, ReplayOfTheRecordingGivesTheLiveWarnings)
     }
     EXPECT_EQ(replayed, live.intervals);
     EXPECT_EQ(result.intervals.back().endUtcMs, T0 + 760'500);  // ended by the close
+}
+
+// The warning's levels as the live engine changed them: per level its
+// intervals, an interval still open at the end with no end.
+class LiveLevels : public alarms::WarningListener {
+public:
+    void warningChanged(const alarms::WarningChange& c) override
+    {
+        for (int level = 1; level <= 2; ++level) {
+            if (c.from < level && c.to >= level) intervals.push_back({level, c.utcMs, std::nullopt});
+            if (c.to < level && c.from >= level)
+                for (auto& [l, start, end] : intervals)
+                    if (l == level && !end) end = c.utcMs;
+        }
+    }
+    std::vector<std::tuple<int, std::int64_t, std::optional<std::int64_t>>> intervals;
+};
+
+// The warning levels too: the replay of the recording starts and ends each
+// level where the live program did; what was still on at the close ends
+// there, where the recording ends.
+TEST_F(Evaluate, ReplayOfTheRecordingGivesTheLiveLevels)
+{
+    Write(config, "[Warning]\nenabled=true\n");
+    SetHostClock([] { return now; });
+    ReadingsBus bus;
+    LiveLevels live;
+    {
+        Features features(bus);
+        QSettings settings(config, QSettings::IniFormat);
+        features.start(db.toStdString(), settings);
+        features.warning().addListener(&live);
+        Play(bus, Storm(), [&] { features.pass(); });
+        features.warning().removeListener(&live);
+        features.stop();
+    }
+    ASSERT_GE(live.intervals.size(), 2u) << "a watch and a warning within it";
+
+    evaluation::Evaluation evaluation = Evaluated({db.toStdString()});
+    ASSERT_EQ(evaluation.run(), evaluation::Evaluation::Status::Done);
+    std::vector<std::tuple<int, std::int64_t, std::optional<std::int64_t>>> replayed;
+    for (const auto& w : evaluation.results().at(0).intervals) replayed.push_back({w.level, w.startUtcMs, w.endUtcMs});
+    std::sort(replayed.begin(), replayed.end());
+    auto expected = live.intervals;
+    for (auto& [level, start, end] : expected)
+        if (!end) end = T0 + 760'500;  // the close ends the recording
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(replayed, expected);
 }
 
 std::map<QString, QByteArray> Folder(const QString& path)
