@@ -49,6 +49,40 @@ void AlarmAnnouncer::alarmConfigChanged()
     updateSound();
 }
 
+WarningSound::WarningSound(WarningEngine& warning, AlarmEngine& alarms, AlarmSound* sound)
+    : warning_(warning), alarms_(alarms), sound_(sound)
+{
+    warning_.addListener(this);
+    alarms_.addListener(this);
+}
+
+WarningSound::~WarningSound()
+{
+    set(false);
+    alarms_.removeListener(this);
+    warning_.removeListener(this);
+}
+
+void WarningSound::warningChanged(const WarningChange& change)
+{
+    if (change.to >= 2 && change.from < 2) set(alarms_.config().sound);
+    if (change.to < 2) set(false);
+}
+
+void WarningSound::alarmConfigChanged()
+{
+    if (!alarms_.config().sound) set(false);
+}
+
+void WarningSound::silence() { set(false); }
+
+void WarningSound::set(bool ringing)
+{
+    if (ringing == ringing_) return;
+    ringing_ = ringing;
+    if (sound_ != nullptr) sound_->setRinging(ringing);
+}
+
 void AlarmAnnouncer::updateSound()
 {
     const bool ringing = engine_.config().sound && engine_.anyUnacknowledged();

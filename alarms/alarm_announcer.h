@@ -7,6 +7,7 @@
 
 #include "alarms/alarm_engine.h"
 #include "alarms/alarm_texts.h"
+#include "alarms/warning_engine.h"
 
 namespace quorel::alarms {
 
@@ -55,6 +56,32 @@ private:
     // when it clears).
     bool announced_[ALARM_KIND_COUNT] = {};
     StationReason reason_[ALARM_KIND_COUNT] = {};
+};
+
+// The sound of the lightning warning: it rings from each rise to a warning
+// (level 2) until the operator silences it or the warning ends, while the
+// alarms' sound is on ([Alarms] sound). A watch is shown, not rung.
+class WarningSound : public WarningListener, public AlarmListener {
+public:
+    // `sound` may be null. Listens to both engines until destroyed.
+    WarningSound(WarningEngine& warning, AlarmEngine& alarms, AlarmSound* sound);
+    ~WarningSound() override;
+    WarningSound(const WarningSound&) = delete;
+    WarningSound& operator=(const WarningSound&) = delete;
+
+    void silence();
+    bool ringing() const { return ringing_; }
+
+    void warningChanged(const WarningChange& change) override;
+    void alarmConfigChanged() override;
+
+private:
+    void set(bool ringing);
+
+    WarningEngine& warning_;
+    AlarmEngine& alarms_;
+    AlarmSound* sound_;
+    bool ringing_ = false;
 };
 
 }  // namespace quorel::alarms

@@ -227,7 +227,13 @@ TEST_F(AlarmWindows, WarningDialogAndBanner)
 
     quorel::alarms::WarningEngine engine;
     quorel::alarms::WarningBanner banner(engine, 1);
+    quorel::alarms::AlarmConfig ringing;
+    ringing.sound = true;
+    quorel::alarms::AlarmEngine alarms(ringing);
+    quorel::alarms::WarningSound sound(engine, alarms, nullptr);
+    banner.setSound(&sound);
     EXPECT_EQ(banner.summary(), "Lightning warning: clear");
+    EXPECT_FALSE(banner.silenceButton()->isVisibleTo(&banner));
     engine.onConnected({At(0), "unit", "port"});
     for (int i = 0; i < 15 * 40; ++i) {  // a high field held
         quorel::Reading r;
@@ -238,6 +244,16 @@ TEST_F(AlarmWindows, WarningDialogAndBanner)
     }
     EXPECT_EQ(banner.summary(), "Lightning warning: WARNING — high field");
     EXPECT_TRUE(banner.accessibleDescription().contains("trigger holding")) << banner.accessibleDescription().toStdString();
+    // The warning rings: the line offers to silence it, by keyboard too.
+    banner.refresh();
+    QPushButton* silence = banner.silenceButton();
+    ASSERT_TRUE(silence->isVisibleTo(&banner));
+    EXPECT_EQ(silence->accessibleName(), "Silence");
+    EXPECT_NE(silence->focusPolicy() & Qt::TabFocus, 0);
+    silence->click();
+    EXPECT_FALSE(sound.ringing());
+    EXPECT_FALSE(silence->isVisibleTo(&banner));
+    EXPECT_EQ(banner.summary(), "Lightning warning: WARNING — high field") << "the warning stays";
     SaveShot(banner, "warning-banner.png");
 }
 

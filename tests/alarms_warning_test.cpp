@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alarms/alarm_announcer.h"
 #include "alarms/warning_engine.h"
 #include "alarms/warning_texts.h"
 
@@ -199,6 +200,48 @@ TEST(WarningEngine, FlashCountsAndSwitchingOff)
     EXPECT_EQ(script.recorder.changes.back().reason, reason::SWITCHED_OFF);
     script.Run({Op::Read, 60, 0.3, -2.0});
     EXPECT_EQ(script.engine.level(), 0);
+}
+
+// The warning's sound: rung at each rise to a warning while the alarms'
+// sound is on, until silenced or the warning ends; never for a watch.
+TEST(WarningSound, RingsFromEachWarningUntilSilencedOrOver)
+{
+    struct Bell : AlarmSound {
+        void setRinging(bool on) override { changes.push_back(on); }
+        std::vector<bool> changes;
+    } bell;
+    AlarmConfig alarms;
+    alarms.sound = true;
+    AlarmEngine alarmEngine(alarms);
+    Script script;
+    WarningSound sound(script.engine, alarmEngine, &bell);
+
+    script.Run({Op::Read, 60, 0.3, 0.15});
+    script.Run({Op::Read, 60, 0.3, 0.15});
+    ASSERT_EQ(script.engine.level(), 1);
+    EXPECT_FALSE(sound.ringing()) << "a watch is not rung";
+    script.Run({Op::Read, 60, 0.3, -2.0});
+    ASSERT_EQ(script.engine.level(), 2);
+    EXPECT_TRUE(sound.ringing());
+    sound.silence();
+    script.Run({Op::Read, 60, 0.3, -2.0});  // the warning goes on: silenced stays silenced
+    EXPECT_FALSE(sound.ringing());
+    script.Run({Op::Read, 16 * 60, 0.3});
+    ASSERT_LT(script.engine.level(), 2);
+    script.Run({Op::Read, 60, 0.3, -2.0});
+    EXPECT_TRUE(sound.ringing()) << "a new warning rings again";
+    script.Run({Op::Read, 16 * 60, 0.3});
+    EXPECT_FALSE(sound.ringing()) << "the warning's end stops it";
+    script.Run({Op::Read, 60, 0.3, -2.0});
+    ASSERT_TRUE(sound.ringing());
+    alarms.sound = false;
+    alarmEngine.setConfig(alarms);
+    EXPECT_FALSE(sound.ringing()) << "switched off while ringing";
+    script.Run({Op::Read, 16 * 60, 0.3});
+    script.Run({Op::Read, 60, 0.3, -2.0});
+    ASSERT_EQ(script.engine.level(), 2);
+    EXPECT_FALSE(sound.ringing()) << "quiet while the alarms' sound is off";
+    EXPECT_EQ(bell.changes, (std::vector<bool>{true, false, true, false, true, false}));
 }
 
 TEST(WarningTexts, BannerLinesInEachLanguage)

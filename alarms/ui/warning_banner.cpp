@@ -1,11 +1,12 @@
 #include "alarms/ui/warning_banner.h"
 
 #include <QAccessible>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
-#include <QLabel>
-#include <QVBoxLayout>
 
 #include "alarms/ui/qt_text.h"
 #include "alarms/warning_texts.h"
@@ -15,6 +16,10 @@ namespace quorel::alarms {
 namespace {
 
 const LocalText bannerName{{"Gewitterwarnung", "Lightning warning", "Alerte orage"}};
+const LocalText silenceText{{"Ton aus", "Silence", "Couper le son"}};
+const LocalText silenceHelp{{"Beendet den Warnton; die Warnung bleibt bestehen",
+                             "Stops the warning's sound; the warning stays on",
+                             "Arrête le son de l'alerte ; l'alerte reste active"}};
 
 }  // namespace
 
@@ -30,9 +35,19 @@ WarningBanner::WarningBanner(WarningEngine& engine, int lang, QWidget* parent)
     title_->setTextFormat(Qt::PlainText);
     details_ = new QLabel(this);
     details_->setTextFormat(Qt::PlainText);
-    auto* layout = new QVBoxLayout(this);
+    silence_ = new QPushButton(this);
+    silence_->setAutoDefault(false);
+    silence_->setVisible(false);
+    connect(silence_, &QPushButton::clicked, this, [this] {
+        if (sound_ != nullptr) sound_->silence();
+        refresh();
+    });
+    auto* row = new QHBoxLayout(this);
+    auto* layout = new QVBoxLayout;
     layout->addWidget(title_);
     layout->addWidget(details_);
+    row->addLayout(layout, 1);
+    row->addWidget(silence_, 0, Qt::AlignVCenter);
     setFocusPolicy(Qt::TabFocus);  // reachable by keyboard, read by screen readers
     engine_.addListener(this);
     retranslate(lang);
@@ -43,6 +58,10 @@ WarningBanner::~WarningBanner() { engine_.removeListener(this); }
 void WarningBanner::retranslate(int lang)
 {
     language_ = lang;
+    silence_->setText(Q(silenceText, lang));
+    silence_->setAccessibleName(Q(silenceText, lang));
+    silence_->setAccessibleDescription(Q(silenceHelp, lang));
+    silence_->setToolTip(Q(silenceHelp, lang));
     setAccessibleName(Q(bannerName, lang));
     shownSummary_.clear();
     refresh();
@@ -52,8 +71,16 @@ QString WarningBanner::summary() const { return Q(WarningSummary(engine_.state()
 
 QString WarningBanner::details() const { return Q(WarningDetails(engine_.state(), language_)); }
 
+void WarningBanner::setSound(WarningSound* sound)
+{
+    sound_ = sound;
+    refresh();
+}
+
 void WarningBanner::refresh()
 {
+    const bool ringing = sound_ != nullptr && sound_->ringing();
+    if (silence_->isVisibleTo(this) != ringing) silence_->setVisible(ringing);
     const WarningState state = engine_.state();
     const QString summaryText = Q(WarningSummary(state, language_));
     const QString detailText = Q(WarningDetails(state, language_));

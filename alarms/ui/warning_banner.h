@@ -7,9 +7,11 @@
 
 #include <QFrame>
 
+#include "alarms/alarm_announcer.h"
 #include "alarms/warning_engine.h"
 
 class QLabel;
+class QPushButton;
 
 namespace quorel::alarms {
 
@@ -21,6 +23,9 @@ public:
     ~WarningBanner() override;
 
     void retranslate(int lang);
+    // The warning's sound: while it rings the line offers to silence it.
+    void setSound(WarningSound* sound);
+    QPushButton* silenceButton() const { return silence_; }
     void refresh();
     QString summary() const;
     QString details() const;
@@ -38,6 +43,8 @@ private:
     int shownLevel_ = -1;
     QLabel* title_;
     QLabel* details_;
+    QPushButton* silence_;
+    WarningSound* sound_ = nullptr;
     QString shownSummary_, shownDetails_;
 };
 

@@ -47,17 +47,32 @@ public:
         site_ = ringing;
         update();
     }
+    void setWarningRinging(bool ringing)
+    {
+        warning_ = ringing;
+        update();
+    }
 
 private:
     void update()
     {
-        const bool ringing = local_ || site_;
+        const bool ringing = local_ || site_ || warning_;
         if (ringing == shown_ || sound_ == nullptr) return;
         shown_ = ringing;
         sound_->setRinging(ringing);
     }
     alarms::AlarmSound* sound_;
-    bool local_ = false, site_ = false, shown_ = false;
+    bool local_ = false, site_ = false, warning_ = false, shown_ = false;
+};
+
+// The lightning warning's input to the shared sound.
+class WarningInput : public alarms::AlarmSound {
+public:
+    explicit WarningInput(SharedSound& shared) : shared_(shared) {}
+    void setRinging(bool ringing) override { shared_.setWarningRinging(ringing); }
+
+private:
+    SharedSound& shared_;
 };
 
 }  // namespace
@@ -231,9 +246,12 @@ alarms::AlarmSound* ConsoleWiring::sound(alarms::AlarmSound* sound)
 {
     auto shared = std::make_unique<SharedSound>(sound);
     SharedSound* made = shared.get();
+    warningSound_ = std::make_unique<WarningInput>(*made);
     sound_ = std::move(shared);
     return made;
 }
+
+alarms::AlarmSound* ConsoleWiring::warningSound() { return warningSound_.get(); }
 
 void ConsoleWiring::start(const ConsoleHooks& hooks)
 {

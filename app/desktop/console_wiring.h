@@ -48,6 +48,8 @@ public:
     // The alarm sound as the announcer should see it: it also rings while a
     // console alarm is not acknowledged. Call before the announcer is made.
     quorel::alarms::AlarmSound* sound(quorel::alarms::AlarmSound* sound);
+    // The lightning warning's way into the same sound; after sound().
+    quorel::alarms::AlarmSound* warningSound();
     void start(const ConsoleHooks& hooks);
     // Once per main-loop pass, in the features' pass.
     void pass();
@@ -63,5 +65,6 @@ public:
 
 private:
     std::unique_ptr<quorel::alarms::AlarmSound> sound_;  // outlives the console: the announcer rings through it
+    std::unique_ptr<quorel::alarms::AlarmSound> warningSound_;  // rings through sound_
     std::shared_ptr<State> state_;
 };

@@ -132,6 +132,7 @@ struct DesktopFeatures::State {
     std::unique_ptr<alarms::BeepSound> sound;
     std::unique_ptr<alarms::AlarmAnnouncer> announcer;
     std::unique_ptr<WarningNotices> warningNotices;
+    std::unique_ptr<alarms::WarningSound> warningSound;
     history::EventLogCollector eventLog;
     // Runs the features' time-driven work inside loops the program does not
     // own: a message box, a dialog's own loop.
@@ -481,6 +482,8 @@ void DesktopFeatures::start()
     d.announcer = std::make_unique<alarms::AlarmAnnouncer>(d.features.alarms(), d.notifier.get(),
                                                            d.console.sound(d.sound.get()), language);
     d.warningNotices = std::make_unique<WarningNotices>(d.features.warning(), *d.notifier);
+    d.warningSound = std::make_unique<alarms::WarningSound>(d.features.warning(), d.features.alarms(),
+                                                            d.console.warningSound());
     d.waitingPass = new QTimer;
     d.waitingPass->setObjectName(QStringLiteral("WAITING_PASS"));
     d.waitingPass->setInterval(static_cast<int>(Features::WAITING_PASS_EVERY_MS));
@@ -511,6 +514,7 @@ void DesktopFeatures::start()
     // The lightning warning's line below the alarm banner, in the same column.
     d.warningBanner = new alarms::WarningBanner(d.features.warning(), language, d.alarmArea);
     d.alarmsColumn->addWidget(d.warningBanner);
+    d.warningBanner->setSound(d.warningSound.get());
     QObject::connect(d.warningBanner, &alarms::WarningBanner::levelChanged,
                      WhileAlive(state, [](State& live, int) { UpdateTitle(live); }));
     QObject::connect(d.trendButton, &QPushButton::clicked, WhileAlive(state, ShowTrend));
@@ -625,6 +629,7 @@ void DesktopFeatures::stop()
     d.stream.unsubscribe(&d.eventLog);
     d.announcer.reset();
     d.warningNotices.reset();
+    d.warningSound.reset();
     d.features.stop();
     state_.reset();
 }
