@@ -465,6 +465,16 @@ TEST_F(EvaluateProgram, JsonReportAndWarningLinesKeepTheirShape)
     EXPECT_NE(none.err.find("48.1000,11.5000"), std::string::npos);  // the default site, said once
 }
 
+TEST_F(EvaluateProgram, HelpAndVersionNeedNoInput)
+{
+    const Outcome version = Evaluate({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out.rfind("quorel-evaluate ", 0), 0u) << version.out;
+    const Outcome help = Evaluate({"--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("--flashes-out"), std::string::npos) << help.out;
+}
+
 // The flashes found in the input: one step of -1.6 kV/m that recovers, in a
 // minute at the instrument's full rate, written with its time, identity,
 // signed step and class; nothing else.

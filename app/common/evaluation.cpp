@@ -512,16 +512,19 @@ const LocalText kUsage = {
     "Aufruf: quorel-evaluate [--config DATEI]... [--site BREITE,LÄNGE] [--radius KM]\n"
     "         [--position KENNUNG=BREITE,LÄNGE]... [--lightning BLITZE.csv] [--alarms-out DATEI.jsonl]\n"
     "         [--flashes-out DATEI.csv] [--json] EINGABE...\n"
+    "       quorel-evaluate --help | --version\n"
     "Spielt aufgezeichnete Messwerte (Verlaufsdatenbank oder CSV-Export) durch die Alarme\n"
     "und bewertet die Warnungen gegen Referenzblitze (POD, FAR, Vorlaufzeit).\n",
     "Usage: quorel-evaluate [--config FILE]... [--site LAT,LON] [--radius KM]\n"
     "         [--position IDENTITY=LAT,LON]... [--lightning FLASHES.csv] [--alarms-out FILE.jsonl]\n"
     "         [--flashes-out FILE.csv] [--json] INPUT...\n"
+    "       quorel-evaluate --help | --version\n"
     "Replays recorded readings (history database or CSV export) through the alarms\n"
     "and scores the warnings against reference lightning (POD, FAR, lead time).\n",
     "Usage : quorel-evaluate [--config FICHIER]... [--site LAT,LON] [--radius KM]\n"
     "         [--position IDENTITÉ=LAT,LON]... [--lightning ÉCLAIRS.csv] [--alarms-out FICHIER.jsonl]\n"
     "         [--flashes-out FICHIER.csv] [--json] ENTRÉE...\n"
+    "       quorel-evaluate --help | --version\n"
     "Rejoue les mesures enregistrées (base d'historique ou export CSV) à travers les alarmes\n"
     "et évalue les alertes par rapport aux éclairs de référence (POD, FAR, avance).\n"};
 
@@ -530,6 +533,8 @@ constexpr std::size_t MAX_ARGUMENT = 4096;
 }  // namespace
 
 std::string UsageText(int lang) { return kUsage.Or(lang); }
+
+std::string EvaluateVersionText() { return std::string("quorel-evaluate ") + QUOREL_VERSION; }
 
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, int lang, std::string* error)
 {
@@ -554,6 +559,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, int la
         }
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+            continue;
+        }
+        if (arg == "--version") {
+            o.version = true;
             continue;
         }
         if (arg == "--json") {
@@ -608,7 +617,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, int la
             o.flashesOut = value;
         }
     }
-    if (o.inputs.empty() && !o.help) return fail(kNoInput, {});
+    if (o.inputs.empty() && !o.help && !o.version) return fail(kNoInput, {});
     return o;
 }
 

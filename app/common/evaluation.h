@@ -146,11 +146,14 @@ struct Options {
     std::optional<std::string> flashesOut;
     bool json = false;
     bool help = false;
+    bool version = false;
     std::vector<std::string> inputs;
 };
 
 // `--opt VALUE` or `--opt=VALUE`; none with `*error` for anything refused.
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, int lang, std::string* error);
 std::string UsageText(int lang);
+// "quorel-evaluate 1.21.0", what --version prints.
+std::string EvaluateVersionText();
 
 }  // namespace quorel::evaluation

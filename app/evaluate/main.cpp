@@ -65,6 +65,10 @@ int main(int argc, char** argv)
         std::fputs(evaluation::UsageText(lang).c_str(), stdout);
         return 0;
     }
+    if (options->version) {
+        std::printf("%s\n", evaluation::EvaluateVersionText().c_str());
+        return 0;
+    }
 
     evaluation::Setup setup;
     setup.inputs = options->inputs;
