@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "base/text.h"
 #include "base/utc_time.h"
+#include "history/csv_export.h"
 
 namespace quorel::evaluation {
 
@@ -474,16 +475,11 @@ std::string FlashesCsv(const std::vector<alarms::Flash>& flashes)
 {
     std::string out = "time_utc,identity,step_kv_per_m,distance\r\n";
     for (const alarms::Flash& f : flashes) {
-        // An identity is the instrument's own text: quoted where it needs it.
-        std::string identity = f.instrument;
-        if (identity.find_first_of(",\"\r\n") != std::string::npos) {
-            std::string quoted = "\"";
-            for (const char c : identity) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-            identity = quoted + "\"";
-        }
         char step[32];
         std::snprintf(step, sizeof step, "%.2f", f.stepKvPerM);
-        out += IsoUtc(f.utcMs) + "," + identity + "," + step + "," + alarms::DistanceKey(f.distance) + "\r\n";
+        // An identity is the instrument's own text: quoted as the exports quote it.
+        out += IsoUtc(f.utcMs) + "," + history::CsvText(f.instrument) + "," + step + "," +
+               alarms::DistanceKey(f.distance) + "\r\n";
     }
     return out;
 }
