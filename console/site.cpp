@@ -353,7 +353,7 @@ SiteLevel SiteConsole::siteLevel() const
             level.station = name;
             level.reason = s.warning->reason;
         }
-    const int network = storm_.nearFlashesInLast10Min() > 0 ? 2 : storm_.flashesInLast10Min() > 0 ? 1 : 0;
+    const int network = storm_.networkLevel();
     if (network > level.level) {
         level.level = network;
         level.station.clear();

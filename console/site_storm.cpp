@@ -164,6 +164,7 @@ void SiteStorm::close(const Pending& flash)
     SiteFlash f{flash.firstUtcMs, Locate(steps)};
     recentFlashes_.push_back(f);
     if (f.location) located_.push_back(f);
+    if (closed_) closed_(f);
 }
 
 void SiteStorm::tick(std::int64_t nowUtcMs)
@@ -180,12 +181,20 @@ void SiteStorm::tick(std::int64_t nowUtcMs)
     fitTrack(nowUtcMs);
 }
 
+bool SiteStorm::isNear(const SiteFlash& f) const
+{
+    return f.location && std::hypot(f.location->east, f.location->north) <= radiusM_;
+}
+
 int SiteStorm::nearFlashesInLast10Min() const
 {
-    int n = 0;
-    for (const SiteFlash& f : recentFlashes_)
-        if (f.location && std::hypot(f.location->east, f.location->north) <= radiusM_) ++n;
-    return n;
+    return static_cast<int>(std::count_if(recentFlashes_.begin(), recentFlashes_.end(),
+                                          [this](const SiteFlash& f) { return isNear(f); }));
+}
+
+int SiteStorm::networkLevel() const
+{
+    return nearFlashesInLast10Min() > 0 ? 2 : recentFlashes_.empty() ? 0 : 1;
 }
 
 void SiteStorm::fitTrack(std::int64_t nowUtcMs)

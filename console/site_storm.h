@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,6 +50,13 @@ struct StormEstimate {
     int locatedFlashes = 0;                // on which the track rests
 };
 
+// One flash of the site, its stations' reports closed: where the network
+// placed it, when three or more stations with a position saw it.
+struct SiteFlash {
+    std::int64_t timeUtcMs = 0;
+    std::optional<PlanePoint> location;
+};
+
 class SiteStorm {
 public:
     // Reports of one flash lie within this of its first report.
@@ -75,6 +83,13 @@ public:
     // Located flashes within the target area in the last 10 minutes.
     int nearFlashesInLast10Min() const;
     const StormEstimate& estimate() const { return estimate_; }
+    // The level the network's own flashes give the site: 2 while a flash
+    // placed within the target area is among those of the last 10 minutes,
+    // 1 while any flash is, else 0.
+    int networkLevel() const;
+    bool isNear(const SiteFlash& flash) const;
+    // Told of each flash as it is closed (on tick), in time order.
+    void setClosedListener(std::function<void(const SiteFlash&)> listener) { closed_ = std::move(listener); }
 
     // Locates one flash from the steps at three or more stations (exposed
     // for tests); none with fewer stations or no usable step.
@@ -85,11 +100,6 @@ private:
         std::int64_t firstUtcMs = 0;
         std::vector<FlashReport> reports;
     };
-    struct SiteFlash {
-        std::int64_t timeUtcMs = 0;
-        std::optional<PlanePoint> location;
-    };
-
     void close(const Pending& flash);
     void fitTrack(std::int64_t nowUtcMs);
 
@@ -98,6 +108,7 @@ private:
     std::deque<SiteFlash> recentFlashes_;  // the count span
     std::deque<SiteFlash> located_;        // the track span
     StormEstimate estimate_;
+    std::function<void(const SiteFlash&)> closed_;
 };
 
 // "from the west" etc.: the eight compass points, 0 north, clockwise.

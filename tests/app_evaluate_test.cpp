@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "alarms/alarm_engine.h"
+#include "alarms/flash_detector.h"
 #include "app/common/evaluation.h"
 #include "app/common/features.h"
 #include "base/utc_time.h"
@@ -246,6 +247,99 @@ TEST_F(Evaluate, ReplayOfTheRecordingGivesTheLiveLevels)
         if (!end) end = T0 + 760'500;  // the close ends the recording
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(replayed, expected);
+}
+
+// A site: four stations on a ring 3 km round the centre. West's field is
+// held high from 5 to 8 min (its own warning). At 25 min a weak flash
+// (4 C) 9 km west of the centre: each station's step alone puts it beyond
+// the target area (medium or distant at 20 C), and one medium flash warns
+// nobody here; the ratios of the four steps place it within 10 km, so the
+// site is warned from then for 10 min. Lightning strikes there at 30 min,
+// within the site's area and within West's.
+TEST_F(Evaluate, TheSiteIsWarnedByItsStationsAndByTheFlashesItsNetworkPlaces)
+{
+    Write(config, "[Warning]\nenabled=true\nwarningFlashes=5\nwatchFlashes=5\n");
+    constexpr double kKmPerDegree = 6371.0 * 3.14159265358979323846 / 180;
+    const alarms::GeoPoint centre{48.1, 11.5};
+    const auto place = [&](double eastKm, double northKm) {
+        return alarms::GeoPoint{centre.latitude + northKm / kKmPerDegree,
+                                centre.longitude + eastKm / (kKmPerDegree * std::cos(centre.latitude * M_PI / 180))};
+    };
+    struct Ring {
+        const char* name;
+        double east, north;
+    };
+    const Ring ring[] = {{"north", 0, 3}, {"east", 3, 0}, {"south", 0, -3}, {"west", -3, 0}};
+    constexpr double kFlashEast = -9, kFlashNorth = 0;
+    constexpr std::int64_t kFlashMs = 25 * 60'000;
+    {
+        history::Store store(db.toStdString());
+        for (const Ring& r : ring) {
+            history::Recorder recorder(store);
+            const double stepKvPerM =
+                -0.2 * alarms::ModelStepKvPerM(std::hypot(r.east - kFlashEast, r.north - kFlashNorth));
+            recorder.onConnected(Identity{At(0), r.name, "ttyUSB0"});
+            for (std::int64_t ms = 0; ms < 40 * 60'000; ms += 67) {
+                const double s = static_cast<double>(ms) / 1000;
+                double e = -0.1;
+                if (r.east < 0 && s >= 300 && s < 480) e = -0.1 - std::min(2.4, (s - 300) / 25);
+                if (ms >= kFlashMs) e += stepKvPerM * std::exp(-(s - kFlashMs / 1000.0) / 5);
+                e = std::round(e * 100) / 100;
+                Reading reading;
+                reading.time = At(ms);
+                reading.negativeField.value = e < 0 ? -e : 0;
+                reading.positiveField.value = e < 0 ? 0 : e;
+                recorder.onReading(reading);
+                recorder.pass();
+            }
+            recorder.onClosed(At(40 * 60'000));
+        }
+    }
+    std::string error;
+    auto loaded = evaluation::LoadConfiguration(config.toStdString(), 1, &error);
+    ASSERT_TRUE(loaded) << error;
+    evaluation::Setup setup;
+    setup.inputs = {db.toStdString()};
+    setup.configs.push_back(*loaded);
+    setup.site = centre;
+    for (const Ring& r : ring) setup.positions[r.name] = place(r.east, r.north);
+    setup.flashes = std::vector<alarms::ReferenceFlash>{{T0 + 30 * 60'000, place(kFlashEast, kFlashNorth), true}};
+    evaluation::Evaluation evaluation(std::move(setup));
+    ASSERT_EQ(evaluation.run(), evaluation::Evaluation::Status::Done);
+    const auto& result = evaluation.results().at(0);
+
+    ASSERT_EQ(result.sites.size(), 1u);
+    EXPECT_EQ(result.sites[0].input, "history.sqlite");
+    EXPECT_EQ(result.sites[0].stations, 4);
+    std::vector<alarms::WarningInterval> site, west;
+    for (const auto& w : result.intervals) {
+        if (w.level != 2) continue;
+        if (w.scope == "site") site.push_back(w);
+        if (w.scope == "west") west.push_back(w);
+    }
+    // West's own warning, and the network's from the flash's closing.
+    ASSERT_EQ(west.size(), 1u);
+    ASSERT_EQ(site.size(), 2u);
+    EXPECT_EQ(site[0].startUtcMs, west[0].startUtcMs);
+    EXPECT_EQ(site[0].endUtcMs, west[0].endUtcMs);
+    EXPECT_GE(site[1].startUtcMs, T0 + kFlashMs);
+    EXPECT_LE(site[1].startUtcMs, T0 + kFlashMs + 5'000);
+    // ... until 10 min after the flash (the first reading after its step).
+    EXPECT_NEAR(static_cast<double>(site[1].endUtcMs - (T0 + kFlashMs + 10 * 60'000)), 0, 100);
+    EXPECT_EQ(site[1].reason, "near flashes");
+
+    // The strike at 30 min: the site warned it about 5 min ahead; West,
+    // alone, did not.
+    const alarms::Figures siteFigures = alarms::FiguresOf(result.siteTotal);
+    EXPECT_EQ(siteFigures.episodes, 1);
+    EXPECT_EQ(siteFigures.warned, 1);
+    ASSERT_TRUE(siteFigures.leadMedianMin);
+    EXPECT_NEAR(*siteFigures.leadMedianMin, 5.0, 0.1);
+    const auto westResult = std::find_if(result.instruments.begin(), result.instruments.end(),
+                                         [](const auto& r) { return r.identity == "west"; });
+    ASSERT_NE(westResult, result.instruments.end());
+    EXPECT_EQ(westResult->tally.episodes, 1);
+    EXPECT_EQ(westResult->tally.warned, 0);
 }
 
 std::map<QString, QByteArray> Folder(const QString& path)

@@ -17,6 +17,7 @@
 #include "base/strings.h"
 #include "base/text.h"
 #include "base/utc_time.h"
+#include "console/site_storm.h"
 #include "history/csv_export.h"
 
 namespace quorel::evaluation {
@@ -141,6 +142,101 @@ struct FanOut final : ReadingsSink {
     void onLinkLost(const LinkLoss& v) override { for (ReadingsSink* s : sinks) s->onLinkLost(v); }
 };
 
+// The stations of a site and what their engines gave, per configuration,
+// until the database's last instrument is done.
+struct Evaluation::SiteBuffer {
+    std::string input;
+    std::vector<std::string> stations;  // the identities with a position
+    std::vector<alarms::Span> covered;
+    std::vector<std::vector<alarms::WarningInterval>> intervals;
+    std::vector<std::vector<alarms::Flash>> flashes;
+
+    bool has(const std::string& identity) const
+    {
+        return std::find(stations.begin(), stations.end(), identity) != stations.end();
+    }
+};
+
+namespace {
+
+// The spans' union, in time order.
+std::vector<alarms::Span> Union(std::vector<alarms::Span> spans)
+{
+    std::sort(spans.begin(), spans.end(),
+              [](const alarms::Span& a, const alarms::Span& b) { return a.startUtcMs < b.startUtcMs; });
+    std::vector<alarms::Span> out;
+    for (const alarms::Span& s : spans) {
+        if (!out.empty() && s.startUtcMs <= out.back().endUtcMs)
+            out.back().endUtcMs = std::max(out.back().endUtcMs, s.endUtcMs);
+        else
+            out.push_back(s);
+    }
+    return out;
+}
+
+// The levels the network's own flashes give the site, as the console
+// derives them: each station's flashes reported to one SiteStorm in time
+// order, closed as the console closes them, each closed flash holding the
+// site at 2 (placed within the target area) or 1 for 10 minutes.
+std::vector<alarms::WarningInterval> NetworkIntervals(std::vector<alarms::Flash> flashes,
+                                                      const std::map<std::string, alarms::GeoPoint>& positions,
+                                                      alarms::GeoPoint centre, double radiusKm)
+{
+    std::stable_sort(flashes.begin(), flashes.end(),
+                     [](const alarms::Flash& a, const alarms::Flash& b) { return a.utcMs < b.utcMs; });
+    console::SiteStorm storm(radiusKm);
+    std::vector<alarms::WarningInterval> out;
+    std::int64_t now = 0;
+    storm.setClosedListener([&](const console::SiteFlash& f) {
+        const bool near = storm.isNear(f);
+        out.push_back({now, f.timeUtcMs + console::SiteStorm::kCountSpanMs, near ? 2 : 1, "site",
+                       near ? "near flashes" : "distant flashes"});
+    });
+    // A flash is closed on the first tick over 3 s after its first report:
+    // tick at each report and just after each such wait.
+    constexpr std::int64_t kClose = 3 * console::SiteStorm::kSameFlashMs + 1;
+    std::size_t closing = 0;
+    for (const alarms::Flash& f : flashes) {
+        for (; closing < flashes.size() && flashes[closing].utcMs + kClose <= f.utcMs; ++closing) {
+            now = flashes[closing].utcMs + kClose;
+            storm.tick(now);
+        }
+        now = f.utcMs;
+        storm.tick(now);
+        const auto at = positions.find(f.instrument);
+        console::FlashReport report{f.instrument, std::nullopt, f.utcMs, f.stepKvPerM};
+        if (at != positions.end())
+            report.position = console::ToPlane(at->second.latitude, at->second.longitude, centre.latitude,
+                                               centre.longitude);
+        storm.report(report);
+    }
+    for (; closing < flashes.size(); ++closing) {
+        now = flashes[closing].utcMs + kClose;
+        storm.tick(now);
+    }
+    return out;
+}
+
+// The merged spans of `level` with the reasons of what made them, scoped
+// to the site.
+std::vector<alarms::WarningInterval> SiteSpans(const std::vector<alarms::WarningInterval>& intervals, int level)
+{
+    std::vector<alarms::WarningInterval> out;
+    for (const alarms::Span& span : alarms::MergeWarnings(intervals, level)) {
+        std::vector<std::string> reasons;
+        for (const alarms::WarningInterval& w : intervals)
+            if (w.level >= level && w.startUtcMs <= span.endUtcMs && w.endUtcMs >= span.startUtcMs &&
+                !w.reason.empty() && std::find(reasons.begin(), reasons.end(), w.reason) == reasons.end())
+                reasons.push_back(w.reason);
+        std::string reason;
+        for (const std::string& r : reasons) reason += (reason.empty() ? "" : "+") + r;
+        out.push_back({span.startUtcMs, span.endUtcMs, level, "site", reason});
+    }
+    return out;
+}
+
+}  // namespace
+
 struct Evaluation::Current {
     std::unique_ptr<history::ReplaySource> source;
     FanOut bus;
@@ -155,7 +251,11 @@ Evaluation::Evaluation(Setup setup) : setup_(std::move(setup))
     if (setup_.flashes)
         std::sort(setup_.flashes->begin(), setup_.flashes->end(),
                   [](const alarms::ReferenceFlash& a, const alarms::ReferenceFlash& b) { return a.utcMs < b.utcMs; });
-    for (const Configuration& c : setup_.configs) results_.push_back(ConfigResult{c.name, {}, {}, {}, {}, {}});
+    for (const Configuration& c : setup_.configs) {
+        ConfigResult r;
+        r.name = c.name;
+        results_.push_back(std::move(r));
+    }
 }
 
 Evaluation::~Evaluation() = default;
@@ -184,6 +284,17 @@ bool Evaluation::openNext()
                 }
                 pending_ = database_->instruments();
                 std::reverse(pending_.begin(), pending_.end());
+                site_.reset();
+                std::vector<std::string> placed;
+                for (const std::string& identity : pending_)
+                    if (setup_.positions.count(identity)) placed.push_back(identity);
+                if (placed.size() >= 2) {
+                    site_ = std::make_unique<SiteBuffer>();
+                    site_->input = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+                    site_->stations = std::move(placed);
+                    site_->intervals.resize(setup_.configs.size());
+                    site_->flashes.resize(setup_.configs.size());
+                }
                 continue;
             }
         } else {
@@ -195,7 +306,8 @@ bool Evaluation::openNext()
             current_->rules.push_back(std::make_unique<alarms::AlarmWarningRule>(c.alarms, current_->source->identity()));
             current_->bus.sinks.push_back(current_->rules.back().get());
             current_->levels.push_back(std::make_unique<alarms::LevelWarningRule>(c.warning, current_->source->identity()));
-            current_->levels.back()->keepFlashes(setup_.keepFlashes);
+            current_->levels.back()->keepFlashes(setup_.keepFlashes ||
+                                                 (site_ && site_->has(current_->source->identity())));
             current_->bus.sinks.push_back(current_->levels.back().get());
         }
     }
@@ -208,6 +320,8 @@ void Evaluation::finishInstrument()
     const std::string& identity = source.identity();
     std::vector<alarms::Span> covered;
     for (const auto& [from, to] : source.covered()) covered.push_back({from, to});
+    const bool inSite = site_ && site_->has(identity);
+    if (inSite) site_->covered.insert(site_->covered.end(), covered.begin(), covered.end());
 
     // The flashes in this instrument's target area while its readings cover it.
     std::vector<std::int64_t> flashes;
@@ -243,9 +357,51 @@ void Evaluation::finishInstrument()
         results_[c].total.add(r.tally);
         results_[c].instruments.push_back(std::move(r));
         results_[c].intervals.insert(results_[c].intervals.end(), intervals.begin(), intervals.end());
-        results_[c].flashes.insert(results_[c].flashes.end(), levels.flashes().begin(), levels.flashes().end());
+        if (setup_.keepFlashes)
+            results_[c].flashes.insert(results_[c].flashes.end(), levels.flashes().begin(), levels.flashes().end());
+        if (inSite) {
+            site_->intervals[c].insert(site_->intervals[c].end(), intervals.begin(), intervals.end());
+            site_->flashes[c].insert(site_->flashes[c].end(), levels.flashes().begin(), levels.flashes().end());
+        }
     }
     current_.reset();
+    if (site_ && pending_.empty()) finishSite();
+}
+
+void Evaluation::finishSite()
+{
+    const std::unique_ptr<SiteBuffer> site = std::move(site_);
+    const std::vector<alarms::Span> covered = Union(site->covered);
+    // The ground flashes in the target area round the site's centre while
+    // any of its stations had readings.
+    std::vector<std::int64_t> flashes;
+    if (setup_.flashes) {
+        for (const alarms::ReferenceFlash& f : *setup_.flashes) {
+            const bool within = std::any_of(covered.begin(), covered.end(), [&](const alarms::Span& c) {
+                return f.utcMs >= c.startUtcMs && f.utcMs <= c.endUtcMs;
+            });
+            if (within && alarms::DistanceKm(setup_.site, f.at) <= setup_.radiusKm) flashes.push_back(f.utcMs);
+        }
+    }
+    for (std::size_t c = 0; c < setup_.configs.size(); ++c) {
+        // The site's level: the highest of its stations', raised by the
+        // flashes the network places.
+        std::vector<alarms::WarningInterval> intervals = std::move(site->intervals[c]);
+        if (setup_.configs[c].warning.enabled) {
+            const std::vector<alarms::WarningInterval> network = NetworkIntervals(
+                std::move(site->flashes[c]), setup_.positions, setup_.site, setup_.configs[c].warning.radiusKm);
+            intervals.insert(intervals.end(), network.begin(), network.end());
+        }
+        SiteResult r{site->input, static_cast<int>(site->stations.size()),
+                     alarms::Score(alarms::MergeWarnings(intervals), flashes, covered)};
+        results_[c].siteTotal.add(r.tally);
+        results_[c].siteWatchTotal.add(alarms::Score(alarms::MergeWarnings(intervals, 1), flashes, covered));
+        results_[c].sites.push_back(std::move(r));
+        for (int level : {1, 2}) {
+            const std::vector<alarms::WarningInterval> spans = SiteSpans(intervals, level);
+            results_[c].intervals.insert(results_[c].intervals.end(), spans.begin(), spans.end());
+        }
+    }
 }
 
 Evaluation::Status Evaluation::step(int maxReadings)
@@ -319,6 +475,10 @@ const Column kColumns[] = {
 const LocalText kConfiguration = {"Einstellungen: %1", "Settings: %1", "Réglages : %1"};
 const LocalText kTotal = {"Gesamt", "Total", "Total"};
 const LocalText kWatchTotal = {"Vorwarnung (Stufe 1), gesamt", "Watch (level 1), total", "Vigilance (niveau 1), total"};
+const LocalText kSite = {"Anlage %1 (%2 Stationen)", "Site %1 (%2 stations)", "Site %1 (%2 stations)"};
+const LocalText kSiteTotal = {"Anlage, gesamt", "Site, total", "Site, total"};
+const LocalText kSiteWatchTotal = {"Anlage, Vorwarnung (Stufe 1), gesamt", "Site, watch (level 1), total",
+                                   "Site, vigilance (niveau 1), total"};
 const LocalText kNoReference = {"Keine Referenzblitze angegeben: nichts bewertet.",
                                 "No reference lightning given: nothing scored.",
                                 "Aucun éclair de référence donné : rien n'est évalué."};
@@ -412,6 +572,12 @@ std::string FiguresTable(const std::vector<ConfigResult>& results, const std::st
         for (const InstrumentResult& r : config.instruments) rows.push_back(Row(r.identity, r.tally, reference));
         rows.push_back(Row(kTotal.Or(lang), config.total, reference));
         rows.push_back(Row(kWatchTotal.Or(lang), config.watchTotal, reference));
+        for (const SiteResult& site : config.sites)
+            rows.push_back(Row(Fill(kSite.Or(lang), {site.input, std::to_string(site.stations)}), site.tally, reference));
+        if (!config.sites.empty()) {
+            rows.push_back(Row(kSiteTotal.Or(lang), config.siteTotal, reference));
+            rows.push_back(Row(kSiteWatchTotal.Or(lang), config.siteWatchTotal, reference));
+        }
         std::vector<std::size_t> widths(titles.size(), 0);
         for (const auto& row : rows)
             for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], Width(row[i]));
@@ -447,6 +613,19 @@ std::string FiguresJson(const std::vector<ConfigResult>& results, const std::str
             instruments.append(o);
         }
         c["instruments"] = instruments;
+        if (!config.sites.empty()) {
+            c["siteTotal"] = FiguresObject(config.siteTotal, scored);
+            c["siteWatch"] = FiguresObject(config.siteWatchTotal, scored);
+            QJsonArray sites;
+            for (const SiteResult& r : config.sites) {
+                QJsonObject o = FiguresObject(r.tally, scored);
+                o["scope"] = "site";
+                o["input"] = QString::fromStdString(r.input);
+                o["stations"] = r.stations;
+                sites.append(o);
+            }
+            c["sites"] = sites;
+        }
         configs.append(c);
     }
     QJsonObject root;

@@ -67,12 +67,24 @@ struct InstrumentResult {
     alarms::Tally tally;
 };
 
+// A site: the instruments of one history database that have a position,
+// when at least two have, scored round the site's centre.
+struct SiteResult {
+    std::string input;  // the database's file name
+    int stations = 0;
+    alarms::Tally tally;
+};
+
 struct ConfigResult {
     std::string name;
     std::vector<InstrumentResult> instruments;
     alarms::Tally total;
     // The watch (level 1) scored on its own, in total.
     alarms::Tally watchTotal;
+    // The sites' level 2 and level 1, when any input formed a site.
+    std::vector<SiteResult> sites;
+    alarms::Tally siteTotal;
+    alarms::Tally siteWatchTotal;
     std::vector<alarms::WarningInterval> intervals;  // merged per instrument, in input order
     std::vector<alarms::Flash> flashes;  // found by its detector, with Setup::keepFlashes
 };
@@ -99,8 +111,10 @@ public:
 
 private:
     struct Current;
+    struct SiteBuffer;
     bool openNext();
     void finishInstrument();
+    void finishSite();
 
     Setup setup_;
     std::vector<ConfigResult> results_;
@@ -108,6 +122,7 @@ private:
     std::unique_ptr<history::DatabaseReplay> database_;
     std::vector<std::string> pending_;  // the open database's instruments still to replay
     std::unique_ptr<Current> current_;
+    std::unique_ptr<SiteBuffer> site_;  // the open database's stations with a position
     std::optional<history::ReplayError> error_;
     Status status_ = Status::Running;
     std::int64_t readings_ = 0;
