@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <ctime>
 
 namespace quorel::history {
@@ -14,6 +15,9 @@ namespace quorel::history {
 namespace {
 
 constexpr const char* kEol = "\r\n";
+// A bound on the flashes read for one slice of rows (a detector finds at
+// most one per reading; this is far beyond any storm's hours).
+constexpr int kMaxFlashesPerStep = 200'000;
 
 std::string Joined(const LocalText* columns, std::size_t count, int lang)
 {
@@ -181,13 +185,17 @@ CsvRangeExport::CsvRangeExport(Store& store, std::string identity, std::int64_t 
       from_(fromMs),
       to_(std::max(fromMs, toMs)),
       after_(fromMs - 1),
+      flashesAfter_(fromMs - 1),
       path_(std::move(path)),
       language_(lang),
       rowsPerStep_(std::clamp(rowsPerStep, 1, 100000)),
       tier_(store.finestTierFrom(fromMs)),
       file_(std::make_unique<QSaveFile>(QString::fromStdString(path_)))
 {
-    if (!file_->open(QIODevice::WriteOnly) || !write(ReadingsCsvHeader(language_))) failWith(false);
+    static const LocalText kFlashes = {"Blitze", "Flashes", "Éclairs"};
+    std::string header = ReadingsCsvHeader(language_);
+    header.insert(header.size() - std::strlen(kEol), std::string(",") + kFlashes.Or(language_));
+    if (!file_->open(QIODevice::WriteOnly) || !write(header)) failWith(false);
 }
 
 CsvRangeExport::~CsvRangeExport()
@@ -218,9 +226,20 @@ ExportStatus CsvRangeExport::step()
         failWith(true);
         return status_;
     }
+    // The page's flashes, each counted on the first row at or after it.
+    std::vector<FlashEntry> flashes;
+    if (!page.empty()) flashes = store_.flashes(identity_, flashesAfter_ + 1, page.back().utcMs, kMaxFlashesPerStep);
+    auto flash = flashes.begin();
     std::string text;
-    text.reserve(page.size() * 96);
-    for (const Sample& s : page) text += ReadingsCsvLine(s);
+    text.reserve(page.size() * 100);
+    for (const Sample& s : page) {
+        int count = 0;
+        for (; flash != flashes.end() && flash->utcMs <= s.utcMs; ++flash) ++count;
+        std::string line = ReadingsCsvLine(s);
+        line.insert(line.size() - std::strlen(kEol), "," + std::to_string(count));
+        text += line;
+    }
+    if (!page.empty()) flashesAfter_ = page.back().utcMs;
     if (!write(text)) {
         failWith(false);
         return status_;

@@ -27,6 +27,8 @@ std::string CsvNumber(double value);
 // line end.
 std::string CsvText(const std::string& text);
 
+// The ten columns of the readings (what the evaluator and the simulator's
+// library read and write).
 std::string ReadingsCsvHeader(int lang);
 std::string ReadingsCsvLine(const Sample& sample);
 std::string EventLogCsv(const std::vector<EventRecord>& records, int lang);
@@ -67,7 +69,9 @@ private:
 
 // The readings of one instrument over [fromMs, toMs], from the finest table
 // that still holds `fromMs` (raw readings for the recent week, then
-// per-minute, then per-hour means with their worst states).
+// per-minute, then per-hour means with their worst states), with an
+// eleventh column: the flashes the detector found since the row before
+// (the first row: at its own time), 0 for none.
 class CsvRangeExport : public SteppedExport {
 public:
     CsvRangeExport(Store& store, std::string identity, std::int64_t fromMs, std::int64_t toMs, std::string path,
@@ -87,6 +91,7 @@ private:
     Store& store_;
     std::string identity_;
     std::int64_t from_, to_, after_;
+    std::int64_t flashesAfter_;  // flashes up to here are counted
     std::string path_;
     int language_;
     int rowsPerStep_;

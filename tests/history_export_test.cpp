@@ -55,6 +55,8 @@ protected:
         samples[4].discharge = 3;
         samples[4].dischargeState = 1;
         ASSERT_TRUE(store->append(s, samples));
+        // Flashes before the range, between two rows, on a row, after it.
+        for (const std::int64_t at : {50, 250, 300, 450}) ASSERT_TRUE(store->addFlash({"EFM", kStart + at, -0.5, "near"}));
     }
     QString file(const char* name) const { return dir.path() + "/" + name; }
 
@@ -88,11 +90,11 @@ TEST_F(ExportTest, KnownRangeGivesExactText)
     EXPECT_EQ(e.rowsWritten(), 4);
     EXPECT_EQ(ReadAll(file("r.csv")).toStdString(),
               "Time (UTC),Negative field (kV/m),Negative field state,Positive field (kV/m),Positive field state,"
-              "Discharge,Discharge state,Temperature (°C),Humidity (%),USB voltage (V)\r\n"
-              "2023-11-14T22:13:20.100Z,-1.25,1,-0.5,0,0,0,21.4,45,5.02\r\n"
-              "2023-11-14T22:13:20.200Z,-0.07,,,,,,,,\r\n"
-              "2023-11-14T22:13:20.300Z,,,123456.75,2,,,,,\r\n"
-              "2023-11-14T22:13:20.400Z,,,,,3,1,,,\r\n");
+              "Discharge,Discharge state,Temperature (°C),Humidity (%),USB voltage (V),Flashes\r\n"
+              "2023-11-14T22:13:20.100Z,-1.25,1,-0.5,0,0,0,21.4,45,5.02,0\r\n"
+              "2023-11-14T22:13:20.200Z,-0.07,,,,,,,,,0\r\n"
+              "2023-11-14T22:13:20.300Z,,,123456.75,2,,,,,,2\r\n"
+              "2023-11-14T22:13:20.400Z,,,,,3,1,,,,0\r\n");
 }
 
 TEST_F(ExportTest, HeaderFollowsTheLanguage)
