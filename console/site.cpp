@@ -357,7 +357,7 @@ SiteLevel SiteConsole::siteLevel() const
     if (network > level.level) {
         level.level = network;
         level.station.clear();
-        level.reason = network == 2 ? "near flashes" : "distant flashes";
+        level.reason = storm_.networkReason();
     }
     return level;
 }

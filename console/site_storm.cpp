@@ -194,7 +194,14 @@ int SiteStorm::nearFlashesInLast10Min() const
 
 int SiteStorm::networkLevel() const
 {
-    return nearFlashesInLast10Min() > 0 ? 2 : recentFlashes_.empty() ? 0 : 1;
+    if (nearFlashesInLast10Min() > 0) return 2;
+    return recentFlashes_.empty() ? 0 : 1;
+}
+
+std::string SiteStorm::networkReason() const
+{
+    if (nearFlashesInLast10Min() > 0) return "near flashes";
+    return recentFlashes_.empty() ? "" : "distant flashes";
 }
 
 void SiteStorm::fitTrack(std::int64_t nowUtcMs)

@@ -85,8 +85,12 @@ public:
     const StormEstimate& estimate() const { return estimate_; }
     // The level the network's own flashes give the site: 2 while a flash
     // placed within the target area is among those of the last 10 minutes,
-    // 1 while any flash is, else 0.
+    // 1 while any flash is among them, else 0. (A track reaching the area
+    // soon does not warn: on the simulator's storms it added false alarms
+    // and no lead time, the track's aim being too rough.)
     int networkLevel() const;
+    // What set it: "near flashes", "distant flashes" or "".
+    std::string networkReason() const;
     bool isNear(const SiteFlash& flash) const;
     // Told of each flash as it is closed (on tick), in time order.
     void setClosedListener(std::function<void(const SiteFlash&)> listener) { closed_ = std::move(listener); }

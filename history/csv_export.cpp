@@ -236,8 +236,11 @@ ExportStatus CsvRangeExport::step()
         int count = 0;
         for (; flash != flashes.end() && flash->utcMs <= s.utcMs; ++flash) ++count;
         std::string line = ReadingsCsvLine(s);
-        line.insert(line.size() - std::strlen(kEol), "," + std::to_string(count));
+        line.resize(line.size() - std::strlen(kEol));
         text += line;
+        text += ',';
+        text += std::to_string(count);
+        text += kEol;
     }
     if (!page.empty()) flashesAfter_ = page.back().utcMs;
     if (!write(text)) {

@@ -324,8 +324,9 @@ TEST_F(Evaluate, TheSiteIsWarnedByItsStationsAndByTheFlashesItsNetworkPlaces)
     EXPECT_EQ(site[0].endUtcMs, west[0].endUtcMs);
     EXPECT_GE(site[1].startUtcMs, T0 + kFlashMs);
     EXPECT_LE(site[1].startUtcMs, T0 + kFlashMs + 5'000);
-    // ... until 10 min after the flash (the first reading after its step).
-    EXPECT_NEAR(static_cast<double>(site[1].endUtcMs - (T0 + kFlashMs + 10 * 60'000)), 0, 100);
+    // ... until 10 min after the flash (the first reading after its step),
+    // at the next of the console's ticks, a second apart.
+    EXPECT_NEAR(static_cast<double>(site[1].endUtcMs - (T0 + kFlashMs + 10 * 60'000)), 500, 600);
     EXPECT_EQ(site[1].reason, "near flashes");
 
     // The strike at 30 min: the site warned it about 5 min ahead; West,

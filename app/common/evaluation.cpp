@@ -176,44 +176,58 @@ std::vector<alarms::Span> Union(std::vector<alarms::Span> spans)
 
 // The levels the network's own flashes give the site, as the console
 // derives them: each station's flashes reported to one SiteStorm in time
-// order, closed as the console closes them, each closed flash holding the
-// site at 2 (placed within the target area) or 1 for 10 minutes.
+// order and the storm ticked each second, as the console ticks it, from
+// the first flash until the last has left the track's span; the level
+// sampled at each tick.
 std::vector<alarms::WarningInterval> NetworkIntervals(std::vector<alarms::Flash> flashes,
                                                       const std::map<std::string, alarms::GeoPoint>& positions,
                                                       alarms::GeoPoint centre, double radiusKm)
 {
+    std::vector<alarms::WarningInterval> out;
+    if (flashes.empty()) return out;
     std::stable_sort(flashes.begin(), flashes.end(),
                      [](const alarms::Flash& a, const alarms::Flash& b) { return a.utcMs < b.utcMs; });
     console::SiteStorm storm(radiusKm);
-    std::vector<alarms::WarningInterval> out;
-    std::int64_t now = 0;
-    storm.setClosedListener([&](const console::SiteFlash& f) {
-        const bool near = storm.isNear(f);
-        out.push_back({now, f.timeUtcMs + console::SiteStorm::kCountSpanMs, near ? 2 : 1, "site",
-                       near ? "near flashes" : "distant flashes"});
-    });
-    // A flash is closed on the first tick over 3 s after its first report:
-    // tick at each report and just after each such wait.
-    constexpr std::int64_t kClose = 3 * console::SiteStorm::kSameFlashMs + 1;
-    std::size_t closing = 0;
-    for (const alarms::Flash& f : flashes) {
-        for (; closing < flashes.size() && flashes[closing].utcMs + kClose <= f.utcMs; ++closing) {
-            now = flashes[closing].utcMs + kClose;
-            storm.tick(now);
+    // The open stretch of each level (index 1 and 2).
+    std::optional<alarms::WarningInterval> open[3];
+    const auto sample = [&](std::int64_t now) {
+        const int level = storm.networkLevel();
+        for (int l = 1; l <= 2; ++l) {
+            if (level >= l && !open[l]) open[l] = alarms::WarningInterval{now, now, l, "site", storm.networkReason()};
+            if (level < l && open[l]) {
+                open[l]->endUtcMs = now;
+                out.push_back(*open[l]);
+                open[l].reset();
+            }
         }
-        now = f.utcMs;
+    };
+    constexpr std::int64_t kTickMs = 1000;
+    std::int64_t now = flashes.front().utcMs;
+    std::size_t next = 0;
+    while (next < flashes.size() || now <= flashes.back().utcMs + console::SiteStorm::kTrackSpanMs + kTickMs) {
+        // A quiet stretch with nothing left in the storm's spans: on to the
+        // next flash.
+        if (next > 0 && next < flashes.size() &&
+            now > flashes[next - 1].utcMs + console::SiteStorm::kTrackSpanMs + kTickMs)
+            now = std::max(now, flashes[next].utcMs);
+        for (; next < flashes.size() && flashes[next].utcMs <= now; ++next) {
+            const alarms::Flash& f = flashes[next];
+            const auto at = positions.find(f.instrument);
+            console::FlashReport report{f.instrument, std::nullopt, f.utcMs, f.stepKvPerM};
+            if (at != positions.end())
+                report.position = console::ToPlane(at->second.latitude, at->second.longitude, centre.latitude,
+                                                   centre.longitude);
+            storm.report(report);
+        }
         storm.tick(now);
-        const auto at = positions.find(f.instrument);
-        console::FlashReport report{f.instrument, std::nullopt, f.utcMs, f.stepKvPerM};
-        if (at != positions.end())
-            report.position = console::ToPlane(at->second.latitude, at->second.longitude, centre.latitude,
-                                               centre.longitude);
-        storm.report(report);
+        sample(now);
+        now += kTickMs;
     }
-    for (; closing < flashes.size(); ++closing) {
-        now = flashes[closing].utcMs + kClose;
-        storm.tick(now);
-    }
+    for (int l = 1; l <= 2; ++l)
+        if (open[l]) {
+            open[l]->endUtcMs = now;
+            out.push_back(*open[l]);
+        }
     return out;
 }
 
