@@ -83,6 +83,13 @@ void FlashDetector::setConfig(const FlashConfig& config)
 
 void FlashDetector::reset()
 {
+    restart();
+    atLimit_.reset();
+    offLimit_.reset();
+}
+
+void FlashDetector::restart()
+{
     window_.clear();
     changes_ = 0;
     meanAbsDiff_ = 0;
@@ -114,17 +121,23 @@ std::optional<Flash> FlashDetector::reading(const Reading& reading)
     const std::int64_t ns = reading.time.monotonicNs;
     const std::int64_t maxGapNs = std::llround(config_.maxGapSeconds * 1e9);
 
+    const Sample sample{reading.time.utcMs, ns, *value};
     if (saturated) {
         std::optional<Flash> flash;
+        // A jump off the limit whose recovery carried the field back to it.
+        if (offLimit_ && ns - offLimit_->flash.monotonicNs <= std::llround(config_.recoverySeconds * 1e9))
+            flash = offLimit_->flash;
+        offLimit_.reset();
         const double jump = *value - (last_ ? last_->value : 0);
-        if (last_ && ns - last_->ns <= maxGapNs && std::fabs(jump) >= ModelStepKvPerM(config_.radiusKm)) {
+        if (!flash && last_ && ns - last_->ns <= maxGapNs && std::fabs(jump) >= ModelStepKvPerM(config_.radiusKm)) {
             flash = Flash{reading.time.utcMs, ns, jump, FlashDistance::Near, true, instrument_};
         }
-        reset();  // nothing is measured at the limit, nor across it
+        restart();  // nothing is measured at the limit, nor across it
+        atLimit_ = sample;
         return flash;
     }
     if (last_ && ns - last_->ns > maxGapNs) reset();
-    const Sample sample{reading.time.utcMs, ns, *value};
+    const std::optional<Flash> offTheLimitFlash = offTheLimit(sample);
 
     if (last_) {
         // The noise follows the readings' changes: quickly while it is being
@@ -140,11 +153,41 @@ std::optional<Flash> FlashDetector::reading(const Reading& reading)
     last_ = sample;
     window_.push_back(sample);
     if (window_.size() > 3 * N) window_.pop_front();
-    if (window_.size() < 3 * N || changes_ < WARM_UP) return std::nullopt;
+    if (window_.size() < 3 * N || changes_ < WARM_UP) return offTheLimitFlash;
 
     std::optional<Flash> flash = judgePending(ns, false);
     if (std::optional<Flash> held = examine()) flash = held;
-    return flash;
+    return flash ? flash : offTheLimitFlash;
+}
+
+std::optional<Flash> FlashDetector::offTheLimit(const Sample& sample)
+{
+    // Under a charged cell the field often stands at the limit, where a
+    // flash's step cannot be seen unless it carries the field off the
+    // limit in one reading: a jump away from it of at least a medium
+    // flash's step (far beyond a reading's noise, so a field drifting off
+    // the limit is none), which then recovers toward the limit, is a flash
+    // whose step is at least the jump.
+    if (atLimit_) {
+        const double jump = sample.value - atLimit_->value;
+        if (sample.ns - atLimit_->ns <= std::llround(config_.maxGapSeconds * 1e9) &&
+            Sign(jump) != Sign(atLimit_->value) && std::fabs(jump) >= ModelStepKvPerM(2 * config_.radiusKm))
+            offLimit_ = Pending{Flash{sample.utcMs, sample.ns, jump, ClassifyStep(jump, config_.radiusKm), true,
+                                      instrument_},
+                                sample.value};
+        atLimit_.reset();
+        return std::nullopt;
+    }
+    if (!offLimit_) return std::nullopt;
+    const Flash& flash = offLimit_->flash;
+    const double retraced = (offLimit_->after - sample.value) * Sign(flash.stepKvPerM) / std::fabs(flash.stepKvPerM);
+    if (retraced >= config_.recoveryFraction) {
+        Flash confirmed = flash;
+        offLimit_.reset();
+        return confirmed;
+    }
+    if (sample.ns - flash.monotonicNs > std::llround(config_.recoverySeconds * 1e9)) offLimit_.reset();  // it stayed
+    return std::nullopt;
 }
 
 std::optional<Flash> FlashDetector::examine()

@@ -92,6 +92,8 @@ private:
         Flash flash;
         double after;  // the level after the step
     };
+    void restart();  // the window and the noise afresh
+    std::optional<Flash> offTheLimit(const Sample& sample);
     std::optional<Flash> examine();
     std::optional<Flash> judgePending(std::int64_t ns, bool newStep);
     double median(int first) const;  // of window_[first .. first + N)
@@ -103,6 +105,8 @@ private:
     std::optional<std::int64_t> lastStepNs_;  // the first reading after the last step
     std::optional<Pending> pending_;
     std::optional<Sample> last_;  // the last reading with a value, for jumps into saturation
+    std::optional<Sample> atLimit_;  // the last reading, when it was saturated
+    std::optional<Pending> offLimit_;  // a jump off the limit, until it recovers
     std::string instrument_;
 };
 
