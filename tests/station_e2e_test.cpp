@@ -349,6 +349,51 @@ TEST_F(StationService, TellsSystemdItIsReadyAndFeedsTheWatchdogOnlyWhileItsLoopR
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "READY=1"), 1);
 }
 
+// The lightning warning end to end, as it is on by default: a cell growing
+// over the station (the simulator's thunderstorm ten times faster, its
+// first flash about 90 s in) raises a watch and then a warning, published
+// with the flashes counted; each flash goes out on its own topic;
+// the history holds the flashes and both levels in the alarm log.
+TEST_F(StationService, WarnsOfAThunderstormPublishesItsFlashesAndRecordsThem)
+{
+    ASSERT_TRUE(broker.start(port)) << broker.log();
+    ASSERT_TRUE(live.connect(port, "quorel/test/#"));
+    ASSERT_TRUE(simulator.Start(Simulator_Program(), {"--course", "thunderstorm", "--seed", "28", "--miss", "0",
+                                                       "--speed", "0", "--time-scale", "10"}));
+    WriteConfig("[Mqtt]\ninterval = 1\n");
+    ASSERT_TRUE(service.Start({"--station", "--config", Config(), "--port", simulator.Port(), "--broker", Broker(),
+                               "--name", "test"}));
+    constexpr int kStormMs = 240'000;
+    ASSERT_TRUE(WaitForMessage(
+        "quorel/test/warning",
+        [](const QJsonObject& o) { return o["level"].toInt() == 2 && o["flashes10min"].toInt() >= 1; }, kStormMs))
+        << Last("quorel/test/warning") << "\n" << service.Err();
+    ASSERT_TRUE(live.waitFor([&](const std::vector<tk::Received>&) { return Count("quorel/test/flashes") >= 3; },
+                             kStormMs));
+    int watches = 0;
+    for (const auto& m : live.on("quorel/test/warning")) watches += Json(m.payload)["level"].toInt() == 1 ? 1 : 0;
+    EXPECT_GE(watches, 1) << "a watch before the warning";
+    for (const auto& m : live.on("quorel/test/flashes")) {
+        const QJsonObject f = Json(m.payload);
+        EXPECT_TRUE(f["stepKvPerM"].isDouble()) << m.payload;
+        EXPECT_TRUE(f["distance"].toString() == "near" || f["distance"].toString() == "medium" ||
+                    f["distance"].toString() == "distant")
+            << m.payload;
+    }
+    EXPECT_NE(service.Err().find("lightning warning: level 2 (warning)"), std::string::npos) << service.Err();
+
+    service.Signal(SIGTERM);
+    ASSERT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+    quorel::history::Store store(Path("data") + "/Kelmo/Quorel/history.sqlite");
+    ASSERT_TRUE(store.isOpen()) << store.errorText(1);
+    EXPECT_GE(store.flashes(kIdentity, 0, INT64_MAX).size(), 3u);
+    std::vector<std::string> kinds;
+    for (const auto& entry : store.alarmLog(0, INT64_MAX))
+        if (entry.instrument == kIdentity) kinds.push_back(entry.kind);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "watch"), kinds.end());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), "warning"), kinds.end());
+}
+
 TEST_F(StationService, ReportsALostInstrumentAndTakesItBackByItself)
 {
     StartAll();
