@@ -9,8 +9,11 @@
 # warning scored, level 1 the watch on its own line), the threshold alarms
 # off. -l DIR scores a library made before (quorel-sim --library) instead of
 # making one; -m other makes it with the simulator's other storm model.
+# -p SITE_FILE (the simulator's site file: `name latitude longitude` a line)
+# makes the library with those instruments and scores them as a site round
+# their mean position as well (the "Site" lines).
 #
-#   bench/warning.sh [-b BUILD_DIR] [-n STORMS] [-s SEED] [-m MODEL] [-l LIBRARY]
+#   bench/warning.sh [-b BUILD_DIR] [-n STORMS] [-s SEED] [-m MODEL] [-l LIBRARY] [-p SITE_FILE]
 #
 # Defaults: build-rel, 200 storms, seed 1. Build first, e.g.
 #   cmake -S . -B build-rel -DCMAKE_BUILD_TYPE=Release -DQUOREL_TESTS=OFF
@@ -22,14 +25,16 @@ storms=200
 seed=1
 model=standard
 library=
-while getopts "b:n:s:m:l:h" option; do
+site_file=
+while getopts "b:n:s:m:l:p:h" option; do
     case $option in
         b) build=$OPTARG ;;
         n) storms=$OPTARG ;;
         s) seed=$OPTARG ;;
         m) model=$OPTARG ;;
         l) library=$OPTARG ;;
-        *) sed -n '2,19p' "$0"; exit 2 ;;
+        p) site_file=$OPTARG ;;
+        *) sed -n '2,22p' "$0"; exit 2 ;;
     esac
 done
 case $storms$seed in ''|*[!0-9]*) echo "warning.sh: -n and -s take whole numbers" >&2; exit 2 ;; esac
@@ -43,6 +48,19 @@ if ! "$sim" --help 2>&1 | grep -q -- '--library'; then
     exit 2
 fi
 (( storms >= 200 )) || echo "warning.sh: $storms storms: the baseline is measured on at least 200" >&2
+
+# The site: each instrument's position, and their mean as the centre.
+centre=48.1000,11.5000
+positions=()
+sim_site=()
+if [[ -n $site_file ]]; then
+    [[ -r $site_file ]] || { echo "warning.sh: cannot read $site_file" >&2; exit 2; }
+    mapfile -t positions < <(awk '!/^[[:space:]]*(#|$)/ { print "--position=" $1 "=" $2 "," $3 }' "$site_file")
+    centre=$(awk '!/^[[:space:]]*(#|$)/ { lat += $2; lon += $3; n++ }
+                  END { if (n) printf "%.6f,%.6f", lat / n, lon / n }' "$site_file")
+    [[ ${#positions[@]} -ge 2 && -n $centre ]] || { echo "warning.sh: $site_file: a site needs two instruments" >&2; exit 2; }
+    sim_site=(--site "$site_file")
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -78,7 +96,7 @@ if [[ -z $library ]]; then
     library=$work/library
     echo "Making $storms storms (seed $seed, model $model) ..." >&2
     start=$SECONDS
-    "$sim" --library "$storms" --seed "$seed" --model "$model" --out "$library" >"$work/sim.log" 2>&1 \
+    "$sim" --library "$storms" --seed "$seed" --model "$model" "${sim_site[@]}" --out "$library" >"$work/sim.log" 2>&1 \
         || { echo "warning.sh: quorel-sim --library failed:" >&2; tail -5 "$work/sim.log" >&2; exit 1; }
     echo "Library made in $((SECONDS - start)) s; scoring ..." >&2
 fi
@@ -93,10 +111,10 @@ storms=${#inputs[@]}
 for radius in 5 10; do
     LANG=C.UTF-8 LC_ALL= "$evaluate" --config "$work/fixed-rule.conf" --config "$work/own-alarms.conf" \
         --config "$work/warning.conf" \
-        --site 48.1000,11.5000 --radius "$radius" --lightning "$library/flashes.csv" "${inputs[@]}" \
+        --site "$centre" "${positions[@]}" --radius "$radius" --lightning "$library/flashes.csv" "${inputs[@]}" \
         >"$work/radius-$radius.txt"
     echo
     echo "== Target radius $radius km, $storms storms =="
     awk '/^Settings: / { sub(/^Settings: .*\//, ""); sub(/\.conf$/, ""); print "-- " $0 }
-         /^Instrument / || /^Total / || /^Watch / { print }' "$work/radius-$radius.txt"
+         /^Instrument / || /^Total / || /^Watch / || /^Site, / { print }' "$work/radius-$radius.txt"
 done
