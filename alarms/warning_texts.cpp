@@ -16,7 +16,14 @@ const LocalText summaryText{{"Gewitterwarnung: %1 — %2", "Lightning warning: %
 const LocalText clearSummaryText{{"Gewitterwarnung: keine", "Lightning warning: clear", "Alerte orage : aucune"}};
 const LocalText flashesText{{"%1 Blitze in 10 min, nächster: %2", "%1 flashes in 10 min, nearest %2",
                              "%1 éclairs en 10 min, le plus proche : %2"}};
+const LocalText oneFlashText{{"1 Blitz in 10 min, nächster: %1", "1 flash in 10 min, nearest %1",
+                              "1 éclair en 10 min, le plus proche : %1"}};
 const LocalText noFlashesText{{"keine Blitze in 10 min", "no flashes in 10 min", "aucun éclair en 10 min"}};
+// Without readings nothing is seen: never "clear".
+const LocalText blindSummaryText{{"Gewitterwarnung: keine Messwerte", "Lightning warning: no readings",
+                                  "Alerte orage : pas de mesures"}};
+const LocalText blindDetailsText{{"ohne Messwerte keine Aussage über Blitze", "without readings it cannot see lightning",
+                                  "sans mesures, aucun éclair ne peut être vu"}};
 const LocalText clearsInText{{"Entwarnung in %1 min", "all clear in %1 min", "fin d'alerte dans %1 min"}};
 const LocalText holdingText{{"Auslöser hält an", "trigger holding", "déclencheur actif"}};
 const LocalText blindText{{"keine Messwerte: die Stufe bleibt", "no readings: the level holds",
@@ -69,17 +76,21 @@ std::string WarningReasonText(const std::string& reason, int lang)
 
 std::string WarningSummary(const WarningState& state, int lang)
 {
-    if (state.level <= 0) return clearSummaryText.Or(lang);
+    if (state.level <= 0) return (state.blind ? blindSummaryText : clearSummaryText).Or(lang);
     return Fill(summaryText.Or(lang), {WarningLevelName(state.level, lang), WarningReasonText(state.reason, lang)});
 }
 
 std::string WarningDetails(const WarningState& state, int lang)
 {
-    std::string text =
-        state.flashes10min > 0 && state.nearestFlash
-            ? Fill(flashesText.Or(lang), {std::to_string(state.flashes10min),
-                                          Find(distances, std::size(distances), DistanceKey(*state.nearestFlash), lang)})
-            : std::string(noFlashesText.Or(lang));
+    if (state.level <= 0 && state.blind) return blindDetailsText.Or(lang);
+    std::string text;
+    if (state.flashes10min > 0 && state.nearestFlash) {
+        const std::string nearest = Find(distances, std::size(distances), DistanceKey(*state.nearestFlash), lang);
+        text = state.flashes10min == 1 ? Fill(oneFlashText.Or(lang), {nearest})
+                                       : Fill(flashesText.Or(lang), {std::to_string(state.flashes10min), nearest});
+    } else {
+        text = noFlashesText.Or(lang);
+    }
     if (state.level > 0) {
         text += " · ";
         text += state.clearsIn ? Fill(clearsInText.Or(lang), {std::to_string((*state.clearsIn + 59) / 60)})

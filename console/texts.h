@@ -78,9 +78,9 @@ inline const LocalText stationAlarmLink{{"Instrument getrennt", "instrument link
 
 inline const LocalText siteWarning{{"Anlagenwarnung", "Site warning", "Alerte du site"}};
 // %1 stations
-inline const LocalText siteWarningDetail{{"%1 Stationen mit hohem Feld oder Entladung",
-                                          "%1 stations with high field or discharge",
-                                          "%1 stations avec champ élevé ou décharge"}};
+inline const LocalText siteWarningDetail{{"%1 Stationen mit hohem Feld, Entladung oder Gewitterwarnung",
+                                          "%1 stations with high field, discharge or lightning warning",
+                                          "%1 stations avec champ élevé, décharge ou alerte orage"}};
 inline const LocalText stationAlarm{{"Stationsalarm", "Station alarm", "Alarme de station"}};
 inline const LocalText siteAlarmPrefix{{"ANLAGE", "SITE", "SITE"}};
 inline const LocalText siteAlarmStarted{{"Alarm der Anlage: %1", "Site alarm: %1", "Alarme du site : %1"}};
@@ -123,7 +123,7 @@ inline const LocalText badPrefix{{"Präfix unbrauchbar (keine + # $, keine leere
 std::string StatusText(StationStatus status, int lang);
 std::string LinkText(InstrumentLink link, int lang);
 std::string AgeText(std::int64_t ns, int lang);
-// "Site warning: 3 stations with high field or discharge", "Station alarm north: station offline".
+// "Site warning: 3 stations with high field, discharge or lightning warning", "Station alarm north: station offline".
 std::string SiteAlarmText(const SiteAlarmEvent& event, int lang);
 // The site's lightning warning level with its cause: "Site: warning (north:
 // near flashes), 12 flashes in 10 min".

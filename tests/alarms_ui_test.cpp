@@ -232,7 +232,7 @@ TEST_F(AlarmWindows, WarningDialogAndBanner)
     quorel::alarms::AlarmEngine alarms(ringing);
     quorel::alarms::WarningSound sound(engine, alarms, nullptr);
     banner.setSound(&sound);
-    EXPECT_EQ(banner.summary(), "Lightning warning: clear");
+    EXPECT_EQ(banner.summary(), "Lightning warning: no readings") << "never clear before any reading";
     EXPECT_FALSE(banner.silenceButton()->isVisibleTo(&banner));
     engine.onConnected({At(0), "unit", "port"});
     for (int i = 0; i < 15 * 40; ++i) {  // a high field held

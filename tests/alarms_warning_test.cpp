@@ -256,6 +256,12 @@ TEST(WarningTexts, BannerLinesInEachLanguage)
     watch.level = 1;
     watch.reason = reason::FIELD_TREND;
     watch.blind = true;
+    WarningState oneFlash = warning;
+    oneFlash.flashes10min = 1;
+    oneFlash.nearestFlash = FlashDistance::Medium;
+    oneFlash.clearsIn.reset();
+    WarningState unseen;  // level 0 before any reading or after a lost link
+    unseen.blind = true;
     const struct {
         const WarningState& state;
         const char* summary;
@@ -265,6 +271,8 @@ TEST(WarningTexts, BannerLinesInEachLanguage)
         {watch, "Lightning warning: Watch — field trend",
          "no flashes in 10 min · trigger holding · no readings: the level holds"},
         {WarningState{}, "Lightning warning: clear", "no flashes in 10 min"},
+        {oneFlash, "Lightning warning: WARNING — near flashes", "1 flash in 10 min, nearest medium · trigger holding"},
+        {unseen, "Lightning warning: no readings", "without readings it cannot see lightning"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(WarningSummary(c.state, 1), c.summary);

@@ -86,7 +86,9 @@ void WarningBanner::refresh()
     const QString detailText = Q(WarningDetails(state, language_));
     if (summaryText == shownSummary_ && detailText == shownDetails_) return;
     static const char* const symbols[] = {"✓ ", "⚠ ", "⚡ "};
-    title_->setText(QString::fromUtf8(symbols[std::clamp(state.level, 0, 2)]) + summaryText);
+    // Clear is ticked only when readings show it.
+    const char* symbol = state.level <= 0 && state.blind ? "○ " : symbols[std::clamp(state.level, 0, 2)];
+    title_->setText(QString::fromUtf8(symbol) + summaryText);
     details_->setText(detailText);
     if (state.level >= 2) {
         setStyleSheet(QStringLiteral("#warningBanner { background: #b00020; border: 3px solid #000; }"
@@ -95,7 +97,8 @@ void WarningBanner::refresh()
         setStyleSheet(QStringLiteral("#warningBanner { background: #ffd54f; border: 3px solid #000; }"
                                      "#warningBanner QLabel { color: #000000; }"));
     } else {
-        setStyleSheet(QString());
+        // The same frame, unseen: the line keeps its size as the level changes.
+        setStyleSheet(QStringLiteral("#warningBanner { border: 3px solid transparent; }"));
     }
     title_->setAccessibleName(summaryText);
     setAccessibleDescription(summaryText + QLatin1Char('\n') + detailText);
