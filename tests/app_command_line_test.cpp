@@ -107,6 +107,15 @@ TEST(CommandLine, MessagesAndHelpInThreeLanguages)
             EXPECT_NE(help.find(option), std::string::npos) << option << " in language " << lang;
         // The default named is the one the program reads.
         EXPECT_NE(help.find(quorel::DefaultStationConfig()), std::string::npos) << lang;
+        // The station's own: every option it takes, nothing of the window.
+        const std::string station = quorel::StationHelpText(lang);
+        const std::string config = quorel::DefaultStationConfig();
+        EXPECT_NE(station.find("quorel-station ["), std::string::npos) << station;
+        for (const char* option : {"--config", "--port", "--broker", "--prefix", "--name", "--notify-test", "--help",
+                                   "--version", config.c_str()})
+            EXPECT_NE(station.find(option), std::string::npos) << option << " in language " << lang;
+        for (const char* window : {"--station", "-platform", "quorel ["})
+            EXPECT_EQ(station.find(window), std::string::npos) << window << " in language " << lang;
     }
 }
 

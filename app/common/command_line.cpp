@@ -233,6 +233,38 @@ std::string HelpText(int lang)
     return Fill(kHelp.Or(lang), {DefaultStationConfig()});
 }
 
+std::string StationHelpText(int lang)
+{
+    static const LocalText kHead = {
+        {"Aufruf: quorel-station [OPTIONEN]\n\nDer Stationsdienst ohne Fenster: liest das Messgerät und "
+         "veröffentlicht seine\nMesswerte per MQTT.\n",
+         "Usage: quorel-station [OPTIONS]\n\nThe station service without a window: reads the instrument and "
+         "publishes its\nreadings over MQTT.\n",
+         "Utilisation : quorel-station [OPTIONS]\n\nLe service de station sans fenêtre : lit l'instrument et "
+         "publie ses\nmesures par MQTT.\n"}};
+    // The desktop's text without what only the window has: its usage and
+    // opening lines, --station and Qt's options.
+    const std::string full = HelpText(lang);
+    std::string out = std::string(kHead.Or(lang)) + "\n";
+    std::size_t at = full.find("\n\n", full.find("\n\n") + 2);  // the options, after the opening paragraph
+    if (at != std::string::npos) at += 2;
+    bool skipping = false;
+    for (std::size_t end; at != std::string::npos && at < full.size(); at = end + 1) {
+        end = full.find('\n', at);
+        if (end == std::string::npos) end = full.size();
+        const std::string line = full.substr(at, end - at);
+        if (line.rfind("  --station", 0) == 0) {
+            skipping = true;
+            continue;
+        }
+        if (skipping && line.rfind("                    ", 0) == 0) continue;  // its continuation
+        skipping = false;
+        if (line.find("-platform") != std::string::npos) continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
 std::string VersionText()
 {
     return std::string("quorel ") + QUOREL_VERSION;

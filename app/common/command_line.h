@@ -38,6 +38,8 @@ Outcome<StationOptions> ParseCommandLine(int argc, const char* const* argv, int 
 
 // The text `quorel --help` prints.
 std::string HelpText(int lang);
+// The same for quorel-station: its own usage, without what only the window has.
+std::string StationHelpText(int lang);
 // "quorel 1.20.02", what `quorel --version` prints.
 std::string VersionText();
 

@@ -26,7 +26,7 @@ int main(int argc, char* argv[])
         return 2;
     }
     if (options.value().mode == quorel::RunMode::Help) {
-        std::fputs(quorel::HelpText(lang).c_str(), stdout);
+        std::fputs(quorel::StationHelpText(lang).c_str(), stdout);
         return 0;
     }
     if (options.value().mode == quorel::RunMode::Version) {
