@@ -121,6 +121,8 @@ ConsoleWindow::ConsoleWindow(ConsoleFeed& feed, int lang, QWidget* parent)
     table_->horizontalHeader()->setStretchLastSection(true);
     // Wide enough for a name with its label and a value with its age.
     table_->horizontalHeader()->setDefaultSectionSize(150);
+    // ... and the lightning warning's level with its flashes and the nearest.
+    table_->horizontalHeader()->resizeSection(StationModel::Warning, 270);
     table_->setWordWrap(false);
     split->addWidget(table_);
 
