@@ -40,6 +40,11 @@ std::vector<Span> MergeWarnings(const std::vector<WarningInterval>& intervals, i
     for (const WarningInterval& w : intervals) {
         if (w.level >= level) spans.push_back({w.startUtcMs, std::max(w.startUtcMs, w.endUtcMs)});
     }
+    return MergeSpans(std::move(spans));
+}
+
+std::vector<Span> MergeSpans(std::vector<Span> spans)
+{
     std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.startUtcMs < b.startUtcMs; });
     std::vector<Span> merged;
     for (const Span& s : spans) {

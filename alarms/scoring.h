@@ -59,8 +59,9 @@ struct Figures {
     std::optional<double> warningHoursPerDay;  // none without covered time
 };
 
-// The union of `intervals` of at least `level` (merged where they overlap
-// or touch), in time order.
+// The union of `spans` (merged where they overlap or touch), in time order.
+std::vector<Span> MergeSpans(std::vector<Span> spans);
+// The union of `intervals` of at least `level`, in time order.
 std::vector<Span> MergeWarnings(const std::vector<WarningInterval>& intervals, int level = 2);
 
 // `flashUtcMs`: the ground flashes in the area, in any order. `covered`:

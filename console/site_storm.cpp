@@ -164,7 +164,6 @@ void SiteStorm::close(const Pending& flash)
     SiteFlash f{flash.firstUtcMs, Locate(steps)};
     recentFlashes_.push_back(f);
     if (f.location) located_.push_back(f);
-    if (closed_) closed_(f);
 }
 
 void SiteStorm::tick(std::int64_t nowUtcMs)

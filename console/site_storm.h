@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,13 +47,6 @@ struct StormEstimate {
     std::optional<double> arrivalMinutes;  // until the track enters the target area
     std::optional<double> speedKmh;
     int locatedFlashes = 0;                // on which the track rests
-};
-
-// One flash of the site, its stations' reports closed: where the network
-// placed it, when three or more stations with a position saw it.
-struct SiteFlash {
-    std::int64_t timeUtcMs = 0;
-    std::optional<PlanePoint> location;
 };
 
 class SiteStorm {
@@ -91,9 +83,6 @@ public:
     int networkLevel() const;
     // What set it: "near flashes", "distant flashes" or "".
     std::string networkReason() const;
-    bool isNear(const SiteFlash& flash) const;
-    // Told of each flash as it is closed (on tick), in time order.
-    void setClosedListener(std::function<void(const SiteFlash&)> listener) { closed_ = std::move(listener); }
 
     // Locates one flash from the steps at three or more stations (exposed
     // for tests); none with fewer stations or no usable step.
@@ -104,6 +93,13 @@ private:
         std::int64_t firstUtcMs = 0;
         std::vector<FlashReport> reports;
     };
+    // One flash, its reports closed: where the network placed it, when
+    // three or more stations with a position saw it.
+    struct SiteFlash {
+        std::int64_t timeUtcMs = 0;
+        std::optional<PlanePoint> location;
+    };
+    bool isNear(const SiteFlash& flash) const;
     void close(const Pending& flash);
     void fitTrack(std::int64_t nowUtcMs);
 
@@ -112,7 +108,6 @@ private:
     std::deque<SiteFlash> recentFlashes_;  // the count span
     std::deque<SiteFlash> located_;        // the track span
     StormEstimate estimate_;
-    std::function<void(const SiteFlash&)> closed_;
 };
 
 // "from the west" etc.: the eight compass points, 0 north, clockwise.

@@ -185,7 +185,6 @@ CsvRangeExport::CsvRangeExport(Store& store, std::string identity, std::int64_t 
       from_(fromMs),
       to_(std::max(fromMs, toMs)),
       after_(fromMs - 1),
-      flashesAfter_(fromMs - 1),
       path_(std::move(path)),
       language_(lang),
       rowsPerStep_(std::clamp(rowsPerStep, 1, 100000)),
@@ -226,9 +225,10 @@ ExportStatus CsvRangeExport::step()
         failWith(true);
         return status_;
     }
-    // The page's flashes, each counted on the first row at or after it.
+    // The page's flashes (after the rows written so far), each counted on
+    // the first row at or after it.
     std::vector<FlashEntry> flashes;
-    if (!page.empty()) flashes = store_.flashes(identity_, flashesAfter_ + 1, page.back().utcMs, kMaxFlashesPerStep);
+    if (!page.empty()) flashes = store_.flashes(identity_, after_ + 1, page.back().utcMs, kMaxFlashesPerStep);
     auto flash = flashes.begin();
     std::string text;
     text.reserve(page.size() * 100);
@@ -242,7 +242,6 @@ ExportStatus CsvRangeExport::step()
         text += std::to_string(count);
         text += kEol;
     }
-    if (!page.empty()) flashesAfter_ = page.back().utcMs;
     if (!write(text)) {
         failWith(false);
         return status_;

@@ -91,7 +91,6 @@ private:
     Store& store_;
     std::string identity_;
     std::int64_t from_, to_, after_;
-    std::int64_t flashesAfter_;  // flashes up to here are counted
     std::string path_;
     int language_;
     int rowsPerStep_;

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -153,6 +154,21 @@ protected:
         }
     }
 
+    // Records Storm() as the live program does on the virtual clock;
+    // `listen(features, true)` subscribes before, `(features, false)` leaves after.
+    void RecordStorm(const std::function<void(Features&, bool)>& listen)
+    {
+        SetHostClock([] { return now; });
+        ReadingsBus bus;
+        Features features(bus);
+        QSettings settings(config, QSettings::IniFormat);
+        features.start(db.toStdString(), settings);
+        listen(features, true);
+        Play(bus, Storm(), [&] { features.pass(); });
+        listen(features, false);
+        features.stop();
+    }
+
     evaluation::Evaluation Evaluated(std::vector<std::string> inputs)
     {
         std::string error;
@@ -171,18 +187,11 @@ protected:
 
 TEST_F(Evaluate, ReplayOfTheRecordingGivesTheLiveWarnings)
 {
-    SetHostClock([] { return now; });
-    ReadingsBus bus;
     LiveWarnings live;
-    {
-        Features features(bus);
-        QSettings settings(config, QSettings::IniFormat);
-        features.start(db.toStdString(), settings);
-        features.alarms().addListener(&live);
-        Play(bus, Storm(), [&] { features.pass(); });
-        features.alarms().removeListener(&live);
-        features.stop();
-    }
+    RecordStorm([&](Features& features, bool on) {
+        if (on) features.alarms().addListener(&live);
+        else features.alarms().removeListener(&live);
+    });
     // Negative high, discharge and rapid change overlapping, the positive
     // field before the link loss, and after it one ended by the close.
     ASSERT_GE(live.intervals.size(), 3u);
@@ -223,18 +232,11 @@ public:
 TEST_F(Evaluate, ReplayOfTheRecordingGivesTheLiveLevels)
 {
     Write(config, "[Warning]\nenabled=true\n");
-    SetHostClock([] { return now; });
-    ReadingsBus bus;
     LiveLevels live;
-    {
-        Features features(bus);
-        QSettings settings(config, QSettings::IniFormat);
-        features.start(db.toStdString(), settings);
-        features.warning().addListener(&live);
-        Play(bus, Storm(), [&] { features.pass(); });
-        features.warning().removeListener(&live);
-        features.stop();
-    }
+    RecordStorm([&](Features& features, bool on) {
+        if (on) features.warning().addListener(&live);
+        else features.warning().removeListener(&live);
+    });
     ASSERT_GE(live.intervals.size(), 2u) << "a watch and a warning within it";
 
     evaluation::Evaluation evaluation = Evaluated({db.toStdString()});

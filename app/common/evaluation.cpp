@@ -159,21 +159,6 @@ struct Evaluation::SiteBuffer {
 
 namespace {
 
-// The spans' union, in time order.
-std::vector<alarms::Span> Union(std::vector<alarms::Span> spans)
-{
-    std::sort(spans.begin(), spans.end(),
-              [](const alarms::Span& a, const alarms::Span& b) { return a.startUtcMs < b.startUtcMs; });
-    std::vector<alarms::Span> out;
-    for (const alarms::Span& s : spans) {
-        if (!out.empty() && s.startUtcMs <= out.back().endUtcMs)
-            out.back().endUtcMs = std::max(out.back().endUtcMs, s.endUtcMs);
-        else
-            out.push_back(s);
-    }
-    return out;
-}
-
 // The levels the network's own flashes give the site, as the console
 // derives them: each station's flashes reported to one SiteStorm in time
 // order and the storm ticked each second, as the console ticks it, from
@@ -385,7 +370,7 @@ void Evaluation::finishInstrument()
 void Evaluation::finishSite()
 {
     const std::unique_ptr<SiteBuffer> site = std::move(site_);
-    const std::vector<alarms::Span> covered = Union(site->covered);
+    const std::vector<alarms::Span> covered = alarms::MergeSpans(std::move(site->covered));
     // The ground flashes in the target area round the site's centre while
     // any of its stations had readings.
     std::vector<std::int64_t> flashes;
