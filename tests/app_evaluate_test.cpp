@@ -137,7 +137,7 @@ protected:
         for (const Event& e : events) {
             now = At(e.ms);
             switch (e.kind) {
-            case Event::Connect: bus.connected(Identity{At(e.ms), "EFM-100 #42", "ttyUSB0"}); break;
+            case Event::Connect: bus.connected(Identity{At(e.ms), "Quorel SN 042", "ttyUSB0"}); break;
             case Event::Lost: bus.linkLost(LinkLoss{At(e.ms), "lost", "cable"}); break;
             case Event::Close: bus.closed(At(e.ms)); break;
             case Event::Read: {
@@ -200,11 +200,11 @@ TEST_F(Evaluate, ReplayOfTheRecordingGivesTheLiveWarnings)
     ASSERT_EQ(evaluation.run(), evaluation::Evaluation::Status::Done);
     const auto& result = evaluation.results().at(0);
     ASSERT_EQ(result.instruments.size(), 1u);
-    EXPECT_EQ(result.instruments[0].identity, "EFM-100 #42");
+    EXPECT_EQ(result.instruments[0].identity, "Quorel SN 042");
     std::vector<std::pair<std::int64_t, std::int64_t>> replayed;
     for (const auto& w : result.intervals) {
         replayed.emplace_back(w.startUtcMs, w.endUtcMs);
-        EXPECT_EQ(w.scope, "EFM-100 #42");
+        EXPECT_EQ(w.scope, "Quorel SN 042");
     }
     EXPECT_EQ(replayed, live.intervals);
     EXPECT_EQ(result.intervals.back().endUtcMs, T0 + 760'500);  // ended by the close

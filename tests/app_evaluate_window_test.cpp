@@ -43,7 +43,7 @@ protected:
         // from 10 to 20 min, otherwise calm.
         history::Store store(db);
         history::Recorder recorder(store);
-        recorder.onConnected(Identity{{T0, 0}, "EFM-100 #7", "ttyUSB0"});
+        recorder.onConnected(Identity{{T0, 0}, "Quorel SN 007", "ttyUSB0"});
         for (std::int64_t ms = 0; ms < 3'600'000; ms += 67) {
             Reading r;
             r.time = {T0 + ms, ms * 1'000'000};
@@ -90,7 +90,7 @@ TEST_F(EvaluateWindowTest, ScoresTheHistoryForTheSettingsAndTheFixedRule)
     // Rule, instrument, episodes, warned, POD, warnings, FAR, lead median ...
     ASSERT_EQ(table->rowCount(), 4);
     const auto cell = [&](int row, int column) { return table->item(row, column)->text().toStdString(); };
-    EXPECT_EQ(cell(0, 1), "EFM-100 #7");
+    EXPECT_EQ(cell(0, 1), "Quorel SN 007");
     EXPECT_EQ(cell(1, 1), "Total");
     EXPECT_EQ(cell(1, 2), "1");    // one episode
     EXPECT_EQ(cell(1, 3), "0");    // missed by the current settings

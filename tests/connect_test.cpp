@@ -39,7 +39,7 @@ protected:
             return t;
         });
         fake.responder = [](const std::string& command) {
-            return command == "ID" ? InstrumentReply("ID", "Quorel EFM-2 sim SN 0001") : InstrumentReply(command);
+            return command == "ID" ? InstrumentReply("ID", "Quorel Mill-2 sim SN 0001") : InstrumentReply(command);
         };
     }
     void TearDown() override
@@ -81,7 +81,7 @@ TEST_F(ConnectTest, SelectOpensShowsTheIdentityAndSetsTheClock)
     EXPECT_TRUE(dialogShownWhileWaiting);
     EXPECT_EQ(connectDimmedWhileWaiting, 1);
     ASSERT_NE(ftHandle, nullptr);
-    EXPECT_EQ(DeviceId(), "Quorel EFM-2 sim SN 0001");
+    EXPECT_EQ(DeviceId(), "Quorel Mill-2 sim SN 0001");
     const std::vector<std::string> expected{"ID",     "TSS  7",   "TSM  5",  "TSH  9",
                                             "TSD  3", "TSO  2",   "TSY 2024", "TSW    0"};
     EXPECT_EQ(fake.commands, expected);
@@ -295,7 +295,7 @@ TEST_F(DeviceListTest, SelectOpensTheItemCurrentAfterTheRefresh)
     RunDialog(steps);
     EXPECT_NE(ftHandle, nullptr);
     EXPECT_TRUE(popups.empty());
-    EXPECT_EQ(DeviceId(), "Quorel EFM-2 sim SN 0001");
+    EXPECT_EQ(DeviceId(), "Quorel Mill-2 sim SN 0001");
 }
 
 TEST_F(DeviceListTest, AFailedRereadingKeepsTheListShown)

@@ -437,11 +437,11 @@ TEST(ConsoleHistory, RemoteReadingsAreRecordedUnderTheStationsIdentityWithGaps)
         site.handle(std::string("quorel/") + s + "/status", "online", At(0));
         site.handle(std::string("quorel/") + s + "/instrument", R"({"state":"connected"})", At(0));
     }
-    site.handle("quorel/far/identity", R"({"id":"EFM-200 #77","port":"/dev/ttyUSB0"})", At(0));
+    site.handle("quorel/far/identity", R"({"id":"Quorel SN 077","port":"/dev/ttyUSB0"})", At(0));
     site.handle("quorel/home/identity", R"({"id":"LOCAL-1","port":"/dev/ttyUSB0"})", At(0));
     site.handle("quorel/twin/status", "online", At(0));
     site.handle("quorel/twin/instrument", R"({"state":"connected"})", At(0));
-    site.handle("quorel/twin/identity", R"({"id":"EFM-200 #77"})", At(0));
+    site.handle("quorel/twin/identity", R"({"id":"Quorel SN 077"})", At(0));
     for (int i = 1; i <= 5; ++i) {
         site.handle("quorel/far/readings", ReadingsBody(i * 1000, 1.5 + i * 0.1, 0.5), At(i * 1000));
         site.handle("quorel/home/readings", ReadingsBody(i * 1000, 1.0, 0.5), At(i * 1000));
@@ -456,15 +456,15 @@ TEST(ConsoleHistory, RemoteReadingsAreRecordedUnderTheStationsIdentityWithGaps)
 
     auto instruments = store.instruments();
     std::sort(instruments.begin(), instruments.end());
-    EXPECT_EQ(instruments, (std::vector<std::string>{"EFM-200 #77", "EFM-200 #77 @ twin"}))
+    EXPECT_EQ(instruments, (std::vector<std::string>{"Quorel SN 077", "Quorel SN 077 @ twin"}))
         << "the local station is not recorded twice; a second station with the same identity is kept apart";
-    const auto rows = store.rows("EFM-200 #77", history::Tier::Raw, 0, INT64_MAX, 100);
+    const auto rows = store.rows("Quorel SN 077", history::Tier::Raw, 0, INT64_MAX, 100);
     ASSERT_EQ(rows.size(), 6u);
     EXPECT_EQ(rows[0].utcMs, kEpochMs + 1000);
     ASSERT_TRUE(rows[0].negative.has_value());
     EXPECT_NEAR(*rows[0].negative, -1.6, 1e-9) << "stored with its sign, as the local instrument's";
     EXPECT_NEAR(*rows[0].temperature, 21.5, 1e-9);
-    const auto sessions = store.sessions("EFM-200 #77", 0, INT64_MAX);
+    const auto sessions = store.sessions("Quorel SN 077", 0, INT64_MAX);
     ASSERT_EQ(sessions.size(), 2u);
 
     // The next start, the twin first: each station keeps its name.
@@ -475,12 +475,12 @@ TEST(ConsoleHistory, RemoteReadingsAreRecordedUnderTheStationsIdentityWithGaps)
     for (const char* s : {"twin", "far"}) {
         again.handle(std::string("quorel/") + s + "/status", "online", At(30000));
         again.handle(std::string("quorel/") + s + "/instrument", R"({"state":"connected"})", At(30000));
-        again.handle(std::string("quorel/") + s + "/identity", R"({"id":"EFM-200 #77"})", At(30000));
+        again.handle(std::string("quorel/") + s + "/identity", R"({"id":"Quorel SN 077"})", At(30000));
         again.handle(std::string("quorel/") + s + "/readings", ReadingsBody(31000, 2.0, 0.5), At(31000));
     }
     next.closeAll(At(32000));
-    EXPECT_EQ(store.rows("EFM-200 #77", history::Tier::Raw, 0, INT64_MAX, 100).size(), 7u);
-    EXPECT_EQ(store.sessions("EFM-200 #77 @ twin", 0, INT64_MAX).size(), 2u);
+    EXPECT_EQ(store.rows("Quorel SN 077", history::Tier::Raw, 0, INT64_MAX, 100).size(), 7u);
+    EXPECT_EQ(store.sessions("Quorel SN 077 @ twin", 0, INT64_MAX).size(), 2u);
 }
 
 // A full disk stops the remote stations' recording with a message naming a
@@ -499,7 +499,7 @@ TEST(ConsoleHistory, AFullDiskStopsRecordingWithAMessage)
     for (const char* s : {"north", "south"}) {
         site.handle(std::string("quorel/") + s + "/status", "online", At(0));
         site.handle(std::string("quorel/") + s + "/instrument", R"({"state":"connected"})", At(0));
-        site.handle(std::string("quorel/") + s + "/identity", std::string(R"({"id":"EFM-200 )") + s + "\"}", At(0));
+        site.handle(std::string("quorel/") + s + "/identity", std::string(R"({"id":"Quorel SN )") + s + "\"}", At(0));
     }
     EXPECT_EQ(recorders.message(LANGUAGE_ENGLISH), "");
     for (int i = 1; i <= 20000 && recorders.message(LANGUAGE_ENGLISH).empty(); ++i) {
@@ -616,7 +616,7 @@ TEST_F(ConsoleBroker, RowsFromPublishingStationsAndALastWill)
     ps.location = publish::StationLocation{47.5, 9.75, "Roof"};
     publish::MqttPublisher north(ps);
     north.start();
-    north.onConnected(Identity{At(0), "EFM-200 #1", "/dev/ttyUSB0"});
+    north.onConnected(Identity{At(0), "Quorel SN 001", "/dev/ttyUSB0"});
 
     // A second station that will die without a word: the broker then
     // publishes its last will.

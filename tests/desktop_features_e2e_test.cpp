@@ -43,7 +43,7 @@ namespace {
 using quorel::alarms::AlarmKind;
 namespace qh = quorel::history;
 
-constexpr const char* kIdentity = "Quorel EFM-2 SN123 V1.20";  // the simulator's ID reply
+constexpr const char* kIdentity = "Quorel Mill-2 SN123 V1.2";  // the simulator's ID reply
 constexpr int kPassLimit = 600;                                // about 30 s of main loop
 
 template <typename Widget>

@@ -114,14 +114,14 @@ Identity Id(const std::string& id, std::int64_t ms)
 TEST(TrendFrame, LiveLinesBreakAtSessionsAndMissingValuesNotAtClimateSteps)
 {
     LiveBuffer live;
-    live.onConnected(Id("EFM", 0));
+    live.onConnected(Id("Mill", 0));
     for (int i = 0; i < 100; ++i) live.onReading(At(i * 70, i == 50 ? std::nullopt : std::optional<double>(i), i % 20 == 0));
     live.onClosed({kStart + 8000, 0});
-    live.onConnected(Id("EFM", 8500));  // reconnect soon after: still a gap
+    live.onConnected(Id("Mill", 8500));  // reconnect soon after: still a gap
     for (int i = 0; i < 10; ++i) live.onReading(At(9000 + i * 70, i, true));
 
     TrendSource source(nullptr, &live);
-    const TrendFrame f = source.frame("EFM", kStart, kStart + 10'000, 100000);
+    const TrendFrame f = source.frame("Mill", kStart, kStart + 10'000, 100000);
     EXPECT_EQ(CountNaN(f.series[kCurveNegative]), 2);    // missing value, new session
     EXPECT_EQ(CountNaN(f.series[kCurvePositive]), 1);    // new session only
     EXPECT_EQ(CountNaN(f.series[kCurveTemperature]), 1);  // every 20th step joined
@@ -133,7 +133,7 @@ TEST(TrendFrame, LiveLinesBreakAtSessionsAndMissingValuesNotAtClimateSteps)
     EXPECT_FALSE(f.stats[kCurveHumidity].current.has_value());  // never a value
 
     // Another instrument's frame takes nothing from this buffer.
-    const TrendFrame other = source.frame("EFM-2", kStart, kStart + 10'000, 1000);
+    const TrendFrame other = source.frame("Mill 2", kStart, kStart + 10'000, 1000);
     EXPECT_TRUE(other.series[kCurveNegative].v.empty());
 }
 
@@ -148,13 +148,13 @@ TEST(TrendFrame, PastFromTheDatabaseJoinsTheLiveBufferWithoutDoubles)
     ReadingsBus bus;
     bus.subscribe(&recorder);
     bus.subscribe(&live);
-    bus.connected(Id("EFM", 0));
+    bus.connected(Id("Mill", 0));
     for (int i = 0; i < 3000; ++i) bus.reading(At(i * 100, i));  // 5 minutes, 10 a second
     ASSERT_LT(live.entries().size(), 700u);
 
     TrendSource source(&store, &live);
     // Each reading a column of its own: every value appears exactly once.
-    const TrendFrame f = source.frame("EFM", kStart, kStart + 300'000, 3000);
+    const TrendFrame f = source.frame("Mill", kStart, kStart + 300'000, 3000);
     EXPECT_EQ(f.tier, Tier::Raw);
     const Series& s = f.series[kCurveNegative];
     EXPECT_EQ(CountNaN(s), 0);
@@ -163,7 +163,7 @@ TEST(TrendFrame, PastFromTheDatabaseJoinsTheLiveBufferWithoutDoubles)
     EXPECT_EQ(f.stats[kCurveNegative].current, -2999.0);
     EXPECT_EQ(source.queries(), 1);
     // Less than a column later: the rows are reused.
-    source.frame("EFM", kStart + 50, kStart + 300'050, 3000);
+    source.frame("Mill", kStart + 50, kStart + 300'050, 3000);
     EXPECT_EQ(source.queries(), 1);
 }
 
@@ -173,7 +173,7 @@ TEST(TrendFrame, PanningThePastReusesRowsReadAhead)
     StoreOptions o;
     o.nowUtcMs = [] { return kStart + 3'600'000; };
     Store store((dir.path() + "/h.sqlite").toStdString(), o);
-    const std::int64_t s = store.beginSession("EFM", "p", kStart);
+    const std::int64_t s = store.beginSession("Mill", "p", kStart);
     std::vector<Sample> batch;
     for (int i = 0; i < 36000; ++i) {
         Sample x;
@@ -184,18 +184,18 @@ TEST(TrendFrame, PanningThePastReusesRowsReadAhead)
     ASSERT_TRUE(store.append(s, batch));
     TrendSource source(&store, nullptr);
     const std::int64_t from = kStart + 1'200'000, span = 600'000;
-    const TrendFrame first = source.frame("EFM", from, from + span, 600);
+    const TrendFrame first = source.frame("Mill", from, from + span, 600);
     EXPECT_EQ(source.queries(), 1);
     // Four pan steps of a tenth back: same rows; the same picture as asked afresh.
     TrendFrame panned;
-    for (int k = 1; k <= 4; ++k) panned = source.frame("EFM", from - k * span / 10, from - k * span / 10 + span, 600);
+    for (int k = 1; k <= 4; ++k) panned = source.frame("Mill", from - k * span / 10, from - k * span / 10 + span, 600);
     EXPECT_EQ(source.queries(), 1);
     TrendSource fresh(&store, nullptr);
-    const TrendFrame expect = fresh.frame("EFM", from - 4 * span / 10, from - 4 * span / 10 + span, 600);
+    const TrendFrame expect = fresh.frame("Mill", from - 4 * span / 10, from - 4 * span / 10 + span, 600);
     EXPECT_EQ(panned.series[kCurveNegative].v, expect.series[kCurveNegative].v);
     EXPECT_EQ(panned.stats[kCurveNegative].min, expect.stats[kCurveNegative].min);
     EXPECT_EQ(panned.stats[kCurveNegative].max, expect.stats[kCurveNegative].max);
     // Beyond half a span: read again.
-    source.frame("EFM", from - span, from, 600);
+    source.frame("Mill", from - span, from, 600);
     EXPECT_EQ(source.queries(), 2);
 }

@@ -37,7 +37,7 @@ protected:
         StoreOptions o;
         o.nowUtcMs = [] { return kStart + 60'000; };
         store = std::make_unique<Store>((dir.path() + "/h.sqlite").toStdString(), o);
-        const std::int64_t s = store->beginSession("EFM", "p", kStart);
+        const std::int64_t s = store->beginSession("Mill", "p", kStart);
         std::vector<Sample> samples(6);
         for (int i = 0; i < 6; ++i) samples[static_cast<std::size_t>(i)].utcMs = kStart + 100 * i;
         samples[1].negative = -1.25;
@@ -56,7 +56,7 @@ protected:
         samples[4].dischargeState = 1;
         ASSERT_TRUE(store->append(s, samples));
         // Flashes before the range, between two rows, on a row, after it.
-        for (const std::int64_t at : {50, 250, 300, 450}) ASSERT_TRUE(store->addFlash({"EFM", kStart + at, -0.5, "near"}));
+        for (const std::int64_t at : {50, 250, 300, 450}) ASSERT_TRUE(store->addFlash({"Mill", kStart + at, -0.5, "near"}));
     }
     QString file(const char* name) const { return dir.path() + "/" + name; }
 
@@ -85,7 +85,7 @@ TEST(CsvCells, TimesNumbersAndTexts)
 TEST_F(ExportTest, KnownRangeGivesExactText)
 {
     // [100, 400] ms: the readings at 0 and 500 stay out; two rows a slice.
-    CsvRangeExport e(*store, "EFM", kStart + 100, kStart + 400, file("r.csv").toStdString(), 1, 2);
+    CsvRangeExport e(*store, "Mill", kStart + 100, kStart + 400, file("r.csv").toStdString(), 1, 2);
     EXPECT_EQ(RunToEnd(e), ExportStatus::Done);
     EXPECT_EQ(e.rowsWritten(), 4);
     EXPECT_EQ(ReadAll(file("r.csv")).toStdString(),
@@ -113,7 +113,7 @@ TEST_F(ExportTest, HeaderFollowsTheLanguage)
 TEST_F(ExportTest, CancelledOrFailedExportLeavesNoFile)
 {
     {
-        CsvRangeExport e(*store, "EFM", kStart, kStart + 500, file("new.csv").toStdString(), 1, 1);
+        CsvRangeExport e(*store, "Mill", kStart, kStart + 500, file("new.csv").toStdString(), 1, 1);
         EXPECT_EQ(e.step(), ExportStatus::Running);
         EXPECT_EQ(e.step(), ExportStatus::Running);
         EXPECT_GT(e.progress(), 0.0);
@@ -128,13 +128,13 @@ TEST_F(ExportTest, CancelledOrFailedExportLeavesNoFile)
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
         old.write("previous");
         old.close();
-        CsvRangeExport e(*store, "EFM", kStart, kStart + 500, file("old.csv").toStdString(), 1, 1);
+        CsvRangeExport e(*store, "Mill", kStart, kStart + 500, file("old.csv").toStdString(), 1, 1);
         e.step();
     }  // dropped while running
     EXPECT_EQ(ReadAll(file("old.csv")), "previous");
 
     const std::string bad = file("missing/dir/x.csv").toStdString();
-    CsvRangeExport failed(*store, "EFM", kStart, kStart + 500, bad, 2);
+    CsvRangeExport failed(*store, "Mill", kStart, kStart + 500, bad, 2);
     EXPECT_EQ(RunToEnd(failed), ExportStatus::Failed);
     EXPECT_NE(failed.errorText(2).find(bad), std::string::npos);
     EXPECT_NE(failed.errorText(0), failed.errorText(1));
@@ -156,14 +156,14 @@ TEST_F(ExportTest, EventLogAndAlarmLogExactText)
               "16,2,01.02.2024 09:00:00,\"\"\"q\"\"\",x y,,,\r\n");
 
     const std::vector<AlarmLogEntry> alarms = {
-        {"EFM", "field-high", kStart, kStart + 60'000, 12.5, kStart + 30'000},
-        {"EFM", "discharge", kStart + 1, std::nullopt, 3, std::nullopt},
+        {"Mill", "field-high", kStart, kStart + 60'000, 12.5, kStart + 30'000},
+        {"Mill", "discharge", kStart + 1, std::nullopt, 3, std::nullopt},
         {"", "siteWarning", kStart + 2, std::nullopt, 2, std::nullopt, "quorel"},
     };
     EXPECT_EQ(AlarmLogCsv(alarms, 0),
               "Gerät,Art,Beginn (UTC),Ende (UTC),Spitzenwert,Quittiert (UTC),Standort\r\n"
-              "EFM,field-high,2023-11-14T22:13:20.000Z,2023-11-14T22:14:20.000Z,12.5,2023-11-14T22:13:50.000Z,\r\n"
-              "EFM,discharge,2023-11-14T22:13:20.001Z,,3,,\r\n"
+              "Mill,field-high,2023-11-14T22:13:20.000Z,2023-11-14T22:14:20.000Z,12.5,2023-11-14T22:13:50.000Z,\r\n"
+              "Mill,discharge,2023-11-14T22:13:20.001Z,,3,,\r\n"
               ",siteWarning,2023-11-14T22:13:20.002Z,,2,,quorel\r\n");
 }
 

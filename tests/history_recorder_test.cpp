@@ -66,7 +66,7 @@ StoreOptions Options()
 class RecorderTest : public ::testing::Test {
 protected:
     std::string path() const { return (dir.path() + "/history.sqlite").toStdString(); }
-    std::size_t rawRows(Store& store, const std::string& id = "EFM-1")
+    std::size_t rawRows(Store& store, const std::string& id = "Mill 1")
     {
         return store.rows(id, Tier::Raw, 0, kStart + 86'400'000, 1'000'000).size();
     }
@@ -81,7 +81,7 @@ TEST_F(RecorderTest, CommitsOncePerSecondAndFlushesAtCloseAndLinkLoss)
     Recorder recorder(store);
     EXPECT_EQ(recorder.state(), RecorderState::Idle);
     Step(recorder, MakeReading(0));  // before any connection: ignored
-    recorder.onConnected(MakeIdentity("EFM-1", 0));
+    recorder.onConnected(MakeIdentity("Mill 1", 0));
     EXPECT_EQ(recorder.state(), RecorderState::Recording);
 
     int i = 0;
@@ -101,7 +101,7 @@ TEST_F(RecorderTest, CommitsOncePerSecondAndFlushesAtCloseAndLinkLoss)
     EXPECT_EQ(rawRows(store), 40u);
     EXPECT_EQ(recorder.state(), RecorderState::Idle);
 
-    recorder.onConnected(MakeIdentity("EFM-1", 10'000));
+    recorder.onConnected(MakeIdentity("Mill 1", 10'000));
     for (int k = 0; k < 5; ++k) {
         Reading r = MakeReading(200 + k);
         recorder.onReading(r);
@@ -111,13 +111,13 @@ TEST_F(RecorderTest, CommitsOncePerSecondAndFlushesAtCloseAndLinkLoss)
     recorder.onLinkLost(loss);
     EXPECT_EQ(rawRows(store), 45u);
 
-    const std::vector<SessionInfo> sessions = store.sessions("EFM-1", 0, kStart + 86'400'000);
+    const std::vector<SessionInfo> sessions = store.sessions("Mill 1", 0, kStart + 86'400'000);
     ASSERT_EQ(sessions.size(), 2u);
     EXPECT_EQ(sessions[0].end, SessionEnd::Closed);
     EXPECT_EQ(sessions[1].end, SessionEnd::Lost);
     EXPECT_EQ(sessions[0].port, "ttyUSB0");
 
-    const std::vector<Sample> rows = store.rows("EFM-1", Tier::Raw, 0, kStart + 86'400'000, 100);
+    const std::vector<Sample> rows = store.rows("Mill 1", Tier::Raw, 0, kStart + 86'400'000, 100);
     ASSERT_EQ(rows.size(), 45u);
     EXPECT_EQ(rows[0].negative, 0.0);
     EXPECT_EQ(rows[0].negativeState, 1);
@@ -132,13 +132,13 @@ TEST_F(RecorderTest, TwoInstrumentsNeverMix)
 {
     Store store(path(), Options());
     Recorder recorder(store);
-    recorder.onConnected(MakeIdentity("EFM-1", 0));
+    recorder.onConnected(MakeIdentity("Mill 1", 0));
     for (int i = 0; i < 30; ++i) Step(recorder, MakeReading(i));
-    recorder.onConnected(MakeIdentity("EFM-2", 5000));  // without a close between
+    recorder.onConnected(MakeIdentity("Mill 2", 5000));  // without a close between
     for (int i = 100; i < 110; ++i) Step(recorder, MakeReading(i));
     recorder.flush();
-    EXPECT_EQ(rawRows(store, "EFM-1"), 30u);
-    const std::vector<Sample> two = store.rows("EFM-2", Tier::Raw, 0, kStart + 86'400'000, 100);
+    EXPECT_EQ(rawRows(store, "Mill 1"), 30u);
+    const std::vector<Sample> two = store.rows("Mill 2", Tier::Raw, 0, kStart + 86'400'000, 100);
     ASSERT_EQ(two.size(), 10u);
     EXPECT_EQ(two.front().negative, -100.0);
 }
@@ -149,7 +149,7 @@ TEST_F(RecorderTest, ReadingsStampedBeforeTheirSessionStopNothing)
 {
     Store store(path(), Options());
     Recorder recorder(store);
-    recorder.onConnected(MakeIdentity("EFM-1", 10'000));
+    recorder.onConnected(MakeIdentity("Mill 1", 10'000));
     Reading early = MakeReading(0);  // 9.934 s before the session
     early.time.monotonicNs = 10'100'000'000;
     recorder.onReading(early);
@@ -160,7 +160,7 @@ TEST_F(RecorderTest, ReadingsStampedBeforeTheirSessionStopNothing)
     recorder.flush();
     EXPECT_EQ(recorder.state(), RecorderState::Recording);
     EXPECT_EQ(rawRows(store), 2u);
-    const std::vector<Sample> seconds = store.rows("EFM-1", Tier::Second, 0, kStart + 86'400'000, 100);
+    const std::vector<Sample> seconds = store.rows("Mill 1", Tier::Second, 0, kStart + 86'400'000, 100);
     ASSERT_EQ(seconds.size(), 1u);
     EXPECT_EQ(seconds[0].utcMs, kStart + 12'000);
 }
@@ -182,7 +182,7 @@ TEST_F(RecorderTest, KilledWhileRecordingKeepsEverythingUpToTheLastCommit)
             close(pipeFds[0]);
             Store store(file, Options());
             Recorder recorder(store);
-            recorder.onConnected(MakeIdentity("EFM-1", 0));
+            recorder.onConnected(MakeIdentity("Mill 1", 0));
             std::int64_t reported = 0;
             for (int i = 0; i < 2'000'000; ++i) {
                 Step(recorder, MakeReading(i));
@@ -212,12 +212,12 @@ TEST_F(RecorderTest, KilledWhileRecordingKeepsEverythingUpToTheLastCommit)
         ASSERT_TRUE(store.isOpen());
         EXPECT_EQ(store.error(), StoreError::None);
         EXPECT_TRUE(store.checkIntegrity());
-        const std::vector<Sample> rows = store.rows("EFM-1", Tier::Raw, 0, kStart + 86'400'000'000LL, 10'000'000);
+        const std::vector<Sample> rows = store.rows("Mill 1", Tier::Raw, 0, kStart + 86'400'000'000LL, 10'000'000);
         EXPECT_GE(static_cast<std::int64_t>(rows.size()), lastReported);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             ASSERT_EQ(rows[i].negative, -static_cast<double>(i)) << "hole at " << i;
         }
-        const std::vector<SessionInfo> sessions = store.sessions("EFM-1", 0, kStart + 86'400'000'000LL);
+        const std::vector<SessionInfo> sessions = store.sessions("Mill 1", 0, kStart + 86'400'000'000LL);
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_EQ(sessions[0].end, SessionEnd::ProgramStopped);
         EXPECT_EQ(sessions[0].endMs, rows.back().utcMs);
@@ -233,7 +233,7 @@ TEST_F(RecorderTest, FullDiskStopsRecordingWithOneMessage)
     Recorder recorder(store);
     int failures = 0;
     recorder.setFailureCallback([&] { ++failures; });
-    recorder.onConnected(MakeIdentity("EFM-1", 0));
+    recorder.onConnected(MakeIdentity("Mill 1", 0));
     int i = 0;
     for (; i < 200'000 && recorder.state() == RecorderState::Recording; ++i) Step(recorder, MakeReading(i));
     ASSERT_EQ(recorder.state(), RecorderState::Stopped);
@@ -252,7 +252,7 @@ TEST_F(RecorderTest, FullDiskStopsRecordingWithOneMessage)
     EXPECT_GT(committed, 0);
     for (int k = 0; k < 100; ++k) Step(recorder, MakeReading(i + k));
     recorder.onClosed({kStart + 999'000, 999'000'000'000});
-    recorder.onConnected(MakeIdentity("EFM-1", 1'000'000));
+    recorder.onConnected(MakeIdentity("Mill 1", 1'000'000));
     EXPECT_EQ(failures, 1);
     EXPECT_EQ(recorder.state(), RecorderState::Stopped);
 
@@ -271,7 +271,7 @@ TEST_F(RecorderTest, UnusableLocationLeavesTheRecorderStoppedFromTheStart)
     EXPECT_EQ(recorder.state(), RecorderState::Stopped);
     EXPECT_EQ(recorder.error(), StoreError::CannotOpen);
     EXPECT_NE(recorder.message(0).find("/proc/self/quorel/history.sqlite"), std::string::npos);
-    recorder.onConnected(MakeIdentity("EFM-1", 0));
+    recorder.onConnected(MakeIdentity("Mill 1", 0));
     Step(recorder, MakeReading(0));
     EXPECT_EQ(recorder.state(), RecorderState::Stopped);
     EXPECT_EQ(failures, 0);  // the app shows state() once at start-up
@@ -292,7 +292,7 @@ struct Trio {
             recorders[k]->onConnected(MakeIdentity(Id(k), 0));
         }
     }
-    static std::string Id(int k) { return "EFM-" + std::to_string(k); }
+    static std::string Id(int k) { return "Mill " + std::to_string(k); }
     // One poll step of every instrument still recording, then the pass.
     void step(int i)
     {

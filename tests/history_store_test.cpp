@@ -122,9 +122,9 @@ TEST_F(StoreTest, SummariesMatchTheReadingsOfEveryTable)
     Store store(path(), options());
     ASSERT_TRUE(store.isOpen());
     std::mt19937 rng(7);
-    const std::vector<Fed> a = FeedSessions(store, "EFM-A 1.0", 0.0, rng);
-    const std::vector<Fed> b = FeedSessions(store, "EFM-B 1.0", 1000.0, rng);
-    EXPECT_EQ(store.instruments(), (std::vector<std::string>{"EFM-A 1.0", "EFM-B 1.0"}));
+    const std::vector<Fed> a = FeedSessions(store, "Mill A 1.0", 0.0, rng);
+    const std::vector<Fed> b = FeedSessions(store, "Mill B 1.0", 1000.0, rng);
+    EXPECT_EQ(store.instruments(), (std::vector<std::string>{"Mill A 1.0", "Mill B 1.0"}));
     now = a.back().sample.utcMs + 60'000;
 
     struct Case {
@@ -142,7 +142,7 @@ TEST_F(StoreTest, SummariesMatchTheReadingsOfEveryTable)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.tier));
-        const RangeResult r = store.range("EFM-A 1.0", c.from, c.to, c.maxRows);
+        const RangeResult r = store.range("Mill A 1.0", c.from, c.to, c.maxRows);
         EXPECT_EQ(r.tier, c.tier);
         EXPECT_LE(r.rows.size(), static_cast<std::size_t>(c.maxRows) + 6);  // + session splits
         // Reference: the fed readings of A grouped by (bucket, session); a
@@ -198,16 +198,16 @@ TEST_F(StoreTest, GapsBetweenSessionsStayGaps)
 {
     Store store(path(), options());
     std::mt19937 rng(3);
-    const std::vector<Fed> a = FeedSessions(store, "EFM-A", 0.0, rng);
+    const std::vector<Fed> a = FeedSessions(store, "Mill A", 0.0, rng);
     now = a.back().sample.utcMs + 1000;
-    const std::vector<SessionInfo> sessions = store.sessions("EFM-A", kStart, now);
+    const std::vector<SessionInfo> sessions = store.sessions("Mill A", kStart, now);
     ASSERT_EQ(sessions.size(), 3u);
     for (const SessionInfo& s : sessions) {
         EXPECT_EQ(s.end, SessionEnd::Closed);
         ASSERT_TRUE(s.endMs.has_value());
     }
     for (int maxRows : {50, 400, 5000}) {
-        const RangeResult r = store.range("EFM-A", kStart, now, maxRows);
+        const RangeResult r = store.range("Mill A", kStart, now, maxRows);
         ASSERT_FALSE(r.rows.empty());
         for (const Bucket& row : r.rows) {
             const auto in = std::find_if(sessions.begin(), sessions.end(), [&](const SessionInfo& s) {
@@ -222,7 +222,7 @@ TEST_F(StoreTest, ProgramKilledLeavesSessionsThatEndAtTheirLastReading)
 {
     {
         Store store(path(), options());
-        const std::int64_t s = store.beginSession("EFM", "p", kStart);
+        const std::int64_t s = store.beginSession("Mill", "p", kStart);
         Sample x;
         x.utcMs = kStart + 5000;
         x.negative = 1;
@@ -230,7 +230,7 @@ TEST_F(StoreTest, ProgramKilledLeavesSessionsThatEndAtTheirLastReading)
         // no endSession: the program "died"
     }
     Store again(path(), options());
-    const std::vector<SessionInfo> s = again.sessions("EFM", kStart, kStart + 10000);
+    const std::vector<SessionInfo> s = again.sessions("Mill", kStart, kStart + 10000);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].end, SessionEnd::ProgramStopped);
     EXPECT_EQ(s[0].endMs, kStart + 5000);
@@ -239,7 +239,7 @@ TEST_F(StoreTest, ProgramKilledLeavesSessionsThatEndAtTheirLastReading)
 TEST_F(StoreTest, RetentionPrunesInBoundedSlicesAndFallsBackToSummaries)
 {
     Store store(path(), options());
-    const std::int64_t s = store.beginSession("EFM", "p", kStart);
+    const std::int64_t s = store.beginSession("Mill", "p", kStart);
     std::vector<Sample> batch;
     for (int i = 0; i < 3000; ++i) {
         Sample x;
@@ -254,15 +254,15 @@ TEST_F(StoreTest, RetentionPrunesInBoundedSlicesAndFallsBackToSummaries)
     now = kStart + 8 * kDay;  // past the 7 full-rate days
     EXPECT_EQ(store.finestTierFrom(kStart), Tier::Minute);
     EXPECT_TRUE(store.pruneSlice(1000));  // more to do
-    EXPECT_EQ(store.rows("EFM", Tier::Raw, 0, to, 10000).size(), 2000u);
+    EXPECT_EQ(store.rows("Mill", Tier::Raw, 0, to, 10000).size(), 2000u);
     int slices = 1;
     while (store.pruneSlice(1000) && slices < 100) ++slices;
     EXPECT_LE(slices, 6);
-    EXPECT_TRUE(store.rows("EFM", Tier::Raw, 0, to, 10000).empty());
-    EXPECT_TRUE(store.rows("EFM", Tier::Second, 0, to, 10000).empty());
-    const std::vector<Sample> minutes = store.rows("EFM", Tier::Minute, 0, to, 10000);
+    EXPECT_TRUE(store.rows("Mill", Tier::Raw, 0, to, 10000).empty());
+    EXPECT_TRUE(store.rows("Mill", Tier::Second, 0, to, 10000).empty());
+    const std::vector<Sample> minutes = store.rows("Mill", Tier::Minute, 0, to, 10000);
     ASSERT_EQ(minutes.size(), 6u);  // kStart is 20 s into a minute: 5 min + part of a 6th
-    const RangeResult r = store.range("EFM", kStart, to, 100);
+    const RangeResult r = store.range("Mill", kStart, to, 100);
     EXPECT_EQ(r.tier, Tier::Minute);
     ASSERT_FALSE(r.rows.empty());
     EXPECT_EQ(r.rows.front().values[kNegative].min, 0.0);
@@ -286,7 +286,7 @@ TEST_F(StoreTest, NewerProgramsDatabaseIsRefusedAndLeftUnchanged)
     Store store(path(), options());
     EXPECT_FALSE(store.isOpen());
     EXPECT_EQ(store.error(), StoreError::NewerVersion);
-    EXPECT_EQ(store.beginSession("EFM", "p", kStart), 0);
+    EXPECT_EQ(store.beginSession("Mill", "p", kStart), 0);
     std::set<std::string> texts;
     for (int language = 0; language < 3; ++language) {
         const std::string text = store.errorText(language);
@@ -338,7 +338,7 @@ void WriteVersion1File(const std::string& path, std::int64_t t0)
                "(instrument INTEGER NOT NULL, bucket_ms INTEGER NOT NULL, session INTEGER NOT NULL, " + columns +
                ", PRIMARY KEY(instrument, bucket_ms, session)) WITHOUT ROWID;";
     const std::string t = std::to_string(t0);
-    sql += "INSERT INTO instrument VALUES (1, 'EFM-1');"
+    sql += "INSERT INTO instrument VALUES (1, 'Mill 1');"
            "INSERT INTO session VALUES (1, 1, " + t + ", " + t + " + 200, " + t + " + 300, 1, 'ttyUSB0');"
            "INSERT INTO sample VALUES (1, " + t + " + 100, 1, 3.58, 2, 1.2, 0, 0.5, 1, 21.4, 45.0, 5.02);"
            "INSERT INTO sample VALUES (1, " + t + " + 200, 1, 1.24, 1, 1.3, 0, 0.0, 0, NULL, NULL, NULL);"
@@ -388,7 +388,7 @@ TEST_F(StoreTest, FirstVersionFileIsConvertedInPlaceWithNothingLost)
         Store store(path(), options());
         ASSERT_TRUE(store.isOpen());
         EXPECT_EQ(store.error(), StoreError::None);
-        const std::vector<Sample> raw = store.rows("EFM-1", Tier::Raw, 0, kStart + 1000, 10);
+        const std::vector<Sample> raw = store.rows("Mill 1", Tier::Raw, 0, kStart + 1000, 10);
         ASSERT_EQ(raw.size(), 2u);
         EXPECT_EQ(raw[0].negative, -3.58);
         EXPECT_EQ(raw[0].negativeState, 2);
@@ -403,23 +403,23 @@ TEST_F(StoreTest, FirstVersionFileIsConvertedInPlaceWithNothingLost)
         for (Tier tier : {Tier::Second, Tier::Minute, Tier::TenMinutes, Tier::Hour}) {
             SCOPED_TRACE(static_cast<int>(tier));
             const std::int64_t step = TierStepMs(tier);
-            const std::vector<Sample> mean = store.rows("EFM-1", tier, kStart - step, kStart + step, 10);
+            const std::vector<Sample> mean = store.rows("Mill 1", tier, kStart - step, kStart + step, 10);
             ASSERT_EQ(mean.size(), 1u);
             EXPECT_DOUBLE_EQ(*mean[0].negative, -2.41);
             EXPECT_EQ(mean[0].negativeState, 2);
             EXPECT_DOUBLE_EQ(*mean[0].temperature, 21.4);
         }
-        const RangeResult minutes = store.range("EFM-1", kStart - 3'600'000, kStart + 3'600'000, 100);
+        const RangeResult minutes = store.range("Mill 1", kStart - 3'600'000, kStart + 3'600'000, 100);
         ASSERT_EQ(minutes.rows.size(), 1u);
         EXPECT_EQ(minutes.rows[0].values[kNegative].min, -3.58);
         EXPECT_EQ(minutes.rows[0].values[kNegative].max, -1.24);
         EXPECT_EQ(minutes.rows[0].firstMs, kStart + 100);
         EXPECT_EQ(minutes.rows[0].lastMs, kStart + 200);
-        const std::vector<SessionInfo> sessions = store.sessions("EFM-1", 0, kStart + kDay);
+        const std::vector<SessionInfo> sessions = store.sessions("Mill 1", 0, kStart + kDay);
         ASSERT_EQ(sessions.size(), 1u);
         EXPECT_EQ(sessions[0].end, SessionEnd::Closed);
         EXPECT_EQ(sessions[0].port, "ttyUSB0");
-        const std::vector<AlarmLogEntry> alarms = store.alarms("EFM-1", 0, kStart + kDay);
+        const std::vector<AlarmLogEntry> alarms = store.alarms("Mill 1", 0, kStart + kDay);
         ASSERT_EQ(alarms.size(), 1u);
         EXPECT_EQ(alarms[0].peak, -3.59);
     }
@@ -427,8 +427,8 @@ TEST_F(StoreTest, FirstVersionFileIsConvertedInPlaceWithNothingLost)
     EXPECT_EQ(Query(path(), "SELECT instrument, session, time_utc, negative_field_kv_per_m, negative_field_state,"
                             " positive_field_kv_per_m, discharge, temperature_c, humidity_percent, usb_voltage_v"
                             " FROM v_readings ORDER BY time_ms"),
-              (std::vector<std::string>{"EFM-1|1|2023-11-14T22:13:20.100Z|-3.58|2|1.2|0.5|21.4|45.0|5.02",
-                                        "EFM-1|1|2023-11-14T22:13:20.200Z|-1.24|1|1.3|0.0|NULL|NULL|NULL"}));
+              (std::vector<std::string>{"Mill 1|1|2023-11-14T22:13:20.100Z|-3.58|2|1.2|0.5|21.4|45.0|5.02",
+                                        "Mill 1|1|2023-11-14T22:13:20.200Z|-1.24|1|1.3|0.0|NULL|NULL|NULL"}));
     EXPECT_EQ(Query(path(), "SELECT session, start_utc, end_utc, end_reason, port FROM v_sessions"),
               std::vector<std::string>{"1|2023-11-14T22:13:20.000Z|2023-11-14T22:13:20.300Z|closed|ttyUSB0"});
     EXPECT_EQ(Query(path(), "SELECT period_s, readings, first_utc, negative_field_min_kv_per_m,"
@@ -450,7 +450,7 @@ TEST_F(StoreTest, FlashesAreKeptLikeTheReadingsAndAVersion2FileGainsThem)
     ASSERT_TRUE(QDir().mkpath(dir.path() + "/h"));
     {
         Store store(path(), options());
-        ASSERT_TRUE(store.upsertAlarm({"EFM-A", "warning", kStart, kStart + 1000, 2, std::nullopt}));
+        ASSERT_TRUE(store.upsertAlarm({"Mill A", "warning", kStart, kStart + 1000, 2, std::nullopt}));
     }
     // Back to version 2 as that program left it: no flash table, no view.
     {
@@ -465,31 +465,31 @@ TEST_F(StoreTest, FlashesAreKeptLikeTheReadingsAndAVersion2FileGainsThem)
     {
         Store store(path(), options());
         ASSERT_TRUE(store.isOpen());
-        EXPECT_EQ(store.alarms("EFM-A", 0, kStart + kDay).size(), 1u);
-        ASSERT_TRUE(store.addFlash({"EFM-A", kStart + 500, -1.234, "near"}));
-        ASSERT_TRUE(store.addFlash({"EFM-A", kStart + 9000, 0.31, "medium"}));
-        ASSERT_TRUE(store.addFlash({"EFM-B", kStart + 700, 0.05, "distant"}));
-        EXPECT_FALSE(store.addFlash({"EFM-A", kStart, 1.0, "far"}));
-        EXPECT_FALSE(store.addFlash({"EFM-A", kStart, NAN, "near"}));
-        EXPECT_FALSE(store.addFlash({"EFM-A", -1, 1.0, "near"}));
-        const std::vector<FlashEntry> a = store.flashes("EFM-A", kStart, kStart + 1000);
+        EXPECT_EQ(store.alarms("Mill A", 0, kStart + kDay).size(), 1u);
+        ASSERT_TRUE(store.addFlash({"Mill A", kStart + 500, -1.234, "near"}));
+        ASSERT_TRUE(store.addFlash({"Mill A", kStart + 9000, 0.31, "medium"}));
+        ASSERT_TRUE(store.addFlash({"Mill B", kStart + 700, 0.05, "distant"}));
+        EXPECT_FALSE(store.addFlash({"Mill A", kStart, 1.0, "far"}));
+        EXPECT_FALSE(store.addFlash({"Mill A", kStart, NAN, "near"}));
+        EXPECT_FALSE(store.addFlash({"Mill A", -1, 1.0, "near"}));
+        const std::vector<FlashEntry> a = store.flashes("Mill A", kStart, kStart + 1000);
         ASSERT_EQ(a.size(), 1u);
         EXPECT_DOUBLE_EQ(a[0].stepKvPerM, -1.23);
         EXPECT_EQ(a[0].distance, "near");
-        EXPECT_EQ(store.flashes("EFM-A", 0, kStart + kDay).size(), 2u);
+        EXPECT_EQ(store.flashes("Mill A", 0, kStart + kDay).size(), 2u);
     }
     EXPECT_EQ(Query(path(), "PRAGMA user_version"), std::vector<std::string>{std::to_string(kSchemaVersion)});
     EXPECT_EQ(Query(path(), "SELECT instrument, time_utc, time_ms, step_kv_per_m, distance FROM v_flashes"
                             " ORDER BY time_ms"),
-              (std::vector<std::string>{"EFM-A|2023-11-14T22:13:20.500Z|1700000000500|-1.23|near",
-                                        "EFM-B|2023-11-14T22:13:20.700Z|1700000000700|0.05|distant",
-                                        "EFM-A|2023-11-14T22:13:29.000Z|1700000009000|0.31|medium"}));
+              (std::vector<std::string>{"Mill A|2023-11-14T22:13:20.500Z|1700000000500|-1.23|near",
+                                        "Mill B|2023-11-14T22:13:20.700Z|1700000000700|0.05|distant",
+                                        "Mill A|2023-11-14T22:13:29.000Z|1700000009000|0.31|medium"}));
     now = kStart + 8 * kDay;  // past the 7 full-rate days
     Store store(path(), options());
     while (store.pruneSlice(1000)) {
     }
-    EXPECT_TRUE(store.flashes("EFM-A", 0, kStart + kDay).empty());
-    EXPECT_EQ(store.alarms("EFM-A", 0, kStart + kDay).size(), 1u);  // the alarm log lasts longer
+    EXPECT_TRUE(store.flashes("Mill A", 0, kStart + kDay).empty());
+    EXPECT_EQ(store.alarms("Mill A", 0, kStart + kDay).size(), 1u);  // the alarm log lasts longer
 }
 
 TEST_F(StoreTest, ForeignDatabaseAndUnusableLocationAreRefused)
@@ -514,16 +514,16 @@ TEST_F(StoreTest, ForeignDatabaseAndUnusableLocationAreRefused)
 TEST_F(StoreTest, AlarmLogUpsertsByInstrumentKindAndStart)
 {
     Store store(path(), options());
-    AlarmLogEntry e{"EFM-A", "field-high", kStart, std::nullopt, 12.5, std::nullopt};
+    AlarmLogEntry e{"Mill A", "field-high", kStart, std::nullopt, 12.5, std::nullopt};
     ASSERT_TRUE(store.upsertAlarm(e));
-    ASSERT_TRUE(store.upsertAlarm({"EFM-B", "field-high", kStart, std::nullopt, 99, std::nullopt}));
-    ASSERT_TRUE(store.upsertAlarm({"EFM-A", "discharge", kStart + 10, kStart + 20, 3, std::nullopt}));
+    ASSERT_TRUE(store.upsertAlarm({"Mill B", "field-high", kStart, std::nullopt, 99, std::nullopt}));
+    ASSERT_TRUE(store.upsertAlarm({"Mill A", "discharge", kStart + 10, kStart + 20, 3, std::nullopt}));
     e.endUtcMs = kStart + 60'000;
     e.peak = 14.0;
     e.acknowledgedUtcMs = kStart + 30'000;
     ASSERT_TRUE(store.upsertAlarm(e));  // same key: updated, not added
 
-    const std::vector<AlarmLogEntry> all = store.alarms("EFM-A", kStart - 1000, kStart + kDay);
+    const std::vector<AlarmLogEntry> all = store.alarms("Mill A", kStart - 1000, kStart + kDay);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[0].kind, "field-high");
     EXPECT_EQ(all[0].endUtcMs, kStart + 60'000);
@@ -531,12 +531,12 @@ TEST_F(StoreTest, AlarmLogUpsertsByInstrumentKindAndStart)
     EXPECT_EQ(all[0].acknowledgedUtcMs, kStart + 30'000);
     EXPECT_EQ(all[1].kind, "discharge");
     // Only alarms overlapping the range.
-    const std::vector<AlarmLogEntry> late = store.alarms("EFM-A", kStart + 30, kStart + 40);
+    const std::vector<AlarmLogEntry> late = store.alarms("Mill A", kStart + 30, kStart + 40);
     ASSERT_EQ(late.size(), 1u);
     EXPECT_EQ(late[0].kind, "field-high");
-    EXPECT_TRUE(store.alarms("EFM-C", 0, kStart + kDay).empty());
-    EXPECT_FALSE(store.upsertAlarm({"EFM-A", "x", -5, std::nullopt, 1, std::nullopt}));
-    EXPECT_FALSE(store.upsertAlarm({"EFM-A", "x", kStart, std::nullopt, NAN, std::nullopt}));
+    EXPECT_TRUE(store.alarms("Mill C", 0, kStart + kDay).empty());
+    EXPECT_FALSE(store.upsertAlarm({"Mill A", "x", -5, std::nullopt, 1, std::nullopt}));
+    EXPECT_FALSE(store.upsertAlarm({"Mill A", "x", kStart, std::nullopt, NAN, std::nullopt}));
 }
 
 // The site console's alarms are the site's, not an instrument's: they are
@@ -548,8 +548,8 @@ TEST_F(StoreTest, SiteAlarmsHaveTheirOwnPlaceAndAVersion3FileMovesThem)
     ASSERT_TRUE(QDir().mkpath(dir.path() + "/h"));
     {
         Store store(path(), options());
-        ASSERT_NE(store.beginSession("EFM-A", "/dev/ttyUSB0", kStart), 0);
-        ASSERT_TRUE(store.upsertAlarm({"EFM-A", "station", kStart + 5, kStart + 9, 0, std::nullopt}));
+        ASSERT_NE(store.beginSession("Mill A", "/dev/ttyUSB0", kStart), 0);
+        ASSERT_TRUE(store.upsertAlarm({"Mill A", "station", kStart + 5, kStart + 9, 0, std::nullopt}));
         ASSERT_TRUE(store.upsertAlarm({"quorel", "siteWarning", kStart, kStart + 1000, 3, kStart + 10}));
     }
     {
@@ -562,9 +562,9 @@ TEST_F(StoreTest, SiteAlarmsHaveTheirOwnPlaceAndAVersion3FileMovesThem)
     }
     Store store(path(), options());
     ASSERT_TRUE(store.isOpen());
-    ASSERT_TRUE(store.upsertAlarm({"EFM-B", "station", kStart + 20, std::nullopt, 0, std::nullopt, "quorel"}));
-    ASSERT_TRUE(store.upsertAlarm({"EFM-B", "station", kStart + 20, kStart + 30, 0, kStart + 25, "quorel"}));
-    EXPECT_EQ(store.instruments(), std::vector<std::string>{"EFM-A"}) << "only instruments with readings";
+    ASSERT_TRUE(store.upsertAlarm({"Mill B", "station", kStart + 20, std::nullopt, 0, std::nullopt, "quorel"}));
+    ASSERT_TRUE(store.upsertAlarm({"Mill B", "station", kStart + 20, kStart + 30, 0, kStart + 25, "quorel"}));
+    EXPECT_EQ(store.instruments(), std::vector<std::string>{"Mill A"}) << "only instruments with readings";
     EXPECT_TRUE(store.alarms("quorel", 0, kStart + kDay).empty());
 
     const std::vector<AlarmLogEntry> log = store.alarmLog(0, kStart + kDay);
@@ -573,13 +573,13 @@ TEST_F(StoreTest, SiteAlarmsHaveTheirOwnPlaceAndAVersion3FileMovesThem)
     EXPECT_EQ(log[0].site, "quorel");
     EXPECT_EQ(log[0].instrument, "");
     EXPECT_EQ(log[0].acknowledgedUtcMs, kStart + 10);
-    EXPECT_EQ(log[1].instrument, "EFM-A");
+    EXPECT_EQ(log[1].instrument, "Mill A");
     EXPECT_EQ(log[1].site, "");
-    EXPECT_EQ(log[2].instrument, "EFM-B");
+    EXPECT_EQ(log[2].instrument, "Mill B");
     EXPECT_EQ(log[2].endUtcMs, kStart + 30) << "updated in place";
     EXPECT_EQ(Query(path(), "SELECT site, kind, station, start_utc, end_utc, peak FROM v_site_alarms ORDER BY start_utc"),
               (std::vector<std::string>{"quorel|siteWarning|NULL|2023-11-14T22:13:20.000Z|2023-11-14T22:13:21.000Z|3.0",
-                                        "quorel|station|EFM-B|2023-11-14T22:13:20.020Z|2023-11-14T22:13:20.030Z|0.0"}));
+                                        "quorel|station|Mill B|2023-11-14T22:13:20.020Z|2023-11-14T22:13:20.030Z|0.0"}));
     EXPECT_EQ(Query(path(), "SELECT count(*) FROM v_alarms WHERE kind = 'siteWarning'"),
               std::vector<std::string>{"0"});
 
@@ -597,13 +597,13 @@ TEST_F(StoreTest, AStationKeepsTheNameItWasFirstRecordedUnder)
     ASSERT_TRUE(QDir().mkpath(dir.path() + "/h"));
     {
         Store store(path(), options());
-        EXPECT_EQ(store.stationInstrument("north", "EFM #7"), "EFM #7");
-        EXPECT_EQ(store.stationInstrument("south", "EFM #7"), "EFM #7 @ south");
-        EXPECT_EQ(store.stationInstrument("north", "EFM #9"), "EFM #9") << "another instrument at the station";
+        EXPECT_EQ(store.stationInstrument("north", "Quorel SN 007"), "Quorel SN 007");
+        EXPECT_EQ(store.stationInstrument("south", "Quorel SN 007"), "Quorel SN 007 @ south");
+        EXPECT_EQ(store.stationInstrument("north", "Quorel SN 009"), "Quorel SN 009") << "another instrument at the station";
     }
     Store store(path(), options());
-    EXPECT_EQ(store.stationInstrument("south", "EFM #7"), "EFM #7 @ south");
-    EXPECT_EQ(store.stationInstrument("north", "EFM #7"), "EFM #7");
+    EXPECT_EQ(store.stationInstrument("south", "Quorel SN 007"), "Quorel SN 007 @ south");
+    EXPECT_EQ(store.stationInstrument("north", "Quorel SN 007"), "Quorel SN 007");
 }
 
 // [History] keepDays and fullRateDays: whole days in range, else the default

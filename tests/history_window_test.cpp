@@ -67,7 +67,7 @@ protected:
     void Feed(std::int64_t startMs, int seconds, bool close = true)
     {
         Identity id;
-        id.id = "EFM-200 SN 4711";
+        id.id = "Quorel SN 4711";
         id.port = "Quorel simulator";
         id.time = {startMs, startMs * 1'000'000};
         bus.connected(id);
@@ -192,7 +192,7 @@ TEST_F(WindowTest, FlashesAreMarkedAtTheirTimes)
 {
     Feed(kStart, 60);
     for (const std::int64_t at : {kStart + 10'000, kStart + 40'000, kStart + 90'000})
-        ASSERT_TRUE(store->addFlash({"EFM-200 SN 4711", at, -1.5, "near"}));
+        ASSERT_TRUE(store->addFlash({"Quorel SN 4711", at, -1.5, "near"}));
     window->showRange(kStart, kStart + 60'000);
     const QCPGraph* marks = window->plot()->graph(kCurveCount);
     ASSERT_NE(marks, nullptr);
@@ -304,8 +304,8 @@ TEST_F(WindowTest, Screenshot)
 TEST_F(WindowTest, AlarmLogTableListsAndExports)
 {
     AlarmLogWindow log(1);
-    log.setEntries({{"EFM", "field-high", kStart, kStart + 60'000, 12.5, kStart + 30'000},
-                    {"EFM", "discharge", kStart + 1, std::nullopt, 3, std::nullopt}});
+    log.setEntries({{"Mill", "field-high", kStart, kStart + 60'000, 12.5, kStart + 30'000},
+                    {"Mill", "discharge", kStart + 1, std::nullopt, 3, std::nullopt}});
     auto* model = static_cast<QStandardItemModel*>(log.table()->model());
     ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(model->item(0, 1)->text(), "field-high");

@@ -120,7 +120,7 @@ TEST_F(MonitorEndToEnd, ReadingsReachThePanelAndKeepMoving)
 {
     Pass();  // the first pass reads everything
     ASSERT_NE(ftHandle, nullptr);
-    EXPECT_EQ(Text(MAIN_DEVICE_NAME), "EFM-2 Lab");
+    EXPECT_EQ(Text(MAIN_DEVICE_NAME), "Quorel Lab");
     EXPECT_EQ(Int(MAIN_TIME_ZONE), 1);
     EXPECT_EQ(Int(MAIN_SUMMER_TIME), 1);
     EXPECT_TRUE(EndsWith(Text(MAIN_USB_VOLTAGE), " V")) << Text(MAIN_USB_VOLTAGE);

@@ -105,7 +105,7 @@ TEST_P(Protocols, TopicsBodiesAndRetainedStates)
 
     quorel::Identity identity;
     identity.time.utcMs = kEpochMs;
-    identity.id = "EFM-2 SN 1234 FW 1.20";
+    identity.id = "Mill 2 SN 1234 FW 1.20";
     identity.port = "Quorel simulator";
     publisher.onConnected(identity);
     quorel::DeviceSettings device;
@@ -180,7 +180,7 @@ TEST_P(Protocols, TopicsBodiesAndRetainedStates)
     }
     EXPECT_EQ(retained.count("quorel/north/readings"), 0u);
     EXPECT_EQ(retained["quorel/north/status"].payload, "online");
-    EXPECT_EQ(Json(retained["quorel/north/identity"].payload)["id"].toString(), "EFM-2 SN 1234 FW 1.20");
+    EXPECT_EQ(Json(retained["quorel/north/identity"].payload)["id"].toString(), "Mill 2 SN 1234 FW 1.20");
     EXPECT_EQ(Json(retained["quorel/north/identity"].payload)["port"].toString(), "Quorel simulator");
     const QJsonObject s = Json(retained["quorel/north/settings"].payload);
     EXPECT_EQ(s["name"].toString(), "Field north");
@@ -218,7 +218,7 @@ TEST_F(Broker, StationNameFromTheInstrument)
         qp::MqttPublisher named(Settings(Url(port), ""));
         named.start();
         EXPECT_EQ(named.status().problem, qp::MqttProblem::WaitingForName);
-        named.onConnected({{kEpochMs, 0}, "EFM-2 SN 77", "port"});
+        named.onConnected({{kEpochMs, 0}, "Mill 2 SN 77", "port"});
         named.onSettings({{kEpochMs, 0}, "Field/north #2", 0, false});
         EXPECT_EQ(named.baseTopic(), "quorel/Field_north_2");
         EXPECT_TRUE(live.waitForPayload("quorel/Field_north_2/status", "online", kWaitMs));
@@ -227,13 +227,13 @@ TEST_F(Broker, StationNameFromTheInstrument)
         // No settings by the end of the first interval: the identity names it.
         qp::MqttPublisher unnamed(Settings(Url(port), ""));
         unnamed.start();
-        unnamed.onConnected({{kEpochMs, 0}, "EFM-2 SN 78", "port"});
+        unnamed.onConnected({{kEpochMs, 0}, "Mill 2 SN 78", "port"});
         unnamed.onReading(At(0, 1.0));
         unnamed.onReading(At(1000, 1.0));
-        EXPECT_EQ(unnamed.baseTopic(), "quorel/EFM-2_SN_78");
+        EXPECT_EQ(unnamed.baseTopic(), "quorel/Mill_2_SN_78");
         EXPECT_TRUE(live.waitFor([](auto& all) {
             for (auto& m : all)
-                if (m.topic == "quorel/EFM-2_SN_78/readings")
+                if (m.topic == "quorel/Mill_2_SN_78/readings")
                     return true;
             return false;
         }, kWaitMs));

@@ -93,7 +93,7 @@ TEST(TopicNames, TopicSafeName)
         {"  lab\t\r\n 2 ", "", "lab_2"},
         {"M\xC3\xBCller", "", "M_ller"},
         {"$SYS", "", "SYS"},
-        {"///", "EFM-2 SN 1234", "EFM-2_SN_1234"},
+        {"///", "Mill 2 SN 1234", "Mill_2_SN_1234"},
         {"", "", "quorel"},
         {"#+/", "\x01\x02", "quorel"},
         {"ok.name-1_x", "", "ok.name-1_x"},

@@ -128,9 +128,9 @@ TEST(Payload, AlarmsIdentityAndLinkBodies)
     // Bytes from the instrument: control characters escaped, invalid UTF-8
     // replaced, long text cut; the body stays valid JSON.
     quorel::Identity identity;
-    identity.id = std::string("EFM\x01\"\xff") + std::string(1000, 'x');
+    identity.id = std::string("Quorel\x01\"\xff") + std::string(1000, 'x');
     const QJsonObject id = Json(qp::IdentityJson(identity));
-    EXPECT_TRUE(id["id"].toString().startsWith(QString::fromUtf8("EFM\x01\"")));
+    EXPECT_TRUE(id["id"].toString().startsWith(QString::fromUtf8("Quorel\x01\"")));
     EXPECT_LE(id["id"].toString().size(), 256);
 
     const QJsonObject lost = Json(qp::InstrumentJson("linkLost", 5, "Title", "Message"));
@@ -145,7 +145,7 @@ qp::DiscoveryContext Context(const std::string& base, const std::string& station
     qp::DiscoveryContext c;
     c.baseTopic = base;
     c.station = station;
-    c.model = "EFM-2 SN 1";
+    c.model = "Mill 2 SN 1";
     c.softwareVersion = "1.20.02";
     c.language = lang;
     c.intervalSeconds = interval;
@@ -233,7 +233,7 @@ TEST(Payload, DiscoveryNamesAndEntityIds)
         }
     }
     // An entity id holds lower-case letters, digits and '_' only.
-    const auto odd = Json(qp::HomeAssistantDiscovery(Context("q/EFM-2.SN", "EFM-2.SN"))[0].payload);
+    const auto odd = Json(qp::HomeAssistantDiscovery(Context("q/Mill 2.SN", "Mill 2.SN"))[0].payload);
     EXPECT_EQ(odd["default_entity_id"].toString(), "sensor.quorel_efm_2_sn_negative_field");
     // The readings expire a few intervals after they stop.
     EXPECT_EQ(Json(qp::HomeAssistantDiscovery(Context("q/n", "n", 1, 60))[0].payload)["expire_after"].toInt(), 180);

@@ -81,7 +81,7 @@ protected:
     Recorder recorder;
     Observer observer;
     std::map<std::string, std::string> payloads{
-        {"ID", "EFM-2 SN 0042 FW 1.20"}, {"RDN", "Mast 3"}, {"RTZ", "x"}, {"RDST", "0"}, {"USB", "5.02"},
+        {"ID", "Mill 2 SN 0042 FW 1.20"}, {"RDN", "Mast 3"}, {"RTZ", "x"}, {"RDST", "0"}, {"USB", "5.02"},
         {"TM", "21.5"}, {"RH", "--"}, {"TIME", "17.12.2026 05:10:00 DO"}, {"RV", "-123"}, {"RS", "1"},
         {"BV", "400"}, {"BS", "?"}, {"YV", "15"}, {"YS", "0"}, {"PNT", "2"},
         {"REL 1", "2026-12-17 05:00:00 012 000 100 21.5 45.0%"}};
@@ -90,7 +90,7 @@ protected:
 TEST_F(ReadingsTest, EveryStepReachesTheSubscriberWithNoReadingKeptAsSuch)
 {
     Connect();
-    EXPECT_EQ(recorder.identity.id, "EFM-2 SN 0042 FW 1.20");
+    EXPECT_EQ(recorder.identity.id, "Mill 2 SN 0042 FW 1.20");
     EXPECT_EQ(recorder.identity.port, "Quorel simulator");
 
     // 80 steps: one whole round of the schedule.

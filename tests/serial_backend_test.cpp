@@ -147,7 +147,7 @@ TEST_F(SerialBackendTest, ExchangesACommandWithTheSimulator)
     EXPECT_EQ(second, nullptr);
 
     Send("ID");
-    const std::string expected = "CMD:ID:OK\r\nQuorel EFM-2 SN123 V1.20\r\n";
+    const std::string expected = "CMD:ID:OK\r\nQuorel Mill-2 SN123 V1.2\r\n";
     ASSERT_EQ(WaitQueued(static_cast<std::uint32_t>(expected.size())), expected.size());
     char buffer[128] = {};
     std::uint32_t read = 0;
@@ -183,7 +183,7 @@ TEST_F(SerialBackendTest, BytesTakenInByAnEventPassStayQueuedInOrder)
 {
     SimulatorProcess sim;
     OpenSimulator(sim);
-    const std::string id = "CMD:ID:OK\r\nQuorel EFM-2 SN123 V1.20\r\n";
+    const std::string id = "CMD:ID:OK\r\nQuorel Mill-2 SN123 V1.2\r\n";
     Send("ID");
     ASSERT_EQ(WaitQueued(static_cast<std::uint32_t>(id.size())), id.size());
     QCoreApplication::processEvents();

@@ -108,7 +108,7 @@ TEST(SimCourse, ExampleAlarmsStartAndClearOnTheTimeline)
     engine.addListener(&log);
 
     InstrumentModel model(Storm());
-    engine.onConnected({{1'700'000'000'000, 0}, "Quorel EFM-2 SN123 V1.20", "sim"});
+    engine.onConnected({{1'700'000'000'000, 0}, "Quorel Mill-2 SN123 V1.2", "sim"});
     for (std::int64_t ms = 60; ms <= 185000; ms += 60) {  // one poll step every 60 ms
         model.AdvanceMs(60);
         engine.onReading(ReadingOf(model, ms));

@@ -49,7 +49,7 @@ namespace tk = quorel::publish::testkit;
 namespace {
 
 constexpr int kWaitMs = 20000;
-constexpr const char* kIdentity = "Quorel EFM-2 SN123 V1.20";  // the simulator's ID reply
+constexpr const char* kIdentity = "Quorel Mill-2 SN123 V1.2";  // the simulator's ID reply
 
 std::string BuildDirectory()
 {

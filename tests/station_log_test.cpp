@@ -24,7 +24,7 @@ protected:
 quorel::Identity Instrument()
 {
     quorel::Identity identity;
-    identity.id = "Quorel EFM-2 SN123 V1.20";
+    identity.id = "Quorel Mill-2 SN123 V1.2";
     identity.port = "/dev/ttyUSB0";
     return identity;
 }
@@ -44,9 +44,9 @@ TEST_F(StationLogTest, InstrumentMissingLostAndBackAreWrittenOnceEach)
     const std::vector<std::string> expected{
         "looking for the instrument on the first FTDI bridge",
         "no instrument on the first FTDI bridge (no FTDI bridge attached); trying again every 5 s",
-        "instrument connected on /dev/ttyUSB0: Quorel EFM-2 SN123 V1.20",
+        "instrument connected on /dev/ttyUSB0: Quorel Mill-2 SN123 V1.2",
         "instrument lost (FTDI Read: Error while reading - data is invalid!); trying again every 5 s",
-        "instrument back on /dev/ttyUSB0: Quorel EFM-2 SN123 V1.20",
+        "instrument back on /dev/ttyUSB0: Quorel Mill-2 SN123 V1.2",
     };
     EXPECT_EQ(lines, expected);
 }

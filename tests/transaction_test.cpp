@@ -51,9 +51,9 @@ TEST_F(TransactionTest, LongerReplyWaitsOutThePollLimitAndStillSucceeds)
 
 TEST_F(TransactionTest, VariableReplyEndsTwoSleepsAfterItIsComplete)
 {
-    AnswerFrom({{"ID", "Quorel EFM-2 simulator 1"}});
+    AnswerFrom({{"ID", "Quorel Mill 2 simulator 1"}});
     EXPECT_EQ(Send(-1, "ID"), 15);
-    EXPECT_STREQ(replyBuffer, "Quorel EFM-2 simulator 1\r\n");
+    EXPECT_STREQ(replyBuffer, "Quorel Mill 2 simulator 1\r\n");
 }
 
 TEST_F(TransactionTest, VariableReplyArrivingSlowlyIsReadWhole)
@@ -139,10 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TransactionTest, LeftoverBytesInFrontOfTheEchoDoNotCorruptThePayload)
 {
-    AnswerFrom({{"ID", "Quorel EFM-2"}});
+    AnswerFrom({{"ID", "Quorel Mill 2"}});
     fake.Inject("7\r\n");  // the tail of an earlier reply
     Send(-1, "ID");
-    EXPECT_STREQ(replyBuffer, "Quorel EFM-2\r\n");
+    EXPECT_STREQ(replyBuffer, "Quorel Mill 2\r\n");
 }
 
 TEST_F(TransactionTest, ShortTextHoldingOnlyTheEchoYieldsAnEmptyPayload)

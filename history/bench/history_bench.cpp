@@ -213,7 +213,7 @@ int main(int argc, char** argv)
         // commit a second as in the program.
         Recorder recorder(store);
         Identity id;
-        id.id = "EFM-200 SN 4711";
+        id.id = "Quorel SN 4711";
         id.port = "bench";
         id.time = {start, start * 1'000'000};
         recorder.onConnected(id);
@@ -307,7 +307,7 @@ int main(int argc, char** argv)
             // The parts: the database query alone, then the drawing alone.
             QElapsedTimer q;
             q.start();
-            const RangeResult r = store.range("EFM-200 SN 4711", window.shownFrom(), window.shownTo(),
+            const RangeResult r = store.range("Quorel SN 4711", window.shownFrom(), window.shownTo(),
                                               window.plot()->axisRect()->width());
             const double queryMs = static_cast<double>(q.nsecsElapsed()) / 1e6;
             q.restart();
@@ -332,7 +332,7 @@ int main(int argc, char** argv)
         ReadingsBus bus;
         bus.subscribe(window.sink());
         Identity id;
-        id.id = "EFM-200 SN 4711";
+        id.id = "Quorel SN 4711";
         id.time = {end, end * 1'000'000};
         bus.connected(id);
         window.showPreset(1);

@@ -52,7 +52,7 @@ struct ModelOptions {
     // keeps its 24 characters), and the device name at power-up: the
     // instruments of a site tell themselves apart.
     int serial = 123;
-    std::string name = "EFM-2 Lab";
+    std::string name = "Quorel Lab";
     int initialRecords = 5;          // event records present at power-up
     long long eventIntervalMs = 30000;  // a record is logged this often (0: never)
     long long joinDelayMs = 1500;    // from CON until the module is connected (or has given up)
@@ -93,7 +93,7 @@ private:
 
 class InstrumentModel {
 public:
-    static constexpr const char* IDENTITY = "Quorel EFM-2 SN123 V1.20";  // 24 characters
+    static constexpr const char* IDENTITY = "Quorel Mill-2 SN123 V1.2";  // 24 characters
 
     explicit InstrumentModel(const ModelOptions& options = {});
 
