@@ -155,7 +155,7 @@ TEST_F(NetworkEndToEnd, ShowsSavesScansAndJoins)
             EXPECT_EQ(LedVal(NETWORK_WLAN_LED), 1);
             EXPECT_EQ(TextVal(NETWORK_WEB_STATUS), "ONLINE");
             EXPECT_EQ(TextVal(NETWORK_SSID), "KELMO-LAB");
-            EXPECT_EQ(TextVal(NETWORK_HOSTNAME), "quorel-efm2");
+            EXPECT_EQ(TextVal(NETWORK_HOSTNAME), "quorel-mill2");
             EXPECT_EQ(TextVal(NETWORK_MAC), "A4:CF:12:3B:5E:07");
             EXPECT_EQ(Octets(), (std::vector<int>{192, 168, 1, 50, 192, 168, 1, 1, 255, 255, 255, 0, 192, 168, 1, 1}));
             EXPECT_EQ(TextVal(NETWORK_NTP_1), "0.pool.ntp.org");

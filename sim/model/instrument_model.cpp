@@ -195,7 +195,7 @@ InstrumentModel::InstrumentModel(const ModelOptions& options) : options_(options
         identity_.replace(identity_.find("SN") + 2, 3, std::to_string(options_.serial));
     }
     networks_ = {
-        {"1", "KELMO-LAB", "ch 6", "-48", "WPA2", "visible", "efm2-lab-key"},
+        {"1", "KELMO-LAB", "ch 6", "-48", "WPA2", "visible", "mill2-lab-key"},
         {"2", "Guest-Open", "ch 1", "-67", "OPEN", "visible", ""},
         {"3", "Werkstatt", "ch 11", "-74", "WPA2", "visible", "spannung42"},
         {"4", "Lager-AP", "ch 3", "-81.5", "WPA/WPA2", "hidden", "lager2024"},

@@ -166,7 +166,7 @@ private:
     std::string pendingSsid_, pendingPassword_;
     bool joinWillSucceed_ = false;
     long long joinLeftMs_ = 0;
-    std::string hostName_ = "quorel-efm2";
+    std::string hostName_ = "quorel-mill2";
     std::array<int, 16> addresses_{192, 168, 1, 50, 192, 168, 1, 1, 255, 255, 255, 0, 192, 168, 1, 1};
     std::string mac_ = "A4:CF:12:3B:5E:07";
     std::array<std::string, 3> ntp_{"0.pool.ntp.org", "1.pool.ntp.org", "ptbtime1.ptb.de"};
