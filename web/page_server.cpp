@@ -361,26 +361,27 @@ MHD_Result Accept(void* cls, const sockaddr* addr, socklen_t)
 {
     Shared& shared = *static_cast<Shared*>(cls);
     std::lock_guard lock(shared.mutex);
-    const auto it = shared.perAddress.find(AddressKey(addr));
+    const std::string key = AddressKey(addr);
+    const auto it = shared.perAddress.find(key);
     if (shared.stopping || shared.open >= shared.limits.connections ||
         (it != shared.perAddress.end() && it->second >= shared.limits.perAddress)) {
         ++shared.counters.tooMany;
         return MHD_NO;
     }
+    // Counted here, in the one thread that accepts, so the next accept sees it.
+    ++shared.perAddress[key];
+    ++shared.open;
     return MHD_YES;
 }
 
-// Open connections counted per client address, from their start to their end.
+// An admitted connection's end gives its place back.
 void Notify(void* cls, MHD_Connection* c, void** socketContext, MHD_ConnectionNotificationCode code)
 {
     Shared& shared = *static_cast<Shared*>(cls);
     std::lock_guard lock(shared.mutex);
     if (code == MHD_CONNECTION_NOTIFY_STARTED) {
         const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-        auto* key = new std::string(info ? AddressKey(info->client_addr) : std::string());
-        ++shared.perAddress[*key];
-        ++shared.open;
-        *socketContext = key;
+        *socketContext = new std::string(info ? AddressKey(info->client_addr) : std::string());
     } else if (auto* key = static_cast<std::string*>(*socketContext)) {
         if (--shared.perAddress[*key] == 0) shared.perAddress.erase(*key);
         --shared.open;

@@ -28,6 +28,7 @@
   let status = null;      // the last /api/status body
   let history = null;     // the last /api/history body
   let heardAt = null;     // now() when the last status came
+  let heardWall = 0;      // and the wall clock then, to show
   let historyAt = -Infinity;
   let source = null;
   let lost = false;      // the event stream broke; the browser reconnects
@@ -60,7 +61,8 @@
     if (!site) {
       reason = heardAt === null && source && source.readyState !== EventSource.OPEN ? t('connecting') : t('waiting');
     } else if (stale) {
-      staleText = t('stale', Math.round((now() - heardAt) / 1000));
+      // A fixed text while stale: the live region speaks it once, not every second.
+      staleText = t('stale', clockS(heardWall));
     } else {
       const level = Math.max(0, Math.min(2, site.level | 0));
       cls = CLASSES[level];
@@ -142,7 +144,7 @@
       cells[3].className = cells[4].className = 'num';
       fieldCell(cells[3], s.negativeField, old);
       fieldCell(cells[4], s.positiveField, old);
-      if (old && age !== null) el(cells[5], 'span', { class: 'stale-value' }, ago(age));
+      if (old && age !== null) el(cells[5], 'span', { class: 'stale-value stale-age' }, ago(age));
       else cells[5].textContent = age === null ? '—' : ago(age);
       const alarms = s.alarms || [];
       if (alarms.length === 0) cells[6].textContent = t('noAlarms');
@@ -238,7 +240,7 @@
     if (!history) return;
     // As wide as drawn, so its texts keep their size on a phone.
     const W = Math.max(300, Math.min(1200, Math.round(svg.clientWidth || 640)));
-    const H = W < 600 ? 240 : 300, L = 44, R = 58, TOP = 20, B = 24;
+    const H = W < 600 ? 240 : Math.min(440, Math.round(W * 0.42)), L = 48, R = 62, TOP = 22, B = 26;
     svg.setAttribute('viewBox', `0 0 ${W} ${H}`);
     const from = history.from, to = history.now;
     const series = (history.stations || []).map((s) => ({
@@ -307,6 +309,7 @@
   function takeStatus(body) {
     status = body;
     heardAt = now();
+    heardWall = Date.now();
     lost = false;
     render();
     renderPlan();
