@@ -270,12 +270,29 @@ TEST_F(WebServer, StartRefusesWhatItCannotServe)
     std::string error;
     EXPECT_TRUE(off.start({"", ""}, &error)) << "an empty address: the page is off";
     EXPECT_EQ(off.port(), 0);
-    Start();
+    server = std::make_unique<PageServer>();
+    server->publish(Fixtures());  // before the start: served from the start
+    ASSERT_TRUE(server->start({"127.0.0.1:0", ""}, &error)) << error;
+    port = server->port();
+    EXPECT_EQ(Request(port, "GET", "/api/status").body, Fixture("status.json"));
     PageServer second;
     EXPECT_FALSE(second.start({"127.0.0.1:" + std::to_string(port), ""}, &error));
     EXPECT_NE(error.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << error;
     EXPECT_FALSE(second.start({"localhost:8470", ""}, &error));
     EXPECT_NE(error.find("ADDRESS:PORT"), std::string::npos) << error;
+    // IPv6 loopback, where the machine has it.
+    PageServer six;
+    if (!six.start({"[::1]:0", ""}, &error)) GTEST_SKIP() << "no IPv6 loopback here: " << error;
+    six.publish(Fixtures());
+    const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 to{};
+    to.sin6_family = AF_INET6;
+    to.sin6_port = htons(six.port());
+    to.sin6_addr = in6addr_loopback;
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    SendAll(fd, "GET /api/history HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Parse(ReadUntil(fd, [](const std::string&) { return false; })).body, Fixture("history.json"));
+    close(fd);
 }
 
 TEST_F(WebServer, AnEventStreamHearsEachPublish)

@@ -424,7 +424,7 @@ int Listen(const ListenAddress& a)
 
 }  // namespace
 
-PageServer::PageServer(ServerLimits limits) : limits_(limits) {}
+PageServer::PageServer(ServerLimits limits) : limits_(limits), shared_(std::make_shared<Shared>()) {}
 
 PageServer::~PageServer() { stop(); }
 
@@ -438,6 +438,12 @@ bool PageServer::start(const WebSettings& settings, std::string* error, int lang
     if (!address) return false;
     auto shared = std::make_shared<Shared>();
     shared->limits = limits_;
+    {
+        // What was published before (or between runs) is served at once.
+        std::lock_guard lock(shared_->mutex);
+        shared->snapshot = shared_->snapshot;
+        shared->generation = shared_->generation;
+    }
     if (!settings.tokenFile.empty()) {
         if (!ReadToken(settings.tokenFile, lang, &shared->token, error)) return false;
         shared->cookie = CookieFor(shared->token);
@@ -490,7 +496,6 @@ void PageServer::stop()
 
 void PageServer::publish(Snapshot snapshot)
 {
-    if (!shared_) return;
     auto next = std::make_shared<const Snapshot>(std::move(snapshot));
     {
         std::lock_guard lock(shared_->mutex);
@@ -503,7 +508,6 @@ void PageServer::publish(Snapshot snapshot)
 
 ServerCounters PageServer::counters() const
 {
-    if (!shared_) return {};
     std::lock_guard lock(shared_->mutex);
     return shared_->counters;
 }
