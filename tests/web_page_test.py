@@ -121,10 +121,16 @@ class PageTest(unittest.TestCase):
         self.assertIn("Trigger holding", text(d, "level-clears"))
         self.assertIn("north-east", text(d, "storm"))
         self.assertIn("coming at 27 km/h", text(d, "storm"))
-        rows = d.find_elements(By.CSS_SELECTOR, "#stations tbody tr")
-        self.assertEqual([r.find_element(By.TAG_NAME, "th").text for r in rows], ["north", "east", "south", "west"])
-        self.assertIn("stale", rows[3].text)           # west: last will, readings ten minutes old
-        self.assertNotIn("stale", rows[0].text)
+        rows = d.execute_script("return [...document.querySelectorAll('#stations tbody tr')]"
+                                ".map(r => [r.querySelector('th').textContent, r.textContent])")
+        self.assertEqual([name for name, _ in rows], ["north", "east", "south", "west"])
+        self.assertIn("stale", rows[3][1])              # west: last will, readings ten minutes old
+        self.assertNotIn("stale", rows[0][1])
+        # The table stays while only the ages change (a screen reader keeps its place).
+        first_row = d.find_element(By.CSS_SELECTOR, "#stations tbody tr")
+        age_before = first_row.find_elements(By.TAG_NAME, "td")[4].text
+        d.execute_script("window.quorelTestAdvance(5000)")
+        wait_for(d, lambda d: first_row.find_elements(By.TAG_NAME, "td")[4].text != age_before)
         self.assertEqual(d.find_element(By.ID, "level").get_attribute("role"), "status")
         wait_for(d, lambda d: len(d.find_elements(By.CSS_SELECTOR, "#chart path.series")) == 4)
         self.assertTrue(d.find_elements(By.CSS_SELECTOR, "#plan g.flash-network"))

@@ -18,6 +18,7 @@ constexpr Entry kTexts[] = {
     {"title", {{"Gewitterwarnung der Anlage", "Site lightning warning", "Alerte orage du site"}}},
     {"connecting", {{"Verbindung zum Anlagendienst …", "Connecting to the site service…", "Connexion au service du site…"}}},
     {"levelHeading", {{"Stufe der Anlage", "Site level", "Niveau du site"}}},
+    {"factsHeading", {{"Gewitter und Stationen", "Storm and stations", "Orage et stations"}}},
     {"level0", {{"Keine Gefahr", "Clear", "Pas de danger"}}},
     {"level1", {{"Vorwarnung", "Watch", "Vigilance"}}},
     {"level2", {{"Warnung", "Warning", "Alerte"}}},

@@ -32,6 +32,7 @@
   let historyAt = -Infinity;
   let source = null;
   let lost = false;      // the event stream broke; the browser reconnects
+  let statusSerial = 0;   // counts the statuses taken
 
   function el(parent, name, attrs = {}, text = null) {
     const node = parent.namespaceURI === SVG || name === 'svg'
@@ -122,17 +123,34 @@
     td.textContent = num(value) + ' kV/m';
     if (old) el(td, 'span', { class: 'stale-value' }, t('staleValue'));
   }
+  // A station's readings' age now, and whether they count as stale.
+  function ageOf(s, stale) {
+    const since = heardAt === null ? 0 : (now() - heardAt) / 1000;
+    const age = s.ageS === null || s.ageS === undefined ? null : s.ageS + since;
+    return { age, old: stale || s.status !== 'online' || age === null || age > STALE_VALUE_S };
+  }
+  // The table is rebuilt only when what it says changes, not every second:
+  // a screen reader's place in it stays; the ages are updated in place.
+  let drawnKey = '';
+  let ageCells = [];
   function renderStations(stale) {
+    const stations = (status && status.stations) || [];
+    const key = statusSerial + ':' + stations.map((s) => (ageOf(s, stale).old ? 1 : 0)).join('');
+    if (key === drawnKey) {
+      for (const { node, s } of ageCells) setText(node, ago(ageOf(s, stale).age));
+      return;
+    }
+    drawnKey = key;
+    ageCells = [];
     const body = $('stations').tBodies[0];
     const labels = [...$('stations').tHead.rows[0].cells].map((c) => c.textContent);
-    const since = heardAt === null ? 0 : (now() - heardAt) / 1000;
     const rows = document.createDocumentFragment();
-    for (const s of (status && status.stations) || []) {
+    for (const s of stations) {
       const online = s.status === 'online';
-      const age = s.ageS === null || s.ageS === undefined ? null : s.ageS + since;
-      const old = stale || !online || age === null || age > STALE_VALUE_S;
-      const tr = el(rows, 'tr', online ? {} : { class: 'offline' });
-      const cells = labels.map((label, i) => el(tr, i === 0 ? 'th' : 'td', { 'data-label': label }));
+      const { age, old } = ageOf(s, stale);
+      const tr = el(rows, 'tr', online ? { role: 'row' } : { role: 'row', class: 'offline' });
+      const cells = labels.map((label, i) =>
+        el(tr, i === 0 ? 'th' : 'td', { 'data-label': label, role: i === 0 ? 'rowheader' : 'cell' }));
       cells[0].setAttribute('scope', 'row');
       cells[0].textContent = s.name;
       const key = 'status' + String(s.status || 'neverHeard').replace(/^./, (c) => c.toUpperCase());
@@ -144,16 +162,15 @@
       cells[3].className = cells[4].className = 'num';
       fieldCell(cells[3], s.negativeField, old);
       fieldCell(cells[4], s.positiveField, old);
-      if (old && age !== null) el(cells[5], 'span', { class: 'stale-value stale-age' }, ago(age));
-      else cells[5].textContent = age === null ? '—' : ago(age);
+      if (age === null) cells[5].textContent = '—';
+      else ageCells.push({ s, node: old ? el(cells[5], 'span', { class: 'stale-value stale-age' }, ago(age)) : cells[5] });
+      if (age !== null && !old) cells[5].textContent = ago(age);
       const alarms = s.alarms || [];
       if (alarms.length === 0) cells[6].textContent = t('noAlarms');
       const list = alarms.length ? el(cells[6], 'span', { class: 'alarms' }) : null;
       for (const kind of alarms) el(list, 'span', { class: 'alarm' }, T['alarm.' + kind] || kind);
     }
     body.replaceChildren(rows);
-    // The first column is a header cell: restyle like the others in cards.
-    for (const th of body.querySelectorAll('th')) th.classList.add('name');
   }
 
   // ---- the plan ----
@@ -308,6 +325,7 @@
 
   function takeStatus(body) {
     status = body;
+    ++statusSerial;
     heardAt = now();
     heardWall = Date.now();
     lost = false;
