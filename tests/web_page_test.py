@@ -185,6 +185,8 @@ class PageTest(unittest.TestCase):
         wait_for(d, lambda d: text(d, "level-word") == "Vorwarnung")
         self.assertEqual(d.find_element(By.TAG_NAME, "html").get_attribute("lang"), "de")
         self.assertIn("Auslöser hält an", text(d, "level-clears"))
+        widths = d.execute_script("return [document.documentElement.scrollWidth, window.innerWidth]")
+        self.assertLessEqual(widths[0], widths[1], "horizontal scrolling at 360 px in German")
         d.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {}})
 
     @unittest.skipUnless(os.environ.get("QUOREL_WEB_SHOTS"), "pictures only when asked (QUOREL_WEB_SHOTS=DOCS_DIR)")

@@ -120,8 +120,10 @@
       td.setAttribute('aria-label', t('noValue'));
       return;
     }
-    td.textContent = num(value) + ' kV/m';
-    if (old) el(td, 'span', { class: 'stale-value' }, t('staleValue'));
+    // One box for the value and its mark, so they wrap together on a phone.
+    const box = el(td, 'span', { class: 'value' });
+    el(box, 'span', { class: 'nowrap' }, num(value) + ' kV/m');
+    if (old) el(box, 'span', { class: 'stale-value' }, t('staleValue'));
   }
   // A station's readings' age now, and whether they count as stale.
   function ageOf(s, stale) {
