@@ -10,12 +10,12 @@ cd "$(dirname "$0")/.."
 
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
           qt6-tools-dev-tools libqt6serialport6-dev libqt6uitools6 libqt6opengl6-dev libgl-dev
-          libsqlite3-dev libqcustomplot-dev libmosquitto-dev libsystemd-dev libcurl4-openssl-dev qtkeychain-qt6-dev qt6-charts-dev
+          libsqlite3-dev libqcustomplot-dev libmosquitto-dev libsystemd-dev libcurl4-openssl-dev qtkeychain-qt6-dev qt6-charts-dev libmicrohttpd-dev
           librsvg2-bin libgtest-dev libgmock-dev xvfb xauth)
 # What only the tests need: a broker, a session bus, certificates, the
 # validators of the desktop files, the package builder and checker, the fuzzers.
 TEST_PACKAGES=(mosquitto mosquitto-clients dbus openssl libssl-dev desktop-file-utils appstream dpkg-dev lintian
-               groff-base clang libclang-rt-14-dev)
+               groff-base clang libclang-rt-14-dev chromium chromium-driver python3-selenium)
 
 install_missing() {
     local missing=()
