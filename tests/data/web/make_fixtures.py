@@ -25,7 +25,8 @@ def field(name, t_min):
     base = 0.12 + 0.02 * math.sin(t_min / 4 + bearing)
     neg = -(0.05 + 6.5 * near * onset ** 1.6) + rng.uniform(-0.15, 0.15) * onset
     pos = base + (1.2 * near * onset if onset > 0.4 else 0) + rng.uniform(-0.05, 0.05)
-    return round(min(neg, -0.01), 2), round(pos, 2)
+    # The instrument reports at most 3.99 kV/m on either channel.
+    return round(max(min(neg, -0.01), -3.99), 2), round(min(pos, 3.99), 2)
 
 def storm_flashes(storm_km, count, spread_min=30):
     out = []
@@ -48,7 +49,7 @@ def status(level, reason, since_min, clears_in, storm_km, arrival, flashes10, in
               "alarms": [], "latitude": lat, "longitude": lon}
         if name in ("north", "east"):
             st["level"] = level
-            st["alarms"] = ["fieldHigh"] + (alarms_extra if name == "north" else [])
+            st["alarms"] = ["negativeField"] + (alarms_extra if name == "north" else [])
         if name == "west":
             st.update(status="lastWill", link=None, level=None, ageS=642,
                       negativeField=-0.21, positiveField=0.14, alarms=["station"])
