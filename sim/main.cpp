@@ -26,12 +26,16 @@
 //                        prints "path name" a line for each, then serves
 //   --library N --out DIR [--format sqlite|csv] [--model standard|other]
 //                        writes N storms with their flashes, no terminal
-//   --course storm       the fields follow a scripted storm, repeating every
-//                        180 s from the start: calm 0.50 kV/m, rising from
-//                        20 s to 2.60 at 50 s, holding, a jump to 3.80 with a
-//                        discharge of 12.0 at 90 s, falling from 100 s to 0.50
-//                        at 130 s (sim/model/instrument_model.h);
-//                        --course drift (default) drifts at random
+//   --course fair        (default) fair weather: the negative channel at 0.10 to
+//                        0.15 kV/m with the mill's noise, discharge quiet;
+//                        nothing to warn of (sim/model/instrument_model.h)
+//   --course drift       the demo for the panels: the channels drift at random
+//                        over every state, discharges come now and then
+//   --course storm       a set-point test, not a thunderstorm: one scripted
+//                        value on both channels, repeating every 180 s: calm
+//                        0.50 kV/m, rising from 20 s to 2.60 at 50 s,
+//                        holding, a jump to 3.80 with a discharge of 12.0 at
+//                        90 s, falling from 100 s to 0.50 at 130 s
 //   --verbose            log each command on stderr
 //   --help               list the options and exit
 //
@@ -49,6 +53,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/model/instrument_model.h"
@@ -92,7 +97,7 @@ struct Options {
     long long disconnectAfter = -1;
     std::uint32_t seed = 1;
     int records = sim::ModelOptions{}.initialRecords;
-    sim::FieldCourse course = sim::FieldCourse::Drift;
+    sim::FieldCourse course = sim::FieldCourse::Fair;
     bool thunderstorm = false;
     sim::storm::PlanRequest storm;
     std::string lightningOut;
@@ -112,9 +117,13 @@ const char HELP_TEXT[] =
     "first line and answers the instrument's commands at 115200 baud until\n"
     "SIGTERM or SIGINT.\n"
     "\n"
-    "  --course drift|storm|thunderstorm\n"
-    "                        the field's course (default drift; storm repeats every\n"
-    "                        180 s; thunderstorm: a physical storm that approaches)\n"
+    "  --course fair|drift|storm|thunderstorm\n"
+    "                        the field's course: fair (default) fair weather with\n"
+    "                        nothing to warn of; drift a demo over every channel\n"
+    "                        state with discharges now and then; storm a set-point\n"
+    "                        test (one scripted value on both channels, which no\n"
+    "                        real field gives, every 180 s); thunderstorm a\n"
+    "                        physical storm that approaches\n"
     "  --miss KM             thunderstorm: closest approach to the site, 0..100 km\n"
     "  --speed KMH           thunderstorm: speed of the cell, 0..60 km/h\n"
     "  --heading DEG         thunderstorm: direction of travel, 0..360 (0 north)\n"
@@ -168,6 +177,24 @@ bool ParseReal(const char* text, double low, double high, double* value)
     return true;
 }
 
+bool ParseCourse(const std::string& name, Options* options)
+{
+    const std::pair<const char*, sim::FieldCourse> courses[] = {
+        {"fair", sim::FieldCourse::Fair},
+        {"drift", sim::FieldCourse::Drift},
+        {"storm", sim::FieldCourse::Storm},
+        {"thunderstorm", sim::FieldCourse::Fair},  // the channels come from the storm
+    };
+    for (const auto& [text, course] : courses) {
+        if (name == text) {
+            options->course = course;
+            options->thunderstorm = name == "thunderstorm";
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ParseOptions(int argc, char* argv[], Options* options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -196,11 +223,7 @@ bool ParseOptions(int argc, char* argv[], Options* options)
                    number <= sim::RING_SIZE) {
             options->records = static_cast<int>(number);
             ++i;
-        } else if (arg == "--course" && i + 1 < argc &&
-                   (std::strcmp(argv[i + 1], "storm") == 0 || std::strcmp(argv[i + 1], "drift") == 0 ||
-                    std::strcmp(argv[i + 1], "thunderstorm") == 0)) {
-            options->course = std::strcmp(argv[i + 1], "storm") == 0 ? sim::FieldCourse::Storm : sim::FieldCourse::Drift;
-            options->thunderstorm = std::strcmp(argv[i + 1], "thunderstorm") == 0;
+        } else if (arg == "--course" && i + 1 < argc && ParseCourse(argv[i + 1], options)) {
             ++i;
         } else if (arg == "--miss" && i + 1 < argc && ParseReal(argv[i + 1], 0, 100, &real)) {
             options->storm.missKm = real;
