@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the key and the value alike.
 TEST(RefusedText, OneLineInEveryLanguage)
 {
-    const RefusedSetting refused{"Alarms", "station/silenceSeconds", "12\n3\x1b", "30", {}};
+    const RefusedSetting refused{"Alarms", "station/silenceSeconds", "12\n3\x1b", "30", {}, false, {}};
     for (int lang = 0; lang < 3; ++lang) {
         const std::string line = RefusedText(refused, lang);
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
