@@ -174,7 +174,7 @@ TEST(RefusedNote, ShownInTheDialogAndReachable)
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(QStringLiteral("a control"), &dialog));
     EXPECT_EQ(ShowRefusedSettings(dialog, {}, 1), nullptr);
-    const std::string line = RefusedText({"Alarms", "sound", "loud", "false", {}}, 2);
+    const std::string line = RefusedText({"Alarms", "sound", "loud", "false", {}, false, {}}, 2);
     QLabel* note = ShowRefusedSettings(dialog, {line}, 2);
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(layout->itemAt(0)->widget(), note);
