@@ -275,7 +275,7 @@ TEST(SimStormFiles, SiteModeServesOneTerminalPerInstrument)
         // Each instrument has an identity and a name of its own.
         ASSERT_EQ(write(fd, "ID\r", 3), 3);
         EXPECT_EQ(Child::ReadLine(fd, '\n'), "CMD:ID:OK\r");
-        EXPECT_EQ(Child::ReadLine(fd, '\n'), "Quorel Mill 2 SN" + std::to_string(124 + k) + " V1.20\r");
+        EXPECT_EQ(Child::ReadLine(fd, '\n'), "Quorel Mill-2 SN" + std::to_string(124 + k) + " V1.2\r");
         ASSERT_EQ(write(fd, "RDN\r", 4), 4);
         EXPECT_EQ(Child::ReadLine(fd, '\n'), "CMD:RDN:OK\r");
         EXPECT_EQ(Child::ReadLine(fd, '\n'), names[k] + "\r");
