@@ -62,5 +62,18 @@ void CheckedSettings::Refuse(const char* key, const std::string& value, const st
         while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
         shown = shown.substr(0, cut) + "…";
     }
-    refused_.push_back({group_, key, shown, defaultUsed, std::move(reason)});
+    refused_.push_back({group_, key, shown, defaultUsed, std::move(reason), false, {}});
+}
+
+std::vector<RefusedSetting> UnknownSettings(QSettings& settings, const KnownSettings& known)
+{
+    std::vector<std::string> keys;
+    for (const QString& key : settings.allKeys()) {
+        // QSettings takes a comment line starting with '#' that holds an '='
+        // for a key; it is a comment, as for the station's own parser.
+        const qsizetype slash = key.indexOf(QLatin1Char('/'));
+        if (key.startsWith(QLatin1Char('#')) || key.mid(slash + 1).startsWith(QLatin1Char('#'))) continue;
+        keys.push_back(key.toStdString());
+    }
+    return known.unknown(keys);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/known_settings.h"
 #include "base/refused_setting.h"
 
 class QSettings;
@@ -42,3 +43,7 @@ private:
     std::vector<RefusedSetting>& refused_;
     int lang_;
 };
+
+// The keys and groups of `settings` that `known` does not hold, named with
+// what they most resemble (known_settings.h).
+std::vector<RefusedSetting> UnknownSettings(QSettings& settings, const KnownSettings& known);

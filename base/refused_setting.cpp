@@ -10,6 +10,12 @@ const LocalText refusedLine{{"[%1] %2 = \"%3\": Wert abgelehnt%4, Vorgabe %5 ver
                              "[%1] %2 = \"%3\": value refused%4, default %5 used.",
                              "[%1] %2 = « %3 » : valeur refusée%4, valeur par défaut %5 utilisée."}};
 
+const LocalText unknownKeyLine{{"[%1] %2: unbekannter Schlüssel, übergangen%3.", "[%1] %2: unknown key, ignored%3.",
+                                "[%1] %2 : clé inconnue, ignorée%3."}};
+const LocalText unknownGroupLine{{"[%1]: unbekannte Gruppe, übergangen%2.", "[%1]: unknown group, ignored%2.",
+                                  "[%1] : groupe inconnu, ignoré%2."}};
+const LocalText meantText{{" (gemeint: %1?)", " (did you mean %1?)", " (vouliez-vous dire %1 ?)"}};
+
 std::string Printable(const std::string& text)
 {
     std::string out = text;
@@ -24,6 +30,11 @@ std::string Printable(const std::string& text)
 
 std::string RefusedText(const RefusedSetting& refused, int lang)
 {
+    if (refused.unknown) {
+        const std::string meant = refused.resembles.empty() ? std::string() : Fill(meantText.Or(lang), {refused.resembles});
+        if (refused.key.empty()) return Fill(unknownGroupLine.Or(lang), {Printable(refused.group), meant});
+        return Fill(unknownKeyLine.Or(lang), {Printable(refused.group), Printable(refused.key), meant});
+    }
     const std::string why = refused.reason ? refused.reason(lang) : std::string();
     const std::string reason = why.empty() ? std::string() : " (" + why + ")";
     return Fill(refusedLine.Or(lang),
@@ -38,8 +49,9 @@ std::vector<std::string> RefusedTexts(const std::vector<RefusedSetting>& refused
     return lines;
 }
 
-void ReportRefused(const std::vector<RefusedSetting>& refused, int lang)
+void ReportRefused(const std::vector<RefusedSetting>& refused, int lang, const char* program)
 {
-    for (const RefusedSetting& one : refused) std::fprintf(stderr, "quorel: %s\n", RefusedText(one, lang).c_str());
+    for (const RefusedSetting& one : refused)
+        std::fprintf(stderr, "%s: %s\n", program, RefusedText(one, lang).c_str());
     if (!refused.empty()) std::fflush(stderr);
 }

@@ -215,7 +215,7 @@ int main(int argc, char* argv[])
 
     // A full event ring, so that the log read is measured at its longest.
     SimulatorProcess sim;
-    if (!sim.Start(simulator, {"--records", "240"})) {
+    if (!sim.Start(simulator, {"--course", "drift", "--records", "240"})) {
         std::fprintf(stderr, "quorel-bench: cannot start %s\n", simulator.c_str());
         return 1;
     }

@@ -57,7 +57,7 @@ export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_RUNTIME_DIR=$wo
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-"$build/quorel-sim" --seed 3 >"$work/sim.out" 2>/dev/null &
+"$build/quorel-sim" --course drift --seed 3 >"$work/sim.out" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do [[ -s $work/sim.out ]] && break; sleep 0.1; done
 pty=$(head -1 "$work/sim.out")

@@ -77,7 +77,7 @@ sub_pid=$!
 
 # The pairs: each simulator names its pseudo-terminal on its first line.
 for i in $(seq "$stations"); do
-    "$build/quorel-sim" --seed "$i" >"$work/sim$i.out" 2>/dev/null &
+    "$build/quorel-sim" --course drift --seed "$i" >"$work/sim$i.out" 2>/dev/null &
     sims+=($!)
 done
 for i in $(seq "$stations"); do

@@ -1,7 +1,8 @@
 // The station service's start: a command line and the configuration file it
 // names. The input is the command line, one argument a line, up to the
 // first NUL byte; the rest is the file. Without a NUL the whole input is
-// the file, read with --station --config FILE.
+// the file, read with --station --config FILE. The file's keys are then
+// checked against the station's known keys, as a start does.
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <QSettings>
+
 #include "app/common/command_line.h"
+#include "app/common/known_keys.h"
 #include "app/common/station_config.h"
+#include "base/checked_settings.h"
 #include "base/shared.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -47,5 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     quorel::StationOptions options = parsed.value();
     options.configPath = path;
     (void)quorel::LoadStationConfig(options, LANGUAGE_ENGLISH);
+    QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
+    (void)RefusedTexts(UnknownSettings(settings, quorel::StationKnownSettings()), LANGUAGE_ENGLISH);
     return 0;
 }

@@ -253,7 +253,7 @@ out=$(in_root bash -c '
     mosquitto -c /tmp/check/mosquitto.conf 2>/tmp/check/mosquitto.log &
     broker=$!
     for i in $(seq 50); do mosquitto_pub -h 127.0.0.1 -p "$port" -t probe -n 2>/dev/null && break; sleep 0.2; done
-    coproc SIM { exec "${quorel[@]}" /tmp/check/quorel-sim --seed 3; }
+    coproc SIM { exec "${quorel[@]}" /tmp/check/quorel-sim --course drift --seed 3; }
     read -r pty <&"${SIM[0]}"
     mosquitto_sub -h 127.0.0.1 -p "$port" -t quorel/chroot/readings -C 5 -W 60 >/tmp/check/readings &
     sub=$!

@@ -39,7 +39,9 @@ run)
     cmake --build build -j "$jobs"
     if [ -x build/quorel-sim ]; then
         # The simulator prints its port path on its first line when ready.
-        # QUOREL_SIM_ARGS passes options to the simulator, e.g. "--course storm".
+        # QUOREL_SIM_ARGS passes options to the simulator, e.g. "--course drift"
+        # (every channel state and discharges for the panels; the default is a
+        # calm fair-weather field).
         # shellcheck disable=SC2086
         coproc SIM { exec build/quorel-sim ${QUOREL_SIM_ARGS:-}; }
         sim_pid=$SIM_PID

@@ -26,12 +26,22 @@
 //                        prints "path name" a line for each, then serves
 //   --library N --out DIR [--format sqlite|csv] [--model standard|other]
 //                        writes N storms with their flashes, no terminal
-//   --course storm       the fields follow a scripted storm, repeating every
-//                        180 s from the start: calm 0.50 kV/m, rising from
-//                        20 s to 2.60 at 50 s, holding, a jump to 3.80 with a
-//                        discharge of 12.0 at 90 s, falling from 100 s to 0.50
-//                        at 130 s (sim/model/instrument_model.h);
-//                        --course drift (default) drifts at random
+//   --network national|community  the lightning-location network whose view
+//                        of the flashes the library writes (network.csv,
+//                        default national) or --network-mqtt publishes
+//   --network-mqtt URL   thunderstorm: publishes the network's flashes to
+//                        mqtt://HOST[:PORT]/TOPIC, one JSON message per flash
+//                        at its received time (sim/storm/network.h)
+//   --course fair        (default) fair weather: the negative channel at 0.10 to
+//                        0.15 kV/m with the mill's noise, discharge quiet;
+//                        nothing to warn of (sim/model/instrument_model.h)
+//   --course drift       the demo for the panels: the channels drift at random
+//                        over every state, discharges come now and then
+//   --course storm       a set-point test, not a thunderstorm: one scripted
+//                        value on both channels, repeating every 180 s: calm
+//                        0.50 kV/m, rising from 20 s to 2.60 at 50 s,
+//                        holding, a jump to 3.80 with a discharge of 12.0 at
+//                        90 s, falling from 100 s to 0.50 at 130 s
 //   --verbose            log each command on stderr
 //   --help               list the options and exit
 //
@@ -48,11 +58,15 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/model/instrument_model.h"
+#include "sim/network_mqtt.h"
 #include "sim/storm/library.h"
+#include "sim/storm/network.h"
 #include "sim/storm/site_file.h"
 #include "sim/storm/thunderstorm.h"
 
@@ -92,7 +106,7 @@ struct Options {
     long long disconnectAfter = -1;
     std::uint32_t seed = 1;
     int records = sim::ModelOptions{}.initialRecords;
-    sim::FieldCourse course = sim::FieldCourse::Drift;
+    sim::FieldCourse course = sim::FieldCourse::Fair;
     bool thunderstorm = false;
     sim::storm::PlanRequest storm;
     std::string lightningOut;
@@ -101,6 +115,8 @@ struct Options {
     long long library = 0;
     std::string outDir;
     sim::storm::LibraryFormat format = sim::storm::LibraryFormat::Sqlite;
+    std::optional<sim::storm::NetworkGrade> network;
+    std::string networkMqtt;
     bool verbose = false;
     bool help = false;
 };
@@ -112,9 +128,13 @@ const char HELP_TEXT[] =
     "first line and answers the instrument's commands at 115200 baud until\n"
     "SIGTERM or SIGINT.\n"
     "\n"
-    "  --course drift|storm|thunderstorm\n"
-    "                        the field's course (default drift; storm repeats every\n"
-    "                        180 s; thunderstorm: a physical storm that approaches)\n"
+    "  --course fair|drift|storm|thunderstorm\n"
+    "                        the field's course: fair (default) fair weather with\n"
+    "                        nothing to warn of; drift a demo over every channel\n"
+    "                        state with discharges now and then; storm a set-point\n"
+    "                        test (one scripted value on both channels, which no\n"
+    "                        real field gives, every 180 s); thunderstorm a\n"
+    "                        physical storm that approaches\n"
     "  --miss KM             thunderstorm: closest approach to the site, 0..100 km\n"
     "  --speed KMH           thunderstorm: speed of the cell, 0..60 km/h\n"
     "  --heading DEG         thunderstorm: direction of travel, 0..360 (0 north)\n"
@@ -127,6 +147,12 @@ const char HELP_TEXT[] =
     "  --out DIR             the storm library's directory\n"
     "  --format sqlite|csv   the library's readings: history databases (default) or CSV\n"
     "  --model standard|other  the library's storm model (default standard)\n"
+    "  --network national|community\n"
+    "                        the lightning-location network whose view of the\n"
+    "                        flashes the library writes as network.csv (default\n"
+    "                        national) or --network-mqtt publishes\n"
+    "  --network-mqtt URL    thunderstorm: publish the network's flashes to\n"
+    "                        mqtt://HOST[:PORT]/TOPIC, a JSON message per flash\n"
     "  --records N           event records in the ring at power-up, 0..240 (default 5)\n"
     "  --seed N              seed of the readings (default 1)\n"
     "  --silent              never answer\n"
@@ -168,6 +194,24 @@ bool ParseReal(const char* text, double low, double high, double* value)
     return true;
 }
 
+bool ParseCourse(const std::string& name, Options* options)
+{
+    const std::pair<const char*, sim::FieldCourse> courses[] = {
+        {"fair", sim::FieldCourse::Fair},
+        {"drift", sim::FieldCourse::Drift},
+        {"storm", sim::FieldCourse::Storm},
+        {"thunderstorm", sim::FieldCourse::Fair},  // the channels come from the storm
+    };
+    for (const auto& [text, course] : courses) {
+        if (name == text) {
+            options->course = course;
+            options->thunderstorm = name == "thunderstorm";
+            return true;
+        }
+    }
+    return false;
+}
+
 bool ParseOptions(int argc, char* argv[], Options* options)
 {
     for (int i = 1; i < argc; ++i) {
@@ -196,11 +240,7 @@ bool ParseOptions(int argc, char* argv[], Options* options)
                    number <= sim::RING_SIZE) {
             options->records = static_cast<int>(number);
             ++i;
-        } else if (arg == "--course" && i + 1 < argc &&
-                   (std::strcmp(argv[i + 1], "storm") == 0 || std::strcmp(argv[i + 1], "drift") == 0 ||
-                    std::strcmp(argv[i + 1], "thunderstorm") == 0)) {
-            options->course = std::strcmp(argv[i + 1], "storm") == 0 ? sim::FieldCourse::Storm : sim::FieldCourse::Drift;
-            options->thunderstorm = std::strcmp(argv[i + 1], "thunderstorm") == 0;
+        } else if (arg == "--course" && i + 1 < argc && ParseCourse(argv[i + 1], options)) {
             ++i;
         } else if (arg == "--miss" && i + 1 < argc && ParseReal(argv[i + 1], 0, 100, &real)) {
             options->storm.missKm = real;
@@ -237,6 +277,12 @@ bool ParseOptions(int argc, char* argv[], Options* options)
             options->storm.model = std::strcmp(argv[i + 1], "other") == 0 ? sim::storm::ModelKind::Other
                                                                           : sim::storm::ModelKind::Standard;
             ++i;
+        } else if (arg == "--network" && i + 1 < argc && sim::storm::NetworkFromName(argv[i + 1])) {
+            options->network = sim::storm::NetworkFromName(argv[i + 1]);
+            ++i;
+        } else if (arg == "--network-mqtt" && i + 1 < argc && *argv[i + 1] != '\0') {
+            options->networkMqtt = argv[i + 1];
+            ++i;
         } else if (arg == "--seed" && i + 1 < argc && ParseCount(argv[i + 1], &number)) {
             options->seed = static_cast<std::uint32_t>(number);
             ++i;
@@ -251,6 +297,10 @@ bool ParseOptions(int argc, char* argv[], Options* options)
     }
     if (options->library == 0 && !options->outDir.empty()) {
         std::fprintf(stderr, "quorel-sim: --out belongs to --library\n");
+        return false;
+    }
+    if (options->network && options->library == 0 && options->networkMqtt.empty()) {
+        std::fprintf(stderr, "quorel-sim: --network belongs to --library or --network-mqtt\n");
         return false;
     }
     options->storm.seed = options->seed;
@@ -362,6 +412,7 @@ int RunLibrary(const Options& options)
     library.outDir = options.outDir;
     library.format = options.format;
     library.model = options.storm.model;
+    library.network = options.network.value_or(sim::storm::NetworkGrade::National);
     if (!options.siteFile.empty()) {
         std::string error;
         if (!sim::storm::ReadSite(options.siteFile, &library.site, &error)) {
@@ -441,9 +492,31 @@ int main(int argc, char* argv[])
             std::fputs(sim::storm::FlashesHeader().c_str(), lightning);
             std::fflush(lightning);
         }
-    } else if (!options.lightningOut.empty()) {
-        std::fprintf(stderr, "quorel-sim: --lightning-out belongs to --course thunderstorm\n");
+    } else if (!options.lightningOut.empty() || !options.networkMqtt.empty()) {
+        std::fprintf(stderr, "quorel-sim: %s belongs to --course thunderstorm\n",
+                     options.lightningOut.empty() ? "--network-mqtt" : "--lightning-out");
         return 2;
+    }
+    // The network's flashes in the host's time (the storm's clock runs
+    // time-scale times faster; the network's latency is the host's).
+    std::vector<sim::storm::NetworkFlash> networkFlashes;
+    sim::NetworkMqtt feed;
+    if (!options.networkMqtt.empty()) {
+        sim::MqttTarget target;
+        std::string error;
+        if (!sim::ParseMqttTarget(options.networkMqtt, &target)) {
+            std::fprintf(stderr, "quorel-sim: --network-mqtt needs mqtt://HOST[:PORT]/TOPIC\n");
+            return 2;
+        }
+        if (!feed.Connect(target, &error)) {
+            std::fprintf(stderr, "quorel-sim: %s\n", error.c_str());
+            return 1;
+        }
+        std::vector<sim::storm::Flash> hostTime = storm->Flashes();
+        for (sim::storm::Flash& flash : hostTime) flash.timeS /= options.timeScale;
+        networkFlashes = sim::storm::Observe(
+            hostTime, sim::storm::Parameters(options.network.value_or(sim::storm::NetworkGrade::National)),
+            options.seed);
     }
 
     struct sigaction stop {};
@@ -500,7 +573,7 @@ int main(int argc, char* argv[])
 
     const long long startNs = NowNs();
     const long long startUtcMs = RealtimeMs();
-    std::size_t flashesWritten = 0;
+    std::size_t flashesWritten = 0, networkSent = 0;
     long long commands = 0;
     std::vector<pollfd> waiting(ports.size());
 
@@ -517,6 +590,12 @@ int main(int argc, char* argv[])
                 std::fputs(sim::storm::FlashLine(flash, centre, startUtcMs).c_str(), lightning);
             }
             std::fflush(lightning);
+        }
+        // The network's flashes when it delivers them.
+        const double hostS = static_cast<double>(NowNs() - startNs) / 1e9;
+        while (networkSent < networkFlashes.size() && networkFlashes[networkSent].receivedS <= hostS) {
+            if (!feed.Publish(sim::storm::NetworkJson(networkFlashes[networkSent++], centre, startUtcMs)))
+                std::fprintf(stderr, "quorel-sim: a network flash could not be published\n");
         }
         for (std::size_t k = 0; k < ports.size(); ++k) {
             waiting[k] = pollfd{ports[k].master, POLLIN, 0};

@@ -4,6 +4,11 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <fstream>
 
 #include <cstdlib>
 #include <string>
@@ -211,4 +216,55 @@ TEST(Programs, HelpListsTheOptions)
     for (const char* option : {"--silent", "--no-echo", "--leftover", "--truncate", "--oversize",
                                "--disconnect-after", "--records", "--seed", "--course", "--verbose", "--help"})
         EXPECT_NE(sim.out.find(option), std::string::npos) << option << " in\n" << sim.out;
+}
+
+// quorel-station --check: every refused or unknown key named, what the
+// station would do said without a secret, 0 when all is well, 2 otherwise.
+TEST(Programs, StationCheckNamesEveryProblemAndWhatItWouldDo)
+{
+    QTemporaryDir dir;
+    const auto write = [&](const char* name, const std::string& text) {
+        const std::string path = dir.filePath(name).toStdString();
+        std::ofstream(path, std::ios::trunc) << text;
+        ::chmod(path.c_str(), 0600);
+        return QString::fromStdString(path);
+    };
+    write("pw", "hunter2\n");
+    const struct {
+        const char* text;
+        int exitCode;
+        std::vector<std::string> said, unsaid;
+    } cases[] = {
+        {"[Station]\nname = north\n[Mqtt]\nenabled = true\nbroker = mqtt://127.0.0.1:1883\nuser = u\n"
+         "credentials = pw\n[Notify]\nntfyUrl = https://ntfy.example/secrettopic\n[Warning]\nenabled = false\n"
+         "[Alarms]\ndischarge/enabled = true\n[History]\ndatabase = /var/lib/quorel/h.sqlite\nkeepDays = 30\n",
+         0,
+         {"Station name: north\n", "Publishing: to mqtt://127.0.0.1:1883, topics quorel/north/…, every 1 s\n",
+          "History: /var/lib/quorel/h.sqlite, every reading for 7 days, summaries for 30 days\n",
+          "Lightning warning: off\n", "Notifications: ntfy https://ntfy.example\n", "All is well.\n"},
+         {"hunter2", "secrettopic", "Alarms on: none", "unknown"}},
+        {"[Alarms]\nstuckMinutes = 1\nstation/stuckMinutes = 0\n[Warnung]\nenabled = false\n",
+         2,
+         {"[Alarms] stuckMinutes: unknown key, ignored (did you mean [Alarms] station/stuckMinutes?).\n",
+          "[Alarms] station/stuckMinutes = \"0\": value refused",
+          "[Warnung]: unknown group, ignored (did you mean [Warning]?).\n", "Publishing: off\n",
+          "Alarms on: none\n", "Lightning warning: on, target area 10 km\n", "Notifications: none\n",
+          "3 problem(s) in the configuration.\n"},
+         {"All is well."}},
+        {"[Station]\nprot = /dev/ttyUSB0\n", 2, {"(did you mean [Station] port?)", "1 problem(s)"}, {"All is well."}},
+    };
+    for (const auto& c : cases) {
+        const Ran run = Start("quorel-station", {"--check", "--config", write("station.conf", c.text)}, false);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.text << run.out << run.err;
+        for (const std::string& said : c.said) EXPECT_NE(run.out.find(said), std::string::npos) << said << " in\n" << run.out;
+        for (const std::string& unsaid : c.unsaid)
+            EXPECT_EQ(run.out.find(unsaid), std::string::npos) << unsaid << " in\n" << run.out;
+    }
+    // An explicit file that is not there, and an option the station does not have.
+    EXPECT_EQ(Start("quorel-station", {"--check", "--config", dir.filePath("none.conf")}, false).exitCode, 2);
+    const Ran bogus = Start("quorel-station", {"--bogus"}, false);
+    EXPECT_EQ(bogus.exitCode, 2);
+    EXPECT_EQ(bogus.err, "quorel-station: Unknown option --bogus (see quorel-station --help).\n");
+    const Ran help = Start("quorel-station", {"--help"}, false);
+    EXPECT_NE(help.out.find("--check"), std::string::npos) << help.out;
 }

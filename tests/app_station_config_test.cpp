@@ -1,15 +1,25 @@
 // The station service's configuration file with the command line over it.
 #include <gtest/gtest.h>
 
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "alarms/alarm_settings.h"
+#include "alarms/warning_config.h"
+#include "app/common/known_keys.h"
 #include "app/common/station_config.h"
+#include "base/checked_settings.h"
+#include "console/settings.h"
+#include "notify/settings.h"
+#include "publish/desktop_settings.h"
 #include "publish/texts.h"
 
 namespace qp = quorel::publish;
@@ -147,7 +157,8 @@ TEST_F(StationConfigFile, RefusedFiles)
     } cases[] = {
         {"[Station]\nport\n", ConfigProblem::FileSyntax, "line 2"},
         {"[Station\n", ConfigProblem::FileSyntax, "line 1"},
-        {"[Station]\nprot = x\n", ConfigProblem::UnknownKey, "prot"},
+        {"[Station]\nprot = x\n", ConfigProblem::UnknownKey, "prot\" in [Station] (did you mean [Station] port?)"},
+        {"[Mqtt]\nCAfile = x\n", ConfigProblem::UnknownKey, "(did you mean [Mqtt] caFile?)"},
         {"[Station]\nname = a\nname = b\n", ConfigProblem::RepeatedKey, "line 3"},
         {"[Mqtt]\nenabled = maybe\n", ConfigProblem::BadValue, "enabled"},
         {"[Mqtt]\ninterval = 0\n", ConfigProblem::BadValue, "interval"},
@@ -202,3 +213,111 @@ TEST_F(StationConfigFile, CredentialsStayOutOfMessages)
     EXPECT_EQ(r.error().message.find("topsecret"), std::string::npos);
 }
 
+
+// ---- keys and groups the programs do not read ----
+
+class UnknownSettingsTest : public StationConfigFile {
+protected:
+    // What the station says of the file `text`, a line each, in `lang`.
+    std::vector<std::string> unknownIn(const std::string& text, const KnownSettings& known,
+                                       int lang = qp::kEnglish)
+    {
+        QSettings file(QString::fromStdString(write("typo.conf", text)), QSettings::IniFormat);
+        return RefusedTexts(UnknownSettings(file, known), lang);
+    }
+};
+
+TEST_F(UnknownSettingsTest, TyposAreNamedWithTheKeyTheyResemble)
+{
+    const struct {
+        const char* text;
+        std::vector<std::string> said;
+    } cases[] = {
+        // A key without its sub-group, in the right group.
+        {"[Alarms]\nstuckMinutes = 1\n",
+         {"[Alarms] stuckMinutes: unknown key, ignored (did you mean [Alarms] station/stuckMinutes?)."}},
+        // A near miss, both ways QSettings writes a sub-key.
+        {"[Alarms]\nstation/stukMinutes = 1\nstation\\silenceSecond = 3\n",
+         {"[Alarms] station/silenceSecond: unknown key, ignored (did you mean [Alarms] station/silenceSeconds?).",
+          "[Alarms] station/stukMinutes: unknown key, ignored (did you mean [Alarms] station/stuckMinutes?)."}},
+        // Case does not hide a key.
+        {"[Warning]\nRadiuskm = 5\n", {"[Warning] Radiuskm: unknown key, ignored (did you mean [Warning] radiusKm?)."}},
+        // A known key in the wrong group.
+        {"[Alarms]\nradiusKm = 5\n", {"[Alarms] radiusKm: unknown key, ignored (did you mean [Warning] radiusKm?)."}},
+        {"[History]\nheartbeatHours = 5\n",
+         {"[History] heartbeatHours: unknown key, ignored (did you mean [Notify] heartbeatHours?)."}},
+        // An unknown group, once for all its keys.
+        {"[Warnung]\nenabled = false\nradiusKm = 3\n", {"[Warnung]: unknown group, ignored (did you mean [Warning]?)."}},
+        {"[notify]\nntfyUrl = https://ntfy.sh/x\n", {"[notify]: unknown group, ignored (did you mean [Notify]?)."}},
+        // Nothing near: no guess.
+        {"[Alarms]\ncolour = blue\n", {"[Alarms] colour: unknown key, ignored."}},
+        {"[Appearance]\ntheme = dark\n", {"[Appearance]: unknown group, ignored."}},
+        // A key before any group is no key of the station's.
+        {"name = north\n[Station]\nname = north\n",
+         {"[General] name: unknown key, ignored (did you mean [Station] name?)."}},
+        // A comment holding an '=' is no key (QSettings would read one).
+        {"[Alarms]\n# sound = true rings\nsound = true\n", {}},
+        // Two swapped letters are one typo.
+        {"[Warning]\nraidusKm = 5\n", {"[Warning] raidusKm: unknown key, ignored (did you mean [Warning] radiusKm?)."}},
+        // Known keys are not named.
+        {"[Alarms]\nstation/stuckMinutes = 1\nsound = true\n[Warning]\nenabled = false\n[History]\ndatabase = x\n"
+         "[Notify]\nsend/allClear = false\n",
+         {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(unknownIn(c.text, quorel::StationKnownSettings()), c.said) << c.text;
+
+    // In the three languages.
+    const std::string typo = "[Alarms]\nstuckMinutes = 1\n[Warnung]\nx = 1\n";
+    EXPECT_EQ(unknownIn(typo, quorel::StationKnownSettings(), qp::kGerman),
+              (std::vector<std::string>{
+                  "[Alarms] stuckMinutes: unbekannter Schlüssel, übergangen (gemeint: [Alarms] station/stuckMinutes?).",
+                  "[Warnung]: unbekannte Gruppe, übergangen (gemeint: [Warning]?)."}));
+    EXPECT_EQ(unknownIn(typo, quorel::StationKnownSettings(), qp::kFrench),
+              (std::vector<std::string>{
+                  "[Alarms] stuckMinutes : clé inconnue, ignorée (vouliez-vous dire [Alarms] station/stuckMinutes ?).",
+                  "[Warnung] : groupe inconnu, ignoré (vouliez-vous dire [Warning] ?)."}));
+}
+
+TEST_F(UnknownSettingsTest, ManyUnknownKeysAreBoundedAndControlCharactersShowAsMarks)
+{
+    std::string text = "[Alarms]\n";
+    for (int i = 0; i < 200; ++i) text += "k" + std::to_string(i) + " = 1\n";
+    EXPECT_EQ(unknownIn(text, quorel::StationKnownSettings()).size(), KnownSettings::kMaxNamed);
+    const KnownSettings tiny(std::vector<KnownGroup>{{"Site", {"name"}}});
+    EXPECT_EQ(tiny.unknown({"Site/na\tme"}).at(0).key, "na\tme");
+    EXPECT_EQ(RefusedText(tiny.unknown({"Site/na\tme"}).at(0), qp::kEnglish),
+              "[Site] na?me: unknown key, ignored (did you mean [Site] name?).");
+    EXPECT_EQ(tiny.unknown({"Site/" + std::string(300, 'x')}).at(0).key.size(), 64u + std::string("…").size());
+}
+
+// Every key each program writes or ships is in its table: the station's
+// shipped file, the desktop's dialogs' saves.
+TEST_F(UnknownSettingsTest, EveryKeyTheProgramsWriteIsKnown)
+{
+    const char* source = std::getenv("QUOREL_SOURCE_DIR");
+    ASSERT_NE(source, nullptr);
+    QSettings shipped(QString::fromUtf8(source) + "/packaging/station.conf", QSettings::IniFormat);
+    ASSERT_GT(shipped.allKeys().size(), 50);
+    EXPECT_EQ(RefusedTexts(UnknownSettings(shipped, quorel::StationKnownSettings()), qp::kEnglish),
+              std::vector<std::string>{});
+
+    QSettings desktop(QString::fromStdString(write("desktop.conf", "")), QSettings::IniFormat);
+    desktop.setValue("Language", "EN");
+    desktop.setValue("defaultWebPin", "1234");
+    desktop.setValue("Station/latitude", "48.1");
+    desktop.setValue("Station/longitude", "11.5");
+    desktop.setValue("History/keepDays", 30);
+    desktop.setValue("History/fullRateDays", 7);
+    quorel::alarms::SaveAlarmSettings(desktop, {});
+    quorel::alarms::SaveWarningSettings(desktop, {});
+    quorel::notify::SaveNotifySettings(desktop, {});
+    qp::SaveDesktopMqttConfig(desktop, {});
+    quorel::console::SaveConsoleSettings(desktop, {}, "other");
+    desktop.sync();
+    EXPECT_GT(desktop.allKeys().size(), 50);
+    EXPECT_EQ(RefusedTexts(UnknownSettings(desktop, quorel::DesktopKnownSettings()), qp::kEnglish),
+              std::vector<std::string>{});
+    // The station's own keys are no desktop keys.
+    EXPECT_FALSE(quorel::DesktopKnownSettings().knows("Mqtt", "credentials"));
+    EXPECT_FALSE(quorel::DesktopKnownSettings().knows("History", "database"));
+}

@@ -67,7 +67,7 @@ protected:
         ASSERT_TRUE(data.isValid());
         setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
         WriteSettings();
-        ASSERT_TRUE(simulator.Start(Simulator_Program())) << "quorel-sim did not start";
+        ASSERT_TRUE(simulator.Start(Simulator_Program(), {"--course", "drift"})) << "quorel-sim did not start";
         List_Simulator_Port(simulator.Port());
         // The loop pauses sleep for real; while the device dialog waits, the
         // operator selects the only instrument listed, once: not again while

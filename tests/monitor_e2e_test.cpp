@@ -39,7 +39,7 @@ protected:
     {
         ProgramTest::SetUp();
         fake.Uninstall();  // the serial backend and real time
-        ASSERT_TRUE(simulator.Start(Simulator_Program())) << "quorel-sim did not start";
+        ASSERT_TRUE(simulator.Start(Simulator_Program(), {"--course", "drift"})) << "quorel-sim did not start";
         List_Simulator_Port(simulator.Port());
         StartProgram();
         Connect();

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the key and the value alike.
 TEST(RefusedText, OneLineInEveryLanguage)
 {
-    const RefusedSetting refused{"Alarms", "station/silenceSeconds", "12\n3\x1b", "30", {}};
+    const RefusedSetting refused{"Alarms", "station/silenceSeconds", "12\n3\x1b", "30", {}, false, {}};
     for (int lang = 0; lang < 3; ++lang) {
         const std::string line = RefusedText(refused, lang);
         EXPECT_EQ(line.find('\n'), std::string::npos) << line;
@@ -174,7 +174,7 @@ TEST(RefusedNote, ShownInTheDialogAndReachable)
     auto* layout = new QVBoxLayout(&dialog);
     layout->addWidget(new QLabel(QStringLiteral("a control"), &dialog));
     EXPECT_EQ(ShowRefusedSettings(dialog, {}, 1), nullptr);
-    const std::string line = RefusedText({"Alarms", "sound", "loud", "false", {}}, 2);
+    const std::string line = RefusedText({"Alarms", "sound", "loud", "false", {}, false, {}}, 2);
     QLabel* note = ShowRefusedSettings(dialog, {line}, 2);
     ASSERT_NE(note, nullptr);
     EXPECT_EQ(layout->itemAt(0)->widget(), note);

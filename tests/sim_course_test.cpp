@@ -58,11 +58,16 @@ TEST(SimCourse, ChannelsFollowTheTimelineAndRepeat)
 
 TEST(SimCourse, EverythingElseRunsAsWithoutIt)
 {
-    InstrumentModel drift, storm(Storm());
+    sim::ModelOptions driftOptions;
+    driftOptions.course = sim::FieldCourse::Drift;
+    InstrumentModel drift(driftOptions), storm(Storm()), fair;
     drift.AdvanceMs(95000);
     storm.AdvanceMs(95000);
-    for (const char* command : {"TIME", "TM", "RH", "USB", "PNT", "REL 0", "REL 4", "ID"})
+    fair.AdvanceMs(95000);
+    for (const char* command : {"TIME", "TM", "RH", "USB", "PNT", "REL 0", "REL 4", "ID"}) {
         EXPECT_EQ(drift.Answer(command), storm.Answer(command)) << command;
+        EXPECT_EQ(drift.Answer(command), fair.Answer(command)) << command;
+    }
     // And the drift is no scripted course.
     EXPECT_NE(Payload(drift, "RV"), 380);
 }

@@ -309,9 +309,11 @@ TEST(SimModel, JoinConnectsOnlyWithTheRightPassword)
     }
 }
 
-TEST(SimModel, ReadingsVaryWithinTheirRanges)
+TEST(SimModel, TheDriftVariesOverEveryStateWithinItsRanges)
 {
-    InstrumentModel model;
+    sim::ModelOptions drift;
+    drift.course = sim::FieldCourse::Drift;
+    InstrumentModel model(drift);
     bool aboveLimit = false, discharge = false;
     int distinct = 0, last = -1;
     for (int second = 0; second < 3 * 3600; ++second) {

@@ -15,7 +15,7 @@ trap 'kill $xvfb ${wm:-} ${sim:-} ${app:-} ${broker:-} ${feeder:-} 2>/dev/null |
 sleep 1
 export DISPLAY=$display XDG_CONFIG_HOME=$config
 openbox >/dev/null 2>&1 & wm=$!
-"$build/quorel-sim" --seed 7 > "$config/sim.out" & sim=$!
+"$build/quorel-sim" --course drift --seed 7 > "$config/sim.out" & sim=$!
 sleep 1
 port=$(head -1 "$config/sim.out")
 

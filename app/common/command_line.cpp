@@ -21,11 +21,11 @@ ConfigError Error(ConfigProblem problem, std::string message)
 
 const LocalText kTwice = {{"Option %1 ist doppelt angegeben.", "Option %1 is given twice.",
                            "L'option %1 est donnée deux fois."}};
-const LocalText kUnknown = {{"Unbekannte Option %1 (siehe quorel --help).", "Unknown option %1 (see quorel --help).",
-                             "Option inconnue %1 (voir quorel --help)."}};
-const LocalText kUnexpected = {{"Unerwartetes Argument „%1“ (siehe quorel --help).",
-                                "Unexpected argument \"%1\" (see quorel --help).",
-                                "Argument inattendu « %1 » (voir quorel --help)."}};
+const LocalText kUnknown = {{"Unbekannte Option %1 (siehe %2 --help).", "Unknown option %1 (see %2 --help).",
+                             "Option inconnue %1 (voir %2 --help)."}};
+const LocalText kUnexpected = {{"Unerwartetes Argument „%1“ (siehe %2 --help).",
+                                "Unexpected argument \"%1\" (see %2 --help).",
+                                "Argument inattendu « %1 » (voir %2 --help)."}};
 const LocalText kNeedsStation = {{"Option %1 gilt nur zusammen mit --station.",
                                   "Option %1 applies only together with --station.",
                                   "L'option %1 ne s'applique qu'avec --station."}};
@@ -82,7 +82,7 @@ std::optional<std::string_view> QtOptionName(std::string_view arg, bool* takesVa
 
 }  // namespace
 
-Outcome<StationOptions> ParseCommandLine(int argc, const char* const* argv, int lang)
+Outcome<StationOptions> ParseCommandLine(int argc, const char* const* argv, int lang, const char* program)
 {
     StationOptions options;
     bool station = false;
@@ -109,12 +109,11 @@ Outcome<StationOptions> ParseCommandLine(int argc, const char* const* argv, int 
             stationSeen = true;
             continue;
         }
-        if (arg == "--notify-test") {
-            if (!station)
-                return Error(ConfigProblem::NeedsStation, Fill(kNeedsStation.Or(lang), {"--notify-test"}));
-            if (options.notifyTest)
-                return Error(ConfigProblem::RepeatedOption, Fill(kTwice.Or(lang), {"--notify-test"}));
-            options.notifyTest = true;
+        if (arg == "--notify-test" || arg == "--check") {
+            if (!station) return Error(ConfigProblem::NeedsStation, Fill(kNeedsStation.Or(lang), {arg}));
+            bool& flag = arg == "--check" ? options.check : options.notifyTest;
+            if (flag) return Error(ConfigProblem::RepeatedOption, Fill(kTwice.Or(lang), {arg}));
+            flag = true;
             continue;
         }
         const std::string_view name = arg.substr(0, arg.find('='));
@@ -138,8 +137,8 @@ Outcome<StationOptions> ParseCommandLine(int argc, const char* const* argv, int 
                 continue;
             }
             if (arg.starts_with("-"))
-                return Error(ConfigProblem::UnknownOption, Fill(kUnknown.Or(lang), {Shown(name)}));
-            return Error(ConfigProblem::UnexpectedArgument, Fill(kUnexpected.Or(lang), {Shown(arg)}));
+                return Error(ConfigProblem::UnknownOption, Fill(kUnknown.Or(lang), {Shown(name), program}));
+            return Error(ConfigProblem::UnexpectedArgument, Fill(kUnexpected.Or(lang), {Shown(arg), program}));
         }
         if (!station)
             return Error(ConfigProblem::NeedsStation, Fill(kNeedsStation.Or(lang), {option->name}));
@@ -181,6 +180,9 @@ std::string HelpText(int lang)
         "  --notify-test     eine Testnachricht über jede Benachrichtigung ([Notify])\n"
         "                    senden, das Ergebnis zeigen und enden (0: alle zugestellt,\n"
         "                    1: eine nicht)\n"
+        "  --check           die Konfiguration lesen, jeden abgelehnten oder unbekannten\n"
+        "                    Schlüssel nennen, sagen, was die Station täte, und enden\n"
+        "                    (0: alles in Ordnung, 2: nicht)\n"
         "  --help            diesen Text zeigen\n"
         "  --version         die Version zeigen\n"
         "\n"
@@ -202,6 +204,9 @@ std::string HelpText(int lang)
         "  --notify-test     send a test message through every notification channel\n"
         "                    ([Notify]), print each result and end (0: all delivered,\n"
         "                    1: one was not)\n"
+        "  --check           read the configuration, name every refused or unknown key,\n"
+        "                    say what the station would do and end (0: all is well,\n"
+        "                    2: not)\n"
         "  --help            show this text\n"
         "  --version         show the version\n"
         "\n"
@@ -223,6 +228,9 @@ std::string HelpText(int lang)
         "  --notify-test     envoyer un message de test par chaque notification\n"
         "                    ([Notify]), afficher le résultat et terminer (0 : tous\n"
         "                    remis, 1 : un ne l'a pas été)\n"
+        "  --check           lire la configuration, nommer chaque clé refusée ou\n"
+        "                    inconnue, dire ce que ferait la station et terminer\n"
+        "                    (0 : tout est en ordre, 2 : non)\n"
         "  --help            afficher ce texte\n"
         "  --version         afficher la version\n"
         "\n"

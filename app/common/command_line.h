@@ -25,6 +25,9 @@ struct StationOptions {
     // --notify-test: send a test message through every notification channel
     // and end.
     bool notifyTest = false;
+    // --check: read the configuration, report what is refused or unknown
+    // and what the station would do, and end (0 all well, 2 not).
+    bool check = false;
     // Desktop: the window system Qt was told to use with -platform, if any.
     std::optional<std::string> platform;
 };
@@ -33,8 +36,10 @@ struct StationOptions {
 // Without --station the mode is Desktop: Qt's own options (-platform NAME,
 // -style NAME, -reverse, ...) pass, anything else is an error, a station
 // option too. With --station every argument must be a station option:
-// `--opt VALUE` or `--opt=VALUE`, each at most once.
-Outcome<StationOptions> ParseCommandLine(int argc, const char* const* argv, int lang);
+// `--opt VALUE` or `--opt=VALUE`, each at most once. Messages point to
+// `program --help` ("quorel", "quorel-station").
+Outcome<StationOptions> ParseCommandLine(int argc, const char* const* argv, int lang,
+                                         const char* program = "quorel");
 
 // The text `quorel --help` prints.
 std::string HelpText(int lang);

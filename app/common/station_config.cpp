@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "app/common/known_keys.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "base/text.h"
@@ -59,11 +60,7 @@ ConfigError SyntaxError(const std::string& path, int line, const LocalText& why,
 std::optional<ConfigError> ParseIni(const std::string& path, std::string_view text,
                                     std::map<std::string, IniGroup>& groups, int lang)
 {
-    static const std::map<std::string, std::vector<std::string>> kKnown = {
-        {"Station", {"port", "name", "latitude", "longitude", "label"}},
-        {"Mqtt", {"enabled", "broker", "prefix", "station", "user", "caFile", "interval", "homeAssistant",
-                  "protocol", "credentials"}},
-    };
+    const auto& kKnown = StationFileKeys();
     std::string group;
     int lineNumber = 0;
     std::size_t pos = 0;
@@ -103,12 +100,20 @@ std::optional<ConfigError> ParseIni(const std::string& path, std::string_view te
         bool keyKnown = false;
         for (const auto& k : known->second)
             keyKnown = keyKnown || k == key;
-        if (!keyKnown)
-            return Error(ConfigProblem::UnknownKey, Fill(LocalText{{"%1, Zeile %2: unbekannter Schlüssel „%3“ in [%4].",
-                                                                    "%1, line %2: unknown key \"%3\" in [%4].",
-                                                                    "%1, ligne %2 : clé inconnue « %3 » dans [%4]."}}
-                                                             .Or(lang),
-                                                         {Shown(path), std::to_string(lineNumber), Shown(key), group}));
+        if (!keyKnown) {
+            const std::string meant = StationKnownSettings().resembling(group, key);
+            return Error(ConfigProblem::UnknownKey,
+                         Fill(LocalText{{"%1, Zeile %2: unbekannter Schlüssel „%3“ in [%4]%5.",
+                                         "%1, line %2: unknown key \"%3\" in [%4]%5.",
+                                         "%1, ligne %2 : clé inconnue « %3 » dans [%4]%5."}}
+                                  .Or(lang),
+                              {Shown(path), std::to_string(lineNumber), Shown(key), group,
+                               meant.empty() ? std::string()
+                                             : Fill(LocalText{{" (gemeint: %1?)", " (did you mean %1?)",
+                                                               " (vouliez-vous dire %1 ?)"}}
+                                                        .Or(lang),
+                                                    {meant})}));
+        }
         IniGroup& g = groups[group];
         if (g.count(key))
             return Error(ConfigProblem::RepeatedKey,
@@ -133,6 +138,16 @@ ConfigError ValueError(const std::string& path, const std::string& key, const In
 }
 
 }  // namespace
+
+const std::map<std::string, std::vector<std::string>>& StationFileKeys()
+{
+    static const std::map<std::string, std::vector<std::string>> kKnown = {
+        {"Station", {"port", "name", "latitude", "longitude", "label"}},
+        {"Mqtt", {"enabled", "broker", "prefix", "station", "user", "caFile", "interval", "homeAssistant",
+                  "protocol", "credentials"}},
+    };
+    return kKnown;
+}
 
 std::string InstalledStationConfig(const std::string& program, const std::string& sysconfDir)
 {

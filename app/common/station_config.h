@@ -2,8 +2,10 @@
 // options laid over it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/common/command_line.h"
 #include "publish/config.h"
@@ -19,6 +21,10 @@ namespace quorel {
 std::string InstalledStationConfig(const std::string& program, const std::string& sysconfDir);
 // The configuration file of the running program's own installation.
 std::string DefaultStationConfig();
+
+// The keys of the groups the configuration parser reads itself ([Station],
+// [Mqtt]); an unknown key there is an error.
+const std::map<std::string, std::vector<std::string>>& StationFileKeys();
 
 struct StationConfig {
     std::string configPath;  // the file read, empty when none was

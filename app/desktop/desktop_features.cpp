@@ -39,6 +39,8 @@
 #include "app/desktop/evaluate_window.h"
 #include "app/desktop/while_alive.h"
 #include "app/desktop/state.h"
+#include "app/common/known_keys.h"
+#include "base/checked_settings.h"
 #include "base/refused_setting.h"
 #include "notify/ui/notify_dialog.h"
 #include "base/shared.h"
@@ -167,6 +169,7 @@ struct DesktopFeatures::State {
     std::string shownMqtt;
     std::vector<RefusedSetting> mqttRefused;  // [Mqtt] as read at start
     std::vector<RefusedSetting> notifyRefused;  // [Notify] as read at start
+    std::vector<RefusedSetting> unknownSettings;  // keys and groups the program does not read
     std::set<std::string> refusedShown;       // the groups whose dialog showed them
     int shownLanguage = -1;                   // the language the features' texts are in
 };
@@ -275,6 +278,7 @@ void ShowRefusedOnce(State& d, QDialog& dialog, const std::string& group)
     std::vector<RefusedSetting> all = d.features.refusedSettings();
     all.insert(all.end(), d.mqttRefused.begin(), d.mqttRefused.end());
     all.insert(all.end(), d.notifyRefused.begin(), d.notifyRefused.end());
+    all.insert(all.end(), d.unknownSettings.begin(), d.unknownSettings.end());
     std::vector<std::string> lines;
     for (const RefusedSetting& refused : all) {
         if (refused.group == group) lines.push_back(RefusedText(refused, language));
@@ -475,6 +479,9 @@ void DesktopFeatures::start()
     d.features.start(history::DefaultStorePath(), d.settings);
     publish::LoadDesktopMqttConfig(d.settings, &d.mqttRefused, language);
     ReportRefused(d.mqttRefused, language);
+    // A typo in the file: on standard error, and in its group's dialog.
+    d.unknownSettings = UnknownSettings(d.settings, DesktopKnownSettings());
+    ReportRefused(d.unknownSettings, language);
     d.stream.subscribe(&d.eventLog);
     d.passwords = std::make_unique<publish::KeychainPasswordStore>(language);
     d.notifier = std::make_unique<alarms::DesktopNotifier>();

@@ -17,19 +17,26 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include "alarms/alarm_settings.h"
+#include "alarms/warning_config.h"
 #include "app/common/features.h"
+#include "app/common/known_keys.h"
 #include "app/common/main_loop.h"
 #include "app/station/service_notifier.h"
 #include "app/common/notify_config.h"
 #include "app/station/station_log.h"
 #include "app/common/station_config.h"
+#include "base/alarm_kind_names.h"
+#include "base/checked_settings.h"
 #include "base/shared.h"
 #include "base/sleep.h"
+#include "base/strings.h"
 #include "base/text.h"
 #include "alarms/alarm_texts.h"
 #include "device/ft_driver.h"
 #include "device/link.h"
 #include "device/port.h"
+#include "history/retention_settings.h"
 #include "history/store.h"
 #include "monitor/monitor.h"
 #include "publish/mosquitto_loader.h"
@@ -152,7 +159,121 @@ std::string HostName()
     return name;
 }
 
+// The station's name: the configured one, else its topic level, else the host's.
+std::string StationName(const quorel::StationConfig& config)
+{
+    return !config.name.empty() ? config.name : !config.mqtt.station.empty() ? config.mqtt.station : HostName();
+}
+
+// The folder relative paths of the configuration file are taken from.
+std::string FolderOfFile(const std::string& path)
+{
+    if (path.empty()) return {};
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, std::max<std::size_t>(slash, 1));
+}
+
+// What --check says the station would do, one line each.
+const LocalText checkFile{{"Konfiguration: %1", "Configuration: %1", "Configuration : %1"}};
+const LocalText checkNoFile{{"Konfiguration: keine Datei unter %1, es gelten die Vorgaben",
+                             "Configuration: no file at %1, the defaults apply",
+                             "Configuration : aucun fichier à %1, les valeurs par défaut s'appliquent"}};
+const LocalText checkInstrument{{"Messgerät: %1", "Instrument: %1", "Instrument : %1"}};
+const LocalText checkName{{"Stationsname: %1", "Station name: %1", "Nom de la station : %1"}};
+const LocalText checkPublishing{{"Veröffentlichen: an %1, Themen %2/%3/…, alle %4 s",
+                                 "Publishing: to %1, topics %2/%3/…, every %4 s",
+                                 "Publication : vers %1, sujets %2/%3/…, toutes les %4 s"}};
+const LocalText checkNotPublishing{{"Veröffentlichen: aus", "Publishing: off", "Publication : désactivée"}};
+const LocalText checkHistory{{"Verlauf: %1, jeder Messwert %2 Tage, Zusammenfassungen %3 Tage",
+                              "History: %1, every reading for %2 days, summaries for %3 days",
+                              "Historique : %1, chaque mesure %2 jours, résumés %3 jours"}};
+const LocalText checkAlarms{{"Alarme an: %1", "Alarms on: %1", "Alarmes actives : %1"}};
+const LocalText checkNone{{"keine", "none", "aucune"}};
+const LocalText checkWarningOn{{"Gewitterwarnung: an, Zielgebiet %1 km", "Lightning warning: on, target area %1 km",
+                                "Alerte orage : active, zone cible %1 km"}};
+const LocalText checkWarningOff{{"Gewitterwarnung: aus", "Lightning warning: off", "Alerte orage : désactivée"}};
+const LocalText checkNotify{{"Benachrichtigungen: %1", "Notifications: %1", "Notifications : %1"}};
+const LocalText checkGood{{"Alles in Ordnung.", "All is well.", "Tout est en ordre."}};
+const LocalText checkBad{{"%1 Problem(e) in der Konfiguration.", "%1 problem(s) in the configuration.",
+                          "%1 problème(s) dans la configuration."}};
+
 }  // namespace
+
+int Check_Station(const quorel::StationOptions& options, int lang, const char* program)
+{
+    language = lang;
+    const std::string path = options.configPath.value_or(quorel::DefaultStationConfig());
+    auto loaded = quorel::LoadStationConfig(options, lang);
+    if (!loaded.ok()) {
+        std::printf("%s\n", Fill(checkFile.Or(lang), {Shown(path)}).c_str());
+        std::printf("%s: %s\n", program, loaded.error().message.c_str());
+        std::printf("%s\n", Fill(checkBad.Or(lang), {"1"}).c_str());
+        return 2;
+    }
+    const quorel::StationConfig& config = loaded.value();
+    std::printf("%s\n", Fill((config.configPath.empty() ? checkNoFile : checkFile).Or(lang), {Shown(path)}).c_str());
+    QSettings file(QString::fromStdString(config.configPath.empty() ? std::string("/dev/null") : config.configPath),
+                   QSettings::IniFormat);
+    std::vector<RefusedSetting> problems = UnknownSettings(file, quorel::StationKnownSettings());
+    const auto retention = quorel::history::LoadRetentionSettings(file, lang);
+    const auto alarmSettings = quorel::alarms::LoadAlarmSettings(file, lang);
+    const auto warning = quorel::alarms::LoadWarningSettings(file, lang);
+    for (const auto* refused : {&retention.problems, &alarmSettings.refused, &warning.refused})
+        problems.insert(problems.end(), refused->begin(), refused->end());
+    const std::string folder = FolderOfFile(config.configPath);
+    auto notify = quorel::LoadNotifySetup(file, folder, lang);
+    if (notify.ok()) problems.insert(problems.end(), notify.value().refused.begin(), notify.value().refused.end());
+    for (const RefusedSetting& problem : problems) std::printf("%s\n", RefusedText(problem, lang).c_str());
+    if (!notify.ok()) std::printf("%s: %s\n", program, notify.error().message.c_str());
+
+    std::printf("%s\n", Fill(checkInstrument.Or(lang), {config.port.empty() ? Text(firstBridgeText) : Shown(config.port)}).c_str());
+    std::printf("%s\n", Fill(checkName.Or(lang), {Shown(StationName(config))}).c_str());
+    if (config.mqtt.enabled) {
+        const std::string level = !config.name.empty() ? config.name
+                                  : !config.mqtt.station.empty() ? config.mqtt.station
+                                  : quorel::publish::TopicSafeName(HostName(), "quorel");
+        std::printf("%s\n", Fill(checkPublishing.Or(lang), {config.mqtt.broker, config.mqtt.prefix, level,
+                                                            std::to_string(config.mqtt.intervalSeconds)})
+                                .c_str());
+    } else {
+        std::printf("%s\n", checkNotPublishing.Or(lang));
+    }
+    file.beginGroup("History");
+    const std::string database = file.value("database").toString().toStdString();
+    file.endGroup();
+    std::printf("%s\n", Fill(checkHistory.Or(lang), {Shown(database.empty() ? quorel::history::DefaultStorePath() : database),
+                                                     std::to_string(retention.fullRateDays),
+                                                     std::to_string(retention.keepDays)})
+                            .c_str());
+    std::string on;
+    quorel::alarms::AlarmConfig alarmConfig = alarmSettings.config;
+    for (const quorel::alarms::SwitchParam& param : quorel::alarms::SwitchParams()) {
+        if (!param.kind || param.label != quorel::alarms::ParamLabel::Enabled || !*param.ref(alarmConfig)) continue;
+        const std::string key(param.key);
+        const LocalText* name = AlarmKindName(key.substr(0, key.find('/')));
+        on += (on.empty() ? "" : ", ") + std::string(name != nullptr ? name->Or(lang) : key.c_str());
+    }
+    std::printf("%s\n", Fill(checkAlarms.Or(lang), {on.empty() ? std::string(checkNone.Or(lang)) : on}).c_str());
+    if (warning.config.enabled) {
+        char radius[32];
+        std::snprintf(radius, sizeof radius, "%g", warning.config.radiusKm);
+        std::printf("%s\n", Fill(checkWarningOn.Or(lang), {radius}).c_str());
+    } else {
+        std::printf("%s\n", checkWarningOff.Or(lang));
+    }
+    std::string channels;
+    if (notify.ok()) {
+        const auto& n = notify.value().settings;
+        if (n.ntfy) channels = "ntfy " + quorel::notify::ShownUrl(n.ntfy->root);
+        for (const auto& hook : n.webhooks) channels += (channels.empty() ? "" : ", ") + quorel::notify::ShownUrl(hook);
+    }
+    std::printf("%s\n", Fill(checkNotify.Or(lang), {channels.empty() ? std::string(checkNone.Or(lang)) : channels}).c_str());
+
+    const std::size_t count = problems.size() + (notify.ok() ? 0 : 1);
+    std::printf("%s\n", count == 0 ? checkGood.Or(lang) : Fill(checkBad.Or(lang), {std::to_string(count)}).c_str());
+    std::fflush(stdout);
+    return count == 0 ? 0 : 2;
+}
 
 int Run_Station(const quorel::StationOptions& options, int lang)
 {
@@ -192,19 +313,17 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     const std::string database = fileSettings.value("database").toString().toStdString();
     fileSettings.endGroup();
 
-    const std::string folder = config.configPath.empty() ? std::string()
-                               : config.configPath.rfind('/') == std::string::npos
-                                   ? std::string(".")
-                                   : config.configPath.substr(0, std::max<std::size_t>(config.configPath.rfind('/'), 1));
+    const std::string folder = FolderOfFile(config.configPath);
     auto notifySetup = quorel::LoadNotifySetup(fileSettings, folder, lang);
     if (!notifySetup.ok()) {
         std::fprintf(stderr, "quorel: %s\n", notifySetup.error().message.c_str());
         return 2;
     }
-    const std::string stationName =
-        !config.name.empty() ? config.name : !config.mqtt.station.empty() ? config.mqtt.station : HostName();
+    const std::string stationName = StationName(config);
     if (options.notifyTest) return quorel::RunNotifyTest(notifySetup.value(), stationName, lang);
     ReportRefused(notifySetup.value().refused, lang);
+    // Keys and groups the station does not read: named, with what they resemble.
+    ReportRefused(UnknownSettings(fileSettings, quorel::StationKnownSettings()), lang);
 
     quorel::ReadingsBus stream;
     Set_Readings_Stream(&stream);

@@ -19,10 +19,11 @@ int main(int argc, char* argv[])
     if (!station) arguments.insert(arguments.begin() + (argc > 0 ? 1 : 0), "--station");
     arguments.push_back(nullptr);
 
+    constexpr const char* program = "quorel-station";
     const auto options =
-        quorel::ParseCommandLine(static_cast<int>(arguments.size()) - 1, arguments.data(), lang);
+        quorel::ParseCommandLine(static_cast<int>(arguments.size()) - 1, arguments.data(), lang, program);
     if (!options.ok()) {
-        std::fprintf(stderr, "quorel: %s\n", options.error().message.c_str());
+        std::fprintf(stderr, "%s: %s\n", program, options.error().message.c_str());
         return 2;
     }
     if (options.value().mode == quorel::RunMode::Help) {
@@ -33,5 +34,6 @@ int main(int argc, char* argv[])
         std::printf("%s\n", quorel::VersionText().c_str());
         return 0;
     }
+    if (options.value().check) return Check_Station(options.value(), lang, program);
     return Run_Station(options.value(), lang);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 namespace sim {
@@ -187,8 +188,12 @@ bool LineAssembler::Feed(char byte, std::string* line)
 
 // ---- the model ------------------------------------------------------------------
 
-InstrumentModel::InstrumentModel(const ModelOptions& options) : options_(options), random_(options.seed)
+InstrumentModel::InstrumentModel(const ModelOptions& options)
+    : options_(options), random_(options.seed), fairRandom_(options.seed ^ 0x5eed5eedU)
 {
+    if (options_.course == FieldCourse::Fair) {
+        FollowFairWeather(0);
+    }
     name_ = options_.name.substr(0, MAX_TEXT_SETTING);
     identity_ = IDENTITY;
     if (options_.serial >= 100 && options_.serial <= 999) {
@@ -265,6 +270,8 @@ void InstrumentModel::Tick()
     // runs as without the course.
     if (options_.course == FieldCourse::Storm) {
         FollowStorm(dischargeBefore, burstsBefore);
+    } else if (options_.course == FieldCourse::Fair) {
+        FollowFairWeather(burstsBefore);
     }
     if (options_.eventIntervalMs > 0) {
         sinceEventMs_ += TICK_MS;
@@ -313,6 +320,20 @@ void InstrumentModel::FollowStorm(int dischargeBefore, int burstsBefore)
         discharge_ = STORM_BURST;
         dischargesSinceRecord_ = std::min(dischargesSinceRecord_ + 1, 999);
     }
+}
+
+void InstrumentModel::FollowFairWeather(int burstsBefore)
+{
+    // A slow random walk of the fair-weather field held between 100 and
+    // 150 V/m, pulled toward 125; the mill adds up to 8 V/m of noise.
+    const auto uniform = [this](double low, double high) {
+        return low + (high - low) * static_cast<double>(fairRandom_() % 1000001U) / 1e6;
+    };
+    fairVPerM_ = std::clamp(fairVPerM_ + (125 - fairVPerM_) * 0.002 + uniform(-0.5, 0.5), 100.0, 150.0);
+    fieldR_ = static_cast<int>(std::lround((fairVPerM_ + uniform(-8, 8)) / 10));
+    fieldB_ = static_cast<int>(fairRandom_() % 3U);
+    discharge_ = 0;
+    dischargesSinceRecord_ = burstsBefore;
 }
 
 void InstrumentModel::TickSecond()

@@ -20,9 +20,18 @@ namespace sim {
 inline constexpr int RING_SIZE = 240;
 inline constexpr std::size_t MAX_LINE_LENGTH = 512;  // longer lines are refused
 
-// How the field channels move: a random drift, or the storm course, a
-// scripted timeline that repeats every 180 s of model time (both channels,
-// in the instrument's units of 0.01 kV/m):
+// How the field channels move.
+// Fair (the default): fair weather. The physical field points downward, so
+// the negative channel shows 0.10 to 0.15 kV/m that wanders slowly, with the
+// mill's noise of about one step (0.01 kV/m); the positive channel shows 0
+// to 0.02 kV/m; the discharge channel stays at 0. Nothing in it is a flash,
+// an alarm or a reason for a lightning warning.
+// Drift: the demo course for the panels. Each channel drifts toward a target
+// anywhere from 0 to 4.50 kV/m (beyond the display limit now and then), so
+// every channel state shows, and discharge bursts come at random.
+// Storm: a set-point test, not a thunderstorm's physics. One scripted
+// timeline, the same value on both channels (which no real field gives),
+// repeating every 180 s of model time, in 0.01 kV/m:
 //     0 s  calm at 50
 //    20 s  rising steadily to 260 at 50 s
 //    50 s  holding at 260
@@ -30,7 +39,7 @@ inline constexpr std::size_t MAX_LINE_LENGTH = 512;  // longer lines are refused
 //    90 s  holding at 380
 //   100 s  falling steadily to 50 at 130 s, calm until 180 s
 // In the storm course no random discharges come.
-enum class FieldCourse { Drift, Storm };
+enum class FieldCourse { Fair, Drift, Storm };
 
 // The field and discharge channels as an outside course gives them, in the
 // instrument's units (fields in 0.01 kV/m, discharge in tenths) with their
@@ -43,7 +52,7 @@ struct Channels {
 
 struct ModelOptions {
     std::uint32_t seed = 1;
-    FieldCourse course = FieldCourse::Drift;
+    FieldCourse course = FieldCourse::Fair;
     // When set, the channels come from here instead of the course, asked at
     // the exact model time (ms) of each query, so a step between two
     // readings shows between them.
@@ -126,6 +135,7 @@ private:
 
     void Tick();  // one step of 100 ms
     void FollowStorm(int dischargeBefore, int burstsBefore);
+    void FollowFairWeather(int burstsBefore);
     void TickSecond();
     Channels Current() const;
     void LogEvent();
@@ -137,6 +147,8 @@ private:
 
     ModelOptions options_;
     std::mt19937 random_;
+    std::mt19937 fairRandom_;  // the fair course's own, so everything else runs as in the drift
+    double fairVPerM_ = 125;   // the fair-weather field's size now, V/m
     long long nowMs_ = 0;
     long long tickMs_ = 0;       // model time not yet turned into ticks
     long long tickedMs_ = 0;     // model time turned into ticks

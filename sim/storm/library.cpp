@@ -415,13 +415,6 @@ std::string CsvRow(const Row& row)
     return line + "\r\n";
 }
 
-std::string Fixed(double value, int decimals)
-{
-    char text[48];
-    std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    return text;
-}
-
 std::uint64_t StormSeed(std::uint64_t seed, int number)
 {
     std::uint64_t x = seed * 0x9E3779B97F4A7C15ULL + static_cast<std::uint64_t>(number) * 0xD1B54A32D192ED03ULL;
@@ -430,6 +423,13 @@ std::uint64_t StormSeed(std::uint64_t seed, int number)
 }
 
 }  // namespace
+
+std::string Fixed(double value, int decimals)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
 
 StormPlan LibraryStormPlan(std::uint64_t seed, int number, ModelKind model)
 {
@@ -477,12 +477,14 @@ bool WriteLibrary(const LibraryOptions& options, const std::function<void(const 
     const GeoPoint centre = site ? SiteCentre(options.site) : kLibrarySiteCentre;
 
     std::ofstream flashes(dir / "flashes.csv", std::ios::binary | std::ios::trunc);
+    std::ofstream network(dir / "network.csv", std::ios::binary | std::ios::trunc);
     std::ofstream storms(dir / "storms.csv", std::ios::binary | std::ios::trunc);
-    if (!flashes || !storms) {
+    if (!flashes || !network || !storms) {
         *error = "cannot write in the directory " + options.outDir;
         return false;
     }
     flashes << FlashesHeader();
+    network << NetworkHeader();
     storms << "number,model,kind,miss_km,speed_kmh,heading_deg,peak_charge_c,cells,flashes,cg,cg_within_10km,"
               "first_flash_utc,last_flash_utc,start_utc,end_utc\n";
 
@@ -595,6 +597,9 @@ bool WriteLibrary(const LibraryOptions& options, const std::function<void(const 
             summary.lastFlashUtcMs = ms;
             flashes << FlashLine(flash, centre, zeroMs);
         }
+        // The network's view of this storm, seeded from the storm's own seed.
+        for (const NetworkFlash& seen : Observe(storm.Flashes(), Parameters(options.network), plan.seed))
+            network << NetworkLine(seen, centre, zeroMs);
         storms << number << ',' << ModelName(plan.model) << ',' << KindName(plan.kind) << ','
                << Fixed(plan.missKm, 2) << ',' << Fixed(plan.speedKmh, 1) << ',' << Fixed(plan.headingDeg, 1) << ','
                << Fixed(summary.peakChargeC, 1) << ',' << summary.cells << ',' << summary.flashes << ',' << summary.cg
@@ -605,9 +610,10 @@ bool WriteLibrary(const LibraryOptions& options, const std::function<void(const 
         if (onStorm) onStorm(summary);
     }
     flashes.flush();
+    network.flush();
     storms.flush();
-    if (!flashes || !storms) {
-        *error = "cannot write flashes.csv or storms.csv in " + options.outDir;
+    if (!flashes || !network || !storms) {
+        *error = "cannot write flashes.csv, network.csv or storms.csv in " + options.outDir;
         return false;
     }
     return true;

@@ -1,8 +1,9 @@
 // A library of storms with known lightning, written without a
 // pseudo-terminal and faster than real time: per storm the readings of every
 // instrument (a history database in the program's documented schema, or the
-// trend's CSV export), and for the whole library the flashes and a
-// description of each storm.
+// trend's CSV export), and for the whole library the flashes (the truth),
+// the flashes as a lightning-location network delivers them (network.csv)
+// and a description of each storm.
 //
 // Storm n (1-based) starts its readings at 2027-01-01T00:00:00Z + (n - 1)
 // days: 60 min of fair weather, then the cell grows; the readings end 60 min
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/storm/network.h"
 #include "sim/storm/site_file.h"
 #include "sim/storm/thunderstorm.h"
 
@@ -37,6 +39,9 @@ struct LibraryOptions {
     LibraryFormat format = LibraryFormat::Sqlite;
     ModelKind model = ModelKind::Standard;
     std::vector<SiteInstrument> site;  // empty: one instrument at kLibrarySiteCentre
+    // network.csv: what this lightning-location network makes of the
+    // flashes, for the site (or kLibrarySiteCentre) like flashes.csv.
+    NetworkGrade network = NetworkGrade::National;
 };
 
 // What storms.csv says of one storm.
@@ -56,6 +61,8 @@ StormPlan LibraryStormPlan(std::uint64_t seed, int number, ModelKind model);
 
 // 2027-01-15T08:00:00.123Z
 std::string IsoUtc(std::int64_t utcMs);
+// `value` with `decimals` digits after the point ("48.10000").
+std::string Fixed(double value, int decimals);
 // The flashes file's header and one line for `flash`, its storm time
 // turned into UTC by `zeroUtcMs` (the UTC time of storm time 0).
 std::string FlashesHeader();
