@@ -1,5 +1,7 @@
 #include "alarms/alarm_announcer.h"
 
+#include "alarms/warning_texts.h"
+
 namespace quorel::alarms {
 
 AlarmAnnouncer::AlarmAnnouncer(AlarmEngine& engine, AlarmNotifier* notifier, AlarmSound* sound, int lang)
@@ -20,8 +22,7 @@ void AlarmAnnouncer::alarmStarted(const AlarmEvent& event)
     if (const std::optional<AlarmKind> kind = KindFromKey(event.kind)) {
         const int slot = KindIndex(*kind);
         reason_[slot] = ReasonOf(engine_.state(*kind));
-        announced_[slot] = notifier_ != nullptr && engine_.config().desktopNotifications;
-        if (announced_[slot]) notifier_->started(slot, StartNotice(*kind, event, reason_[slot], language_));
+        if (notifier_ != nullptr) notifier_->started(slot, StartNotice(*kind, event, reason_[slot], language_));
     }
     updateSound();
 }
@@ -30,11 +31,7 @@ void AlarmAnnouncer::alarmCleared(const AlarmEvent& event)
 {
     if (const std::optional<AlarmKind> kind = KindFromKey(event.kind)) {
         const int slot = KindIndex(*kind);
-        // An end without its start (notifications switched on meanwhile) is
-        // still worth telling; with them switched off, nothing is.
-        if (notifier_ != nullptr && (announced_[slot] || engine_.config().desktopNotifications))
-            notifier_->ended(slot, EndNotice(*kind, event, reason_[slot], language_));
-        announced_[slot] = false;
+        if (notifier_ != nullptr) notifier_->ended(slot, EndNotice(*kind, event, reason_[slot], language_));
     }
     updateSound();
 }
@@ -47,6 +44,48 @@ void AlarmAnnouncer::alarmAcknowledged(const AlarmEvent&)
 void AlarmAnnouncer::alarmConfigChanged()
 {
     updateSound();
+}
+
+bool NotificationSwitch::on() const { return notifier_ != nullptr && engine_.config().desktopNotifications; }
+
+void NotificationSwitch::started(int slot, const Notice& notice)
+{
+    if (!on()) return;
+    shown_.insert(slot);
+    notifier_->started(slot, notice);
+}
+
+void NotificationSwitch::raised(int slot, const Notice& notice, bool critical)
+{
+    if (!on()) return;
+    shown_.insert(slot);
+    notifier_->raised(slot, notice, critical);
+}
+
+void NotificationSwitch::ended(int slot, const Notice& notice)
+{
+    // An end without its start (notifications switched on meanwhile) is
+    // still worth telling; with them switched off, only the end of what
+    // was shown is.
+    const bool shown = shown_.erase(slot) > 0;
+    if (notifier_ != nullptr && (shown || on())) notifier_->ended(slot, notice);
+}
+
+WarningAnnouncer::WarningAnnouncer(WarningEngine& engine, AlarmNotifier& notifier, int slot, int lang)
+    : engine_(engine), notifier_(notifier), slot_(slot), language_(lang)
+{
+    engine_.addListener(this);
+}
+
+WarningAnnouncer::~WarningAnnouncer() { engine_.removeListener(this); }
+
+void WarningAnnouncer::warningChanged(const WarningChange& change)
+{
+    const Notice notice = WarningNotice(engine_.state(), language_);
+    if (change.to <= 0)
+        notifier_.ended(slot_, notice);
+    else
+        notifier_.raised(slot_, notice, change.to >= 2);
 }
 
 WarningSound::WarningSound(WarningEngine& warning, AlarmEngine& alarms, AlarmSound* sound)

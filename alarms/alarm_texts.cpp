@@ -250,7 +250,11 @@ std::string IssueText(const Issue& issue, int lang)
 
 std::string WindowTitleSuffix(const AlarmEngine& engine, int lang)
 {
-    const std::vector<AlarmKind> kinds = engine.activeKinds();
+    return WindowTitleSuffix(engine.activeKinds(), lang);
+}
+
+std::string WindowTitleSuffix(const std::vector<AlarmKind>& kinds, int lang)
+{
     if (kinds.empty()) return {};
     std::string names;
     for (AlarmKind kind : kinds) {

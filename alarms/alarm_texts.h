@@ -28,7 +28,7 @@ inline constexpr LocalText NoAlarm{{"Kein Alarm", "No alarm", "Aucune alarme"}};
 // While alarms of others (the site's) are shown beside the banner.
 inline constexpr LocalText NoInstrumentAlarm{
     {"Kein Alarm des Messgeräts", "No alarm of the instrument", "Aucune alarme de l'instrument"}};
-inline constexpr LocalText Alarm{{"ALARM", "ALARM", "ALARME"}};
+inline constexpr LocalText Alarm{{"Alarm", "Alarm", "Alarme"}};
 inline constexpr LocalText Since{{"seit %1", "since %1", "depuis %1"}};
 inline constexpr LocalText Peak{{"Spitze %1", "peak %1", "pic %1"}};
 inline constexpr LocalText Acknowledged{{"quittiert", "acknowledged", "acquittée"}};
@@ -60,8 +60,9 @@ std::string ProblemText(const Issue& issue, int lang);
 // must be negative."; from a file also the key and the default taken.
 std::string IssueText(const Issue& issue, int lang);
 
-// "ALARM: high field (negative), discharge" or empty without an active alarm.
+// "Alarm: high field (negative), discharge" or empty without an active alarm.
 std::string WindowTitleSuffix(const AlarmEngine& engine, int lang);
+std::string WindowTitleSuffix(const std::vector<AlarmKind>& kinds, int lang);
 // One line per active alarm: name, since (local time), peak, acknowledged.
 std::string AlarmLine(AlarmKind kind, const AlarmState& state, int lang);
 // The peak with its unit, as the banner shows it.

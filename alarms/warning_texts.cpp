@@ -9,11 +9,8 @@ namespace quorel::alarms {
 
 namespace {
 
-const LocalText levelNames[] = {{{"Entwarnung", "Clear", "Fin d'alerte"}},
-                                {{"Vorwarnung", "Watch", "Vigilance"}},
-                                {{"WARNUNG", "WARNING", "ALERTE"}}};
 const LocalText summaryText{{"Gewitterwarnung: %1 — %2", "Lightning warning: %1 — %2", "Alerte orage : %1 — %2"}};
-const LocalText clearSummaryText{{"Gewitterwarnung: keine", "Lightning warning: clear", "Alerte orage : aucune"}};
+const LocalText clearSummaryText{{"Gewitterwarnung: %1", "Lightning warning: %1", "Alerte orage : %1"}};
 const LocalText flashesText{{"%1 Blitze in 10 min, nächster: %2", "%1 flashes in 10 min, nearest %2",
                              "%1 éclairs en 10 min, le plus proche : %2"}};
 const LocalText oneFlashText{{"1 Blitz in 10 min, nächster: %1", "1 flash in 10 min, nearest %1",
@@ -66,7 +63,7 @@ std::string Find(const Named* table, std::size_t count, std::string_view key, in
 std::string WarningLevelName(int level, int lang)
 {
     if (level < 0 || level > 2) return {};
-    return levelNames[level].Or(lang);
+    return WarningLevelText(level).Or(lang);
 }
 
 std::string WarningReasonText(const std::string& reason, int lang)
@@ -76,7 +73,8 @@ std::string WarningReasonText(const std::string& reason, int lang)
 
 std::string WarningSummary(const WarningState& state, int lang)
 {
-    if (state.level <= 0) return (state.blind ? blindSummaryText : clearSummaryText).Or(lang);
+    if (state.level <= 0)
+        return state.blind ? std::string(blindSummaryText.Or(lang)) : Fill(clearSummaryText.Or(lang), {WarningLevelName(0, lang)});
     return Fill(summaryText.Or(lang), {WarningLevelName(state.level, lang), WarningReasonText(state.reason, lang)});
 }
 

@@ -14,7 +14,7 @@ namespace quorel::alarms {
 std::string WarningLevelName(int level, int lang);
 // The reason key in words ("near flashes" → "Blitze in der Nähe").
 std::string WarningReasonText(const std::string& reason, int lang);
-// "Lightning warning: WARNING — near flashes" / "Lightning warning: clear";
+// "Lightning warning: Warning — near flashes" / "Lightning warning: Clear";
 // "Lightning warning: no readings" at level 0 without readings.
 std::string WarningSummary(const WarningState& state, int lang);
 // "4 flashes in 10 min, nearest near · all clear in 12 min"; with "no

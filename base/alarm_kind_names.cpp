@@ -18,7 +18,13 @@ constexpr KindName kNames[] = {
     {"warning", {{"Gewitterwarnung", "Lightning warning", "Alerte orage"}}},
 };
 
+constexpr LocalText kLevels[] = {{{"Keine Gefahr", "Clear", "Pas de danger"}},
+                                 {{"Vorwarnung", "Watch", "Vigilance"}},
+                                 {{"Warnung", "Warning", "Alerte"}}};
+
 }  // namespace
+
+const LocalText& WarningLevelText(int level) { return kLevels[level <= 0 ? 0 : level >= 2 ? 2 : 1]; }
 
 const LocalText* AlarmKindName(std::string_view key)
 {

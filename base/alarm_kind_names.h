@@ -10,3 +10,7 @@
 // "High field (negative)" for "negativeField"; nullptr for a key that is not
 // an alarm kind.
 const LocalText* AlarmKindName(std::string_view key);
+
+// The lightning warning's levels as people read them, one casing in every
+// language: 0 "Clear", 1 "Watch", 2 "Warning" (outside 0..2 the nearest).
+const LocalText& WarningLevelText(int level);

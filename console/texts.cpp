@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/alarm_kind_names.h"
+
 namespace quorel::console::text {
 
 std::string StatusText(StationStatus status, int lang)
@@ -61,7 +63,7 @@ const LocalText atPoint[8] = {
 
 std::string LevelName(int level, int lang)
 {
-    return level >= 2 ? levelWarning.Or(lang) : level == 1 ? levelWatch.Or(lang) : levelClear.Or(lang);
+    return WarningLevelText(level).Or(lang);
 }
 
 std::string FlashCount(int flashes, int lang)

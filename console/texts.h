@@ -31,9 +31,6 @@ inline const LocalText linkConnected{{"verbunden", "connected", "connecté"}};
 inline const LocalText linkClosed{{"geschlossen", "closed", "fermé"}};
 inline const LocalText linkLost{{"Verbindung verloren", "link lost", "liaison perdue"}};
 inline const LocalText columnWarning{{"Gewitterwarnung", "Lightning warning", "Alerte orage"}};
-inline const LocalText levelClear{{"keine Gefahr", "clear", "pas de danger"}};
-inline const LocalText levelWatch{{"Vorwarnung", "watch", "vigilance"}};
-inline const LocalText levelWarning{{"Warnung", "warning", "alerte"}};
 // %1 level, %2 cause
 inline const LocalText siteLevel{{"Anlage: %1", "Site: %1", "Site : %1"}};
 inline const LocalText siteLevelCause{{"Anlage: %1 (%2)", "Site: %1 (%2)", "Site : %1 (%2)"}};
@@ -82,7 +79,7 @@ inline const LocalText siteWarningDetail{{"%1 Stationen mit hohem Feld, Entladun
                                           "%1 stations with high field, discharge or lightning warning",
                                           "%1 stations avec champ élevé, décharge ou alerte orage"}};
 inline const LocalText stationAlarm{{"Stationsalarm", "Station alarm", "Alarme de station"}};
-inline const LocalText siteAlarmPrefix{{"ANLAGE", "SITE", "SITE"}};
+inline const LocalText siteAlarmPrefix{{"Anlage", "Site", "Site"}};
 inline const LocalText siteAlarmStarted{{"Alarm der Anlage: %1", "Site alarm: %1", "Alarme du site : %1"}};
 inline const LocalText siteAlarmCleared{{"Alarm der Anlage beendet: %1", "Site alarm cleared: %1",
                                          "Alarme du site terminée : %1"}};
@@ -125,13 +122,13 @@ std::string LinkText(InstrumentLink link, int lang);
 std::string AgeText(std::int64_t ns, int lang);
 // "Site warning: 3 stations with high field, discharge or lightning warning", "Station alarm north: station offline".
 std::string SiteAlarmText(const SiteAlarmEvent& event, int lang);
-// The site's lightning warning level with its cause: "Site: warning (north:
+// The site's lightning warning level with its cause: "Site: Warning (north:
 // near flashes), 12 flashes in 10 min".
 std::string SiteLevelText(const SiteLevel& level, int flashes10min, int lang);
 // The storm's bearing and motion: "storm approaching from the west, arrival
 // in about 15 min"; empty while the network has placed no flash.
 std::string StormText(const StormEstimate& storm, int lang);
-// A station's warning for its row: "watch, 3 flashes" or empty at level 0.
+// A station's warning for its row: "Watch, 3 flashes" or empty at level 0.
 std::string StationWarningText(const Station& station, int lang);
 
 }  // namespace quorel::console::text

@@ -271,6 +271,24 @@ QJsonObject Entity(const DiscoveryContext& c, const char* domain, const std::str
     return o;
 }
 
+// A sensor of the lightning warning: available while the program is online
+// and the warning sees, or holds a level it saw. A station without readings
+// (the instrument unplugged, closed or silent) says nothing about lightning,
+// so its level 0 is unknown rather than clear.
+QJsonObject WarningEntity(const DiscoveryContext& c, const std::string& id, const std::string& name)
+{
+    QJsonObject o = Entity(c, "sensor", id, name, false);
+    o["state_topic"] = Text(c.baseTopic + "/warning");
+    QJsonObject seeing;
+    seeing["topic"] = Text(c.baseTopic + "/warning");
+    seeing["value_template"] = QString::fromLatin1(kWarningAvailability);
+    QJsonArray availability = o["availability"].toArray();
+    availability.append(seeing);
+    o["availability"] = availability;
+    o["availability_mode"] = QStringLiteral("all");
+    return o;
+}
+
 std::string DiscoveryTopic(const DiscoveryContext& c, const char* domain, const std::string& id)
 {
     return "homeassistant/" + std::string(domain) + "/" + UniqueId(c, id) + "/config";
@@ -345,13 +363,11 @@ std::vector<DiscoveryMessage> HomeAssistantDiscovery(const DiscoveryContext& c)
     }
     // The lightning warning: its level and the flashes of the last 10 minutes.
     static const LocalText kLevel = {{"Gewitterwarnstufe", "Lightning warning level", "Niveau d'alerte orage"}};
-    QJsonObject level = Entity(c, "sensor", "warning_level", kLevel.Or(c.language), false);
-    level["state_topic"] = Text(c.baseTopic + "/warning");
+    QJsonObject level = WarningEntity(c, "warning_level", kLevel.Or(c.language));
     level["value_template"] = QStringLiteral("{{ value_json.level }}");
     out.push_back({DiscoveryTopic(c, "sensor", "warning_level"), Compact(level)});
     static const LocalText kFlashes = {{"Blitze in 10 min", "Flashes in 10 min", "Éclairs en 10 min"}};
-    QJsonObject flashes = Entity(c, "sensor", "flashes_10min", kFlashes.Or(c.language), false);
-    flashes["state_topic"] = Text(c.baseTopic + "/warning");
+    QJsonObject flashes = WarningEntity(c, "flashes_10min", kFlashes.Or(c.language));
     flashes["value_template"] = QStringLiteral("{{ value_json.flashes10min }}");
     flashes["state_class"] = QStringLiteral("measurement");
     out.push_back({DiscoveryTopic(c, "sensor", "flashes_10min"), Compact(flashes)});

@@ -105,7 +105,13 @@ struct DiscoveryContext {
 // The readings' sensors are available while the program is online and the
 // instrument connected, and their values expire a few intervals after the
 // readings stop; the link and the alarms need the program only.
+// The lightning warning's level and flashes are available while the program
+// is online and its warning is not blind at level 0 (kWarningAvailability
+// on BASE/warning): an unplugged instrument reads as unavailable, never as
+// clear; a level held while blind stays shown.
 std::vector<DiscoveryMessage> HomeAssistantDiscovery(const DiscoveryContext& context);
+inline constexpr const char* kWarningAvailability =
+    "{{ 'offline' if value_json.blind and value_json.level == 0 else 'online' }}";
 DiscoveryMessage HomeAssistantAlarmDiscovery(const DiscoveryContext& context, const std::string& alarmKey);
 // Seconds after the last readings message at which Home Assistant shows the
 // sensors as unavailable.

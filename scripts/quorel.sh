@@ -13,9 +13,11 @@ PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-t
           libsqlite3-dev libqcustomplot-dev libmosquitto-dev libsystemd-dev libcurl4-openssl-dev qtkeychain-qt6-dev qt6-charts-dev libmicrohttpd-dev
           librsvg2-bin libgtest-dev libgmock-dev xvfb xauth)
 # What only the tests need: a broker, a session bus, certificates, the
-# validators of the desktop files, the package builder and checker, the fuzzers.
+# validators of the desktop files, the package builder and checker, the fuzzers,
+# what takes the README's pictures (tools/screenshots.sh).
 TEST_PACKAGES=(mosquitto mosquitto-clients dbus openssl libssl-dev desktop-file-utils appstream dpkg-dev lintian
-               groff-base clang libclang-rt-14-dev chromium chromium-driver python3-selenium)
+               groff-base clang libclang-rt-14-dev chromium chromium-driver python3-selenium
+               openbox xdotool x11-apps imagemagick)
 
 install_missing() {
     local missing=()

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "alarms/alarm_announcer.h"
 #include "alarms/alarm_engine.h"
 #include "alarms/alarm_texts.h"
+#include "alarms/warning_config.h"
+#include "alarms/warning_engine.h"
 
 namespace {
 
@@ -393,6 +396,7 @@ struct FakeNotifier : AlarmNotifier {
         bool end;
         int slot;
         Notice notice;
+        bool critical = true;
         bool contains(const std::string& text) const
         {
             return notice.summary.find(text) != std::string::npos || notice.body.find(text) != std::string::npos;
@@ -400,7 +404,11 @@ struct FakeNotifier : AlarmNotifier {
     };
     std::vector<Shown> shown;
     void started(int slot, const Notice& notice) override { shown.push_back({false, slot, notice}); }
-    void ended(int slot, const Notice& notice) override { shown.push_back({true, slot, notice}); }
+    void ended(int slot, const Notice& notice) override { shown.push_back({true, slot, notice, false}); }
+    void raised(int slot, const Notice& notice, bool critical) override
+    {
+        shown.push_back({false, slot, notice, critical});
+    }
 };
 
 struct FakeSound : AlarmSound {
@@ -531,7 +539,8 @@ TEST(PublishedPeak, NoneWhereNoPeakExists)
 TEST_F(Announcer, SwitchedOffMeansStaySilent)
 {
     engine.setConfig(WithSound(false, false));
-    AlarmAnnouncer announcer(engine, &notifier, &sound, 2);
+    NotificationSwitch notifications(engine, &notifier);
+    AlarmAnnouncer announcer(engine, &notifications, &sound, 2);
     Run({{0, Op::Read, -2.5}, {10, Op::Read, -2.5}});
     EXPECT_TRUE(engine.anyActive());
     EXPECT_TRUE(notifier.shown.empty());
@@ -539,6 +548,69 @@ TEST_F(Announcer, SwitchedOffMeansStaySilent)
     // Switching the sound on while an alarm waits for its acknowledgement rings at once.
     engine.setConfig(WithSound(true, false));
     EXPECT_EQ(sound.calls, std::vector<bool>{true});
+}
+
+// [Alarms] desktopNotifications is the one switch of every notification
+// the desktop raises: the instrument's alarms, the lightning warning (a
+// discharge makes it a warning) and the site's alarms (told to the switch
+// as the console's wiring does). Off, nothing shows; switched off while
+// something shows, its end still replaces it and nothing new comes.
+TEST_F(Announcer, OneSwitchForEveryNotification)
+{
+    constexpr int WARNING_SLOT = ALARM_KIND_COUNT, SITE_SLOT = ALARM_KIND_COUNT + 1;
+    struct Case {
+        const char* name;
+        bool onAtStart, onAtEnd;
+        std::size_t shown;  // notifications passed, of the three starts and their ends
+    };
+    const Case cases[] = {
+        {"on", true, true, 6},
+        {"off", false, false, 0},
+        {"switched off meanwhile", true, false, 6},  // the ends replace what shows
+        {"switched on meanwhile", false, true, 3},   // the ends alone
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlarmEngine alarms(WithSound(false, c.onAtStart));
+        WarningEngine warning;
+        FakeNotifier seen;
+        NotificationSwitch notifications(alarms, &seen);
+        AlarmAnnouncer announcer(alarms, &notifications, nullptr, 1);
+        WarningAnnouncer warningNotices(warning, notifications, WARNING_SLOT, 1);
+
+        warning.onConnected({At(0), "SN123", "port"});
+        Reading discharge;
+        discharge.time = At(1);
+        discharge.negativeField.value = 0.1;
+        discharge.discharge.value = 6.0;
+        warning.onReading(discharge);
+        ASSERT_EQ(warning.level(), 2);
+        for (const Step& step : std::vector<Step>{{0, Op::Connect}, {1, Op::Read, -2.5}, {11, Op::Read, -2.5}})
+            Apply(alarms, step);
+        ASSERT_TRUE(alarms.anyActive());
+        notifications.started(SITE_SLOT, {"Quorel: Site alarm: Site warning", "north"});
+
+        alarms.setConfig(WithSound(false, c.onAtEnd));
+        WarningConfig off;
+        off.enabled = false;  // switched off: the all-clear
+        warning.setConfig(off);
+        ASSERT_EQ(warning.level(), 0);
+        Apply(alarms, {12, Op::Close});
+        notifications.ended(SITE_SLOT, {"Quorel: Site alarm cleared: Site warning", "north"});
+
+        ASSERT_EQ(seen.shown.size(), c.shown);
+        std::set<int> slots;
+        for (const FakeNotifier::Shown& one : seen.shown) slots.insert(one.slot);
+        if (c.shown > 0) {
+            EXPECT_EQ(slots, (std::set<int>{KindIndex(AlarmKind::NegativeField), WARNING_SLOT, SITE_SLOT}));
+        }
+        if (c.shown == 6) {
+            const FakeNotifier::Shown& raised = seen.shown[0];
+            EXPECT_EQ(raised.slot, WARNING_SLOT);
+            EXPECT_TRUE(raised.critical);
+            EXPECT_TRUE(raised.contains("Lightning warning")) << raised.notice.summary;
+        }
+    }
 }
 
 TEST(AlarmTexts, WindowTitleSuffixNamesTheActiveAlarms)
@@ -549,10 +621,10 @@ TEST(AlarmTexts, WindowTitleSuffixNamesTheActiveAlarms)
     AlarmEngine engine(config);
     EXPECT_TRUE(WindowTitleSuffix(engine, 1).empty());
     Apply(engine, {0, Op::Read, -2.5});
-    EXPECT_EQ(WindowTitleSuffix(engine, 1), "ALARM: high field (negative)");
-    EXPECT_EQ(WindowTitleSuffix(engine, 0), "ALARM: Hohes Feld (negativ)");
+    EXPECT_EQ(WindowTitleSuffix(engine, 1), "Alarm: high field (negative)");
+    EXPECT_EQ(WindowTitleSuffix(engine, 0), "Alarm: Hohes Feld (negativ)");
     Apply(engine, {1, Op::Read, -2.5, 2.5});
-    EXPECT_EQ(WindowTitleSuffix(engine, 2), "ALARME: champ élevé (négatif), champ élevé (positif)");
+    EXPECT_EQ(WindowTitleSuffix(engine, 2), "Alarme: champ élevé (négatif), champ élevé (positif)");
     const std::vector<SetPointLine> lines = engine.setPointLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(SetPointLabel(lines[0], 0), "Hohes Feld (negativ): Grenzwert -2,00 kV/m");

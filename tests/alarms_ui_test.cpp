@@ -19,6 +19,7 @@
 #include "alarms/ui/alarm_dialog.h"
 #include "alarms/alarm_texts.h"
 #include "alarms/ui/beep_sound.h"
+#include "alarms/ui/verdict_banner.h"
 #include "alarms/ui/warning_banner.h"
 #include "alarms/ui/warning_dialog.h"
 
@@ -154,7 +155,7 @@ TEST_F(AlarmWindows, BannerShowsAnnouncesAndAcknowledges)
         engine.onReading(reading);
     }
 
-    EXPECT_EQ(banner.summary(), QStringLiteral("ALARM: High field (negative), Discharge"));
+    EXPECT_EQ(banner.summary(), QStringLiteral("Alarm: High field (negative), Discharge"));
     EXPECT_TRUE(banner.details().contains(QStringLiteral("High field (negative) — since 22:13:30 — peak -2.61 kV/m — not acknowledged")))
         << banner.details().toStdString();
     EXPECT_TRUE(banner.details().contains(QStringLiteral("Discharge — since 22:13:30 — peak 7.5")));
@@ -178,7 +179,7 @@ TEST_F(AlarmWindows, BannerShowsAnnouncesAndAcknowledges)
 
     banner.retranslate(0);
     EXPECT_EQ(banner.acknowledgeButton()->text(), QStringLiteral("QUITTIEREN"));
-    EXPECT_EQ(banner.summary(), QStringLiteral("ALARM: Hohes Feld (negativ), Entladung"));
+    EXPECT_EQ(banner.summary(), QStringLiteral("Alarm: Hohes Feld (negativ), Entladung"));
     engine.onClosed(At(40));
     EXPECT_EQ(banner.summary(), QStringLiteral("Kein Alarm"));
     // The site's alarms beside it: not "no alarm" while they are active.
@@ -242,7 +243,7 @@ TEST_F(AlarmWindows, WarningDialogAndBanner)
         r.positiveField.value = 2.6;
         engine.onReading(r);
     }
-    EXPECT_EQ(banner.summary(), "Lightning warning: WARNING — high field");
+    EXPECT_EQ(banner.summary(), "Lightning warning: Warning — high field");
     EXPECT_TRUE(banner.accessibleDescription().contains("trigger holding")) << banner.accessibleDescription().toStdString();
     // The warning rings: the line offers to silence it, by keyboard too.
     banner.refresh();
@@ -253,8 +254,52 @@ TEST_F(AlarmWindows, WarningDialogAndBanner)
     silence->click();
     EXPECT_FALSE(sound.ringing());
     EXPECT_FALSE(silence->isVisibleTo(&banner));
-    EXPECT_EQ(banner.summary(), "Lightning warning: WARNING — high field") << "the warning stays";
+    EXPECT_EQ(banner.summary(), "Lightning warning: Warning — high field") << "the warning stays";
     SaveShot(banner, "warning-banner.png");
+}
+
+// The verdict above the sources' lines: the words with their symbol, the
+// colour of the level only beside them, a place for the explaining line
+// whether there is one or not, and what a screen reader reads.
+TEST_F(AlarmWindows, VerdictShowsTheMostSeriousInWordsSymbolAndColour)
+{
+    VerdictBanner banner(1);
+    banner.resize(720, 10);
+    banner.show();
+    VerdictSources sources;
+    const Verdict clear = MainVerdict(sources, 1);
+    banner.setVerdict(clear);
+    EXPECT_EQ(banner.headline(), QString::fromUtf8("✓ Clear: no alarm, no lightning"));
+    EXPECT_TRUE(banner.details().isEmpty());
+    const QString clearStyle = banner.styleSheet();
+    const int clearHeight = banner.sizeHint().height();
+
+    sources.warning.level = 2;
+    sources.warning.reason = reason::DISCHARGE;
+    sources.site.push_back({false, "Station alarm", "Station alarm north: station offline"});
+    banner.setVerdict(MainVerdict(sources, 1));
+    EXPECT_EQ(banner.headline(), QString::fromUtf8("⚡ Warning: lightning warning (discharge)"));
+    EXPECT_EQ(banner.details(), QStringLiteral("no flashes in 10 min · trigger holding"));
+    // One explaining line does not move what lies below the verdict.
+    EXPECT_EQ(banner.sizeHint().height(), clearHeight);
+    EXPECT_NE(banner.styleSheet(), clearStyle);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&banner);
+    ASSERT_NE(face, nullptr);
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Overall state"));
+    EXPECT_EQ(face->text(QAccessible::Description),
+              QStringLiteral("Warning: lightning warning (discharge)\nno flashes in 10 min · trigger holding"));
+    EXPECT_NE(banner.focusPolicy() & Qt::TabFocus, 0);
+    // The verdict is the largest line of the main window's column.
+    AlarmEngine engine{AlarmConfig{}};
+    AlarmBanner alarms(engine, 1);
+    EXPECT_GT(banner.findChildren<QLabel*>().at(0)->font().pointSizeF(),
+              alarms.findChildren<QLabel*>().at(0)->font().pointSizeF());
+    SaveShot(banner, "verdict-warning.png");
+
+    banner.retranslate(0);
+    banner.setVerdict(MainVerdict(sources, 0));
+    EXPECT_EQ(banner.headline(), QString::fromUtf8("⚡ Warnung: Gewitterwarnung (Entladung)"));
+    EXPECT_EQ(face->text(QAccessible::Name), QStringLiteral("Gesamtlage"));
 }
 
 }  // namespace

@@ -267,11 +267,11 @@ TEST(WarningTexts, BannerLinesInEachLanguage)
         const char* summary;
         const char* details;
     } cases[] = {
-        {warning, "Lightning warning: WARNING — near flashes", "4 flashes in 10 min, nearest near · all clear in 12 min"},
+        {warning, "Lightning warning: Warning — near flashes", "4 flashes in 10 min, nearest near · all clear in 12 min"},
         {watch, "Lightning warning: Watch — field trend",
          "no flashes in 10 min · trigger holding · no readings: the level holds"},
-        {WarningState{}, "Lightning warning: clear", "no flashes in 10 min"},
-        {oneFlash, "Lightning warning: WARNING — near flashes", "1 flash in 10 min, nearest medium · trigger holding"},
+        {WarningState{}, "Lightning warning: Clear", "no flashes in 10 min"},
+        {oneFlash, "Lightning warning: Warning — near flashes", "1 flash in 10 min, nearest medium · trigger holding"},
         {unseen, "Lightning warning: no readings", "without readings it cannot see lightning"},
     };
     for (const auto& c : cases) {

@@ -215,7 +215,7 @@ TEST(ConsoleStorm, TheSiteLevelIsTheHighestOfItsOnlineStations)
     EXPECT_EQ(level.level, 2);
     EXPECT_EQ(level.station, "east");
     EXPECT_EQ(level.reason, "near flashes");
-    EXPECT_EQ(text::SiteLevelText(level, 0, LANGUAGE_ENGLISH), "Site: warning (east: near flashes)");
+    EXPECT_EQ(text::SiteLevelText(level, 0, LANGUAGE_ENGLISH), "Site: Warning (east: near flashes)");
     // A station at level 2 counts toward the site warning like a field alarm.
     EXPECT_TRUE(site.stations().at("east").fieldAlarm());
     // An offline station no longer sets the level; an emptied retained

@@ -23,6 +23,7 @@
 #include "console/ui/site_alarm_strip.h"
 #include "console/ui/station_model.h"
 #include "alarms/ui/alarm_banner.h"
+#include "alarms/ui/verdict_banner.h"
 #include "history/store.h"
 #include "publish/testkit.h"
 #include "tests/support/program_fixture.h"
@@ -121,8 +122,15 @@ TEST_F(DesktopConsole, TwoStationsInAlarmRaiseTheSiteWarningBesideTheLocalAlarms
     Station("south", true);
     ASSERT_TRUE(PassUntil([&] { return !strip->summary().isEmpty(); })) << "no site warning";
     EXPECT_TRUE(PassUntil([&] { return strip->isVisible(); })) << "the strip stays hidden";
-    EXPECT_EQ(Title().rfind(calm + " \u2014 ", 0), 0u) << Title();
-    EXPECT_NE(Title().find("Site warning"), std::string::npos) << Title();
+    // In the colour of its level: the site warning's, as the verdict's.
+    EXPECT_TRUE(strip->styleSheet().contains(QStringLiteral("#b00020"))) << strip->styleSheet().toStdString();
+    EXPECT_TRUE(strip->summary().startsWith(QStringLiteral("Site: Site warning"))) << strip->summary().toStdString();
+    // The title reads as a sentence; the verdict above the lines says the same.
+    EXPECT_EQ(Title(), "Site warning \u2014 " + calm);
+    const auto* verdict = MainWindow()->findChild<quorel::alarms::VerdictBanner*>();
+    ASSERT_NE(verdict, nullptr);
+    EXPECT_TRUE(verdict->headline().startsWith(QString::fromUtf8("⚠ Warning: Site warning: 2 stations")))
+        << verdict->headline().toStdString();
 
     // The alarm log keeps it beside the local alarms.
     quorel::history::Store* store = desktop.features().store();
@@ -171,7 +179,12 @@ TEST_F(DesktopConsole, SiteAlarmsStayInSightAtEveryWidth)
     ASSERT_TRUE(strip != nullptr && banner != nullptr);
     ASSERT_TRUE(PassUntil([&] { return Title().find("Site warning") != std::string::npos; })) << Title();
     Publish("quorel/station-with-a-long-name-3/status", "offline");
-    ASSERT_TRUE(PassUntil([&] { return Title().find("Station alarm") != std::string::npos; })) << Title();
+    // The site warning stays the verdict; the station's alarm is among its lines.
+    auto* verdict = MainWindow()->findChild<quorel::alarms::VerdictBanner*>();
+    ASSERT_NE(verdict, nullptr);
+    ASSERT_TRUE(PassUntil([&] { return verdict->details().contains(QStringLiteral("Station alarm")); }))
+        << verdict->details().toStdString();
+    EXPECT_NE(Title().find("Site warning"), std::string::npos) << Title();
 
     for (int width : {980, 1270, 700}) {
         MainWindow()->resize(width, 780);

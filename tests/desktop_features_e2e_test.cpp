@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "alarms/ui/alarm_banner.h"
+#include "alarms/ui/verdict_banner.h"
 #include "app/desktop/desktop_features.h"
 #include "app/desktop/shell.h"
 #include "app/desktop/state.h"
@@ -148,17 +149,21 @@ TEST_F(DesktopFeaturesEndToEnd, AlarmStartsIsAcknowledgedAndLandsInTheHistory)
     ASSERT_TRUE(Engine().config().positiveField.enabled) << "the alarm settings were not read";
     ASSERT_NE(Banner(), nullptr);
     const std::string baseTitle = Title();
-    EXPECT_EQ(Banner()->summary().toStdString().find("ALARM"), std::string::npos);
+    EXPECT_EQ(Banner()->summary().toStdString().find("Alarm:"), std::string::npos);
     ConnectThroughTheDialog();
 
     // The alarm starts within seconds and shows in the banner and the title.
     ASSERT_TRUE(PassUntil([&] { return Engine().state(AlarmKind::PositiveField).active; }));
     Pass();
     const std::string summary = Banner()->summary().toStdString();
-    EXPECT_NE(summary.find("ALARM"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Alarm:"), std::string::npos) << summary;
+    // The title names what is raised first, as a sentence before the
+    // program's name (the lightning warning may come first on this field).
     EXPECT_NE(Title(), baseTitle);
-    EXPECT_EQ(Title().rfind(baseTitle, 0), 0u) << Title();
-    EXPECT_NE(Title().find("ALARM"), std::string::npos) << Title();
+    EXPECT_TRUE(Title().ends_with(" \u2014 " + baseTitle)) << Title();
+    const auto* verdict = MainWindow()->findChild<quorel::alarms::VerdictBanner*>();
+    ASSERT_NE(verdict, nullptr);
+    EXPECT_EQ(verdict->verdict().level, quorel::alarms::VerdictLevel::Warning) << verdict->headline().toStdString();
     EXPECT_TRUE(Engine().anyUnacknowledged());  // with sound on: ringing
     QPushButton* acknowledge = Banner()->acknowledgeButton();
     ASSERT_TRUE(acknowledge->isEnabled());
@@ -173,7 +178,7 @@ TEST_F(DesktopFeaturesEndToEnd, AlarmStartsIsAcknowledgedAndLandsInTheHistory)
     EXPECT_TRUE(Engine().state(AlarmKind::PositiveField).active);  // the alarm does not
     EXPECT_TRUE(Engine().state(AlarmKind::PositiveField).acknowledged);
     EXPECT_FALSE(acknowledge->isEnabled());
-    EXPECT_NE(Title().find("ALARM"), std::string::npos) << Title();
+    EXPECT_NE(Title(), baseTitle);
 
     // The alarm log row, acknowledged, and the readings, under the identity.
     ASSERT_TRUE(PassUntil([&] {

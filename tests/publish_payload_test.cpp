@@ -157,6 +157,7 @@ TEST(Payload, HomeAssistantDiscovery)
     const auto configs = qp::HomeAssistantDiscovery(Context("site/quorel/north", "north"));
     ASSERT_EQ(configs.size(), 9u);
     QStringList uniques;
+    int warningSensors = 0;
     for (const auto& c : configs) {
         const QJsonObject o = Json(c.payload);
         const bool sensor = c.topic.starts_with("homeassistant/sensor/quorel_north_");
@@ -174,7 +175,8 @@ TEST(Payload, HomeAssistantDiscovery)
         EXPECT_EQ(availability[0].toObject()["topic"].toString(), "site/quorel/north/status");
         EXPECT_EQ(availability[0].toObject()["payload_available"].toString(), "online");
         EXPECT_EQ(availability[0].toObject()["payload_not_available"].toString(), "offline");
-        if (o["state_topic"].toString().endsWith("/readings")) {
+        const QString state = o["state_topic"].toString();
+        if (state.endsWith("/readings")) {
             // A reading is current only while the instrument is connected,
             // and for a few intervals after the last one.
             ASSERT_EQ(availability.size(), 2);
@@ -182,8 +184,19 @@ TEST(Payload, HomeAssistantDiscovery)
             EXPECT_TRUE(availability[1].toObject()["value_template"].toString().contains("'connected'"));
             EXPECT_EQ(o["availability_mode"].toString(), "all");
             EXPECT_EQ(o["expire_after"].toInt(), qp::ExpireAfterSeconds(1));
+        } else if (state.endsWith("/warning")) {
+            // A station that cannot see (no readings) is not clear: its
+            // level and flashes are unavailable until it sees again, a
+            // level held while blind stays.
+            ++warningSensors;
+            ASSERT_EQ(availability.size(), 2) << c.topic;
+            EXPECT_EQ(availability[1].toObject()["topic"].toString(), "site/quorel/north/warning");
+            EXPECT_EQ(availability[1].toObject()["value_template"].toString(),
+                      "{{ 'offline' if value_json.blind and value_json.level == 0 else 'online' }}");
+            EXPECT_EQ(o["availability_mode"].toString(), "all");
+            EXPECT_FALSE(o.contains("expire_after"));  // a retained level stands until it changes
         } else {
-            EXPECT_EQ(availability.size(), 1);  // the link's and the warning's states stay visible
+            EXPECT_EQ(availability.size(), 1);  // the link's state stays visible without the instrument
             EXPECT_FALSE(o.contains("expire_after"));
         }
         EXPECT_TRUE(o["value_template"].toString().contains("value_json."));
@@ -192,6 +205,7 @@ TEST(Payload, HomeAssistantDiscovery)
     }
     uniques.removeDuplicates();
     EXPECT_EQ(uniques.size(), 9);
+    EXPECT_EQ(warningSensors, 2);  // the level and the flashes
     const QJsonObject temperature = Json(configs[3].payload);
     EXPECT_EQ(temperature["state_topic"].toString(), "site/quorel/north/readings");
     EXPECT_EQ(temperature["device_class"].toString(), "temperature");

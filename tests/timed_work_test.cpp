@@ -135,8 +135,8 @@ TEST_F(TimedWorkTest, StationAlarmShowsWhileTheDeadLineIsRetriedNotAfterTheMessa
     EXPECT_LE(box.stationSinceUtcMs - last.time->utcMs, (kSilenceSeconds + 1) * 1000);
     EXPECT_GT(box.stationSinceUtcMs - last.time->utcMs, kSilenceSeconds * 1000);
     EXPECT_NE(box.title, calmTitle);
-    EXPECT_NE(box.title.find("ALARM"), std::string::npos) << box.title;
-    EXPECT_NE(box.banner.find("ALARM"), std::string::npos) << box.banner;
+    EXPECT_NE(box.title.find("Alarm"), std::string::npos) << box.title;
+    EXPECT_NE(box.banner.find("Alarm"), std::string::npos) << box.banner;
     EXPECT_EQ(box.stationLogRows, 1u);
     // Nothing went out while waiting but the retries of the step's command.
     ASSERT_EQ(Commands().size(), 5u);

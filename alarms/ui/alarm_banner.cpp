@@ -17,10 +17,10 @@ AlarmBanner::AlarmBanner(AlarmEngine& engine, int lang, QWidget* parent)
     setObjectName(QStringLiteral("alarmBanner"));
     setFrameShape(QFrame::StyledPanel);
     title_ = new QLabel(this);
-    QFont big = title_->font();
-    big.setBold(true);
-    big.setPointSizeF(big.pointSizeF() * 1.3);
-    title_->setFont(big);
+    // Bold at the text's size: the main window's verdict above it is the largest line.
+    QFont bold = title_->font();
+    bold.setBold(true);
+    title_->setFont(bold);
     title_->setTextFormat(Qt::PlainText);
     // Wrapped, so that the banner fits any width of the window.
     title_->setWordWrap(true);

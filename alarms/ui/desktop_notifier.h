@@ -19,10 +19,8 @@ public:
     DesktopNotifier();
     void started(int slot, const Notice& notice) override;
     void ended(int slot, const Notice& notice) override;
-    // A level of `slot` rose or changed (the lightning warning): replaces
-    // the slot's notification when known, critical or of normal urgency;
-    // ended() gives the all-clear.
-    void raised(int slot, const Notice& notice, bool critical);
+    // Replaces the slot's notification when known; ended() gives the all-clear.
+    void raised(int slot, const Notice& notice, bool critical) override;
     bool available() const { return available_; }
 
 private:

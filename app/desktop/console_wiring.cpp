@@ -123,7 +123,8 @@ struct ConsoleWiring::State : console::SiteAlarmListener {
 
     // The start is urgent and stays; the end replaces it, as for the local
     // alarms. Each station's alarm (and the site warning) has a slot of its
-    // own above the local kinds'.
+    // own above the local kinds' and the lightning warning's. The notifier
+    // is the desktop's switch: [Alarms] desktopNotifications decides.
     void Notify(const LocalText& pattern, const console::SiteAlarmEvent& e, bool start)
     {
         if (hooks.notifier == nullptr) return;
@@ -131,10 +132,9 @@ struct ConsoleWiring::State : console::SiteAlarmListener {
         auto slot = notificationSlots.find(key);
         if (slot == notificationSlots.end()) {
             if (!start) return;
-            slot = notificationSlots.emplace(key, alarms::ALARM_KIND_COUNT + static_cast<int>(notificationSlots.size()))
+            slot = notificationSlots.emplace(key, alarms::ALARM_KIND_COUNT + 1 + static_cast<int>(notificationSlots.size()))
                        .first;
         }
-        if (start && !hooks.features->alarms().config().desktopNotifications) return;
         const std::string what = console::text::SiteAlarmText(e, language);
         const alarms::Notice notice{Fill(pattern.Or(language), {what}), e.instrument};
         if (start)
@@ -312,17 +312,16 @@ void ConsoleWiring::retranslate()
     if (s.window != nullptr) s.window->retranslate(language);
 }
 
-QString ConsoleWiring::titleSuffix() const
+std::vector<alarms::SiteAlarmLine> ConsoleWiring::siteAlarms() const
 {
-    if (state_ == nullptr || state_->feed == nullptr) return {};
-    QStringList kinds;
-    for (const console::SiteAlarmEvent& e : state_->feed->site().activeAlarms())
-        kinds << QString::fromUtf8(e.kind == console::SiteAlarmKind::SiteWarning ? console::text::siteWarning.Or(language)
-                                                                                 : console::text::stationAlarm.Or(language));
-    kinds.removeDuplicates();
-    if (kinds.isEmpty()) return {};
-    return QString::fromUtf8(console::text::siteAlarmPrefix.Or(language)) + QStringLiteral(": ") +
-           kinds.join(QStringLiteral(", "));
+    std::vector<alarms::SiteAlarmLine> lines;
+    if (state_ == nullptr || state_->feed == nullptr) return lines;
+    for (const console::SiteAlarmEvent& e : state_->feed->site().activeAlarms()) {
+        const bool site = e.kind == console::SiteAlarmKind::SiteWarning;
+        lines.push_back({site, (site ? console::text::siteWarning : console::text::stationAlarm).Or(language),
+                         console::text::SiteAlarmText(e, language)});
+    }
+    return lines;
 }
 
 std::string ConsoleWiring::recordingMessage(int lang) const

@@ -7,11 +7,13 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "alarms/verdict.h"
 
 class QMainWindow;
 class QMenu;
 class QSettings;
-class QString;
 class QBoxLayout;
 class Features;
 
@@ -56,8 +58,8 @@ public:
     void retranslate();
     // Before the alarms' column and the features go.
     void stop();
-    // "SITE: Site warning" for the window title; empty while no console alarm.
-    QString titleSuffix() const;
+    // The site's active alarms in words, for the main window's verdict.
+    std::vector<quorel::alarms::SiteAlarmLine> siteAlarms() const;
     // Why recording a remote station stopped, in `lang`; empty while it works.
     std::string recordingMessage(int lang) const;
 

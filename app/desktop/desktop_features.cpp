@@ -31,8 +31,10 @@
 #include "alarms/ui/beep_sound.h"
 #include "alarms/ui/desktop_notifier.h"
 #include "alarms/ui/warning_banner.h"
+#include "alarms/ui/verdict_banner.h"
 #include "alarms/ui/warning_dialog.h"
 #include "alarms/warning_config.h"
+#include "alarms/verdict.h"
 #include "alarms/warning_texts.h"
 #include "app/common/notify_config.h"
 #include "app/desktop/console_wiring.h"
@@ -92,35 +94,6 @@ QString Tr(const LocalText& text)
 
 }  // namespace
 
-// The lightning warning's notifications: a critical one for a warning, a
-// normal one for a watch, the all-clear replacing them.
-class WarningNotices : public alarms::WarningListener {
-public:
-    WarningNotices(alarms::WarningEngine& engine, alarms::DesktopNotifier& notifier)
-        : engine_(engine), notifier_(notifier)
-    {
-        engine_.addListener(this);
-    }
-    ~WarningNotices() override { engine_.removeListener(this); }
-    WarningNotices(const WarningNotices&) = delete;
-    WarningNotices& operator=(const WarningNotices&) = delete;
-    void warningChanged(const alarms::WarningChange& change) override
-    {
-        const alarms::Notice notice = alarms::WarningNotice(engine_.state(), language);
-        if (change.to == 0) {
-            notifier_.ended(SLOT, notice);
-        } else {
-            notifier_.raised(SLOT, notice, change.to >= 2);
-        }
-    }
-
-private:
-    // Above the local alarm kinds' slots, below the site console's.
-    static constexpr int SLOT = alarms::ALARM_KIND_COUNT;
-    alarms::WarningEngine& engine_;
-    alarms::DesktopNotifier& notifier_;
-};
-
 struct DesktopFeatures::State {
     explicit State(ReadingsBus& readings) : stream(readings), features(readings) {}
 
@@ -131,9 +104,11 @@ struct DesktopFeatures::State {
     ConsoleWiring console;
     std::unique_ptr<publish::KeychainPasswordStore> passwords;
     std::unique_ptr<alarms::DesktopNotifier> notifier;
+    // Every notification the desktop raises passes this one switch.
+    std::unique_ptr<alarms::NotificationSwitch> notifications;
     std::unique_ptr<alarms::BeepSound> sound;
     std::unique_ptr<alarms::AlarmAnnouncer> announcer;
-    std::unique_ptr<WarningNotices> warningNotices;
+    std::unique_ptr<alarms::WarningAnnouncer> warningNotices;
     std::unique_ptr<alarms::WarningSound> warningSound;
     history::EventLogCollector eventLog;
     // Runs the features' time-driven work inside loops the program does not
@@ -143,6 +118,7 @@ struct DesktopFeatures::State {
     QMainWindow* window = nullptr;
     QWidget* alarmArea = nullptr;  // the trend button, the banner and the site's alarms
     QBoxLayout* alarmsColumn = nullptr;  // the banner and, below it, the site's alarms
+    alarms::VerdictBanner* verdict = nullptr;  // the one verdict above the three sources' lines
     alarms::AlarmBanner* banner = nullptr;
     alarms::WarningBanner* warningBanner = nullptr;
     QPushButton* trendButton = nullptr;
@@ -210,21 +186,24 @@ void PlaceAboveThePanel(QMainWindow& window, QWidget* area)
     window.setCentralWidget(holder);
 }
 
-// The title and the banner: the banner does not say "No alarm" while the
-// site's alarms are active.
+// The verdict, the title and the banner: the most serious of the
+// instrument's alarms, the lightning warning and the site's alarms is the
+// verdict at the top and names the window ("Site warning — Quorel"); the
+// banner does not say "No alarm" while anything else is raised.
 void UpdateTitle(State& d)
 {
     if (d.window == nullptr) return;
-    QString title = d.window->property("quorelBaseTitle").toString();
-    const QString suffix = QString::fromStdString(alarms::WindowTitleSuffix(d.features.alarms(), language));
-    if (!suffix.isEmpty()) title += QStringLiteral(" \u2014 ") + suffix;
-    const QString lightning =
-        QString::fromStdString(alarms::WarningTitleSuffix(d.features.warning().level(), language));
-    if (!lightning.isEmpty()) title += QStringLiteral(" \u2014 ") + lightning;
-    const QString site = d.console.titleSuffix();
-    if (!site.isEmpty()) title += QStringLiteral(" \u2014 ") + site;
-    if (d.banner != nullptr) d.banner->setOtherAlarmsActive(!site.isEmpty());
-    d.window->setWindowTitle(title);
+    alarms::VerdictSources sources;
+    alarms::AddInstrumentAlarms(d.features.alarms(), language, sources);
+    sources.warning = d.features.warning().state();
+    sources.site = d.console.siteAlarms();
+    const alarms::Verdict verdict = alarms::MainVerdict(sources, language);
+    if (d.verdict != nullptr) d.verdict->setVerdict(verdict);
+    if (d.banner != nullptr) d.banner->setOtherAlarmsActive(verdict.level != alarms::VerdictLevel::Clear);
+    const QString base = d.window->property("quorelBaseTitle").toString();
+    const QString title =
+        verdict.title.empty() ? base : QString::fromStdString(verdict.title) + QStringLiteral(" \u2014 ") + base;
+    if (d.window->windowTitle() != title) d.window->setWindowTitle(title);
 }
 
 void ShowTrend(State& d)
@@ -451,9 +430,11 @@ void Retranslate(State& d)
     d.trendButton->setText(Tr(trendButtonText));
     d.trendButton->setAccessibleName(Tr(trendButtonText));
     d.trendButton->setAccessibleDescription(Tr(trendButtonDescription));
+    d.verdict->retranslate(language);
     d.banner->retranslate(language);
     d.warningBanner->retranslate(language);
     d.announcer->retranslate(language);
+    d.warningNotices->retranslate(language);
     if (d.trend != nullptr) {
         d.trend->retranslate(language);
         d.trend->setSetpointLines(SetpointLines(d));
@@ -485,10 +466,13 @@ void DesktopFeatures::start()
     d.stream.subscribe(&d.eventLog);
     d.passwords = std::make_unique<publish::KeychainPasswordStore>(language);
     d.notifier = std::make_unique<alarms::DesktopNotifier>();
+    d.notifications = std::make_unique<alarms::NotificationSwitch>(d.features.alarms(), d.notifier.get());
     d.sound = std::make_unique<alarms::BeepSound>();
-    d.announcer = std::make_unique<alarms::AlarmAnnouncer>(d.features.alarms(), d.notifier.get(),
+    d.announcer = std::make_unique<alarms::AlarmAnnouncer>(d.features.alarms(), d.notifications.get(),
                                                            d.console.sound(d.sound.get()), language);
-    d.warningNotices = std::make_unique<WarningNotices>(d.features.warning(), *d.notifier);
+    // Above the local alarm kinds' slots, below the site console's.
+    d.warningNotices = std::make_unique<alarms::WarningAnnouncer>(d.features.warning(), *d.notifications,
+                                                                  alarms::ALARM_KIND_COUNT, language);
     d.warningSound = std::make_unique<alarms::WarningSound>(d.features.warning(), d.features.alarms(),
                                                             d.console.warningSound());
     d.waitingPass = new QTimer;
@@ -515,6 +499,9 @@ void DesktopFeatures::start()
     row->addWidget(d.trendButton, 0, Qt::AlignTop);
     d.alarmsColumn = new QVBoxLayout;
     row->addLayout(d.alarmsColumn, 1);
+    // The verdict first and largest; beneath it each source's own line.
+    d.verdict = new alarms::VerdictBanner(language, d.alarmArea);
+    d.alarmsColumn->addWidget(d.verdict);
     d.banner = new alarms::AlarmBanner(d.features.alarms(), language, d.alarmArea);
     d.alarmsColumn->addWidget(d.banner);
     PlaceAboveThePanel(*window, d.alarmArea);
@@ -555,7 +542,7 @@ void DesktopFeatures::start()
     d.mqttSettingsAction = target->addAction(QString(), WhileAlive(state, EditMqtt));
     d.notifySettingsAction = target->addAction(QString(), WhileAlive(state, EditNotify));
 
-    d.console.start({window, d.viewMenu, settingsMenu, d.alarmsColumn, &d.features, &d.settings, d.notifier.get(),
+    d.console.start({window, d.viewMenu, settingsMenu, d.alarmsColumn, &d.features, &d.settings, d.notifications.get(),
                      d.passwords.get(), WhileAlive(state, UpdateTitle)});
 
     Retranslate(d);
@@ -573,6 +560,7 @@ void DesktopFeatures::pass()
     if (d.shownLanguage != language) Retranslate(d);
     d.console.pass();
     d.warningBanner->refresh();  // the countdown
+    UpdateTitle(d);              // the verdict's countdown, flashes and peaks
 
     std::string mqtt = Tr(mqttOff).toStdString();
     if (publish::MqttPublisher* publisher = d.features.publisher())

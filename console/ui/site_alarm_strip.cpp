@@ -78,6 +78,18 @@ void SiteAlarmStrip::refresh()
         parts.isEmpty() ? QString() : Q(text::siteAlarmPrefix.Or(language_)) + QStringLiteral(": ") + parts.join(QStringLiteral("; "));
     acknowledge_->setEnabled(site_.anyUnacknowledged());
     if (shown == shown_) return;
+    // In the colour of its level, as the verdict and the warning line: the
+    // site warning's, a station alarm's (a watch); the words say which.
+    bool siteWarning = false;
+    for (const SiteAlarmEvent& e : site_.activeAlarms()) siteWarning = siteWarning || e.kind == SiteAlarmKind::SiteWarning;
+    if (shown.isEmpty())
+        setStyleSheet(QString());
+    else if (siteWarning)
+        setStyleSheet(QStringLiteral("#SITE_ALARMS { background: #b00020; border: 3px solid #000; }"
+                                     "#SITE_ALARMS QLabel { color: #ffffff; }"));
+    else
+        setStyleSheet(QStringLiteral("#SITE_ALARMS { background: #ffd54f; border: 3px solid #000; }"
+                                     "#SITE_ALARMS QLabel { color: #000000; }"));
     shown_ = shown;
     text_->setText(shown);
     text_->setAccessibleName(shown);

@@ -1,6 +1,7 @@
 // The console's alarms beside the alarm banner: which site and station
 // alarms are active, since when, whether acknowledged, with their own
-// ACKNOWLEDGE button. Spelt out in words; its holder hides it while
+// ACKNOWLEDGE button. Spelt out in words, in the colour of its level (the
+// site warning's or a station alarm's); its holder hides it while
 // summary() is empty (alarmStateChanged tells when that changes).
 #pragma once
 
@@ -23,7 +24,7 @@ public:
     ~SiteAlarmStrip() override;
 
     void retranslate(int lang);
-    QString summary() const;  // "SITE: Site warning: 3 stations …" or empty
+    QString summary() const;  // "Site: Site warning: 3 stations …" or empty
     QPushButton* acknowledgeButton() const { return acknowledge_; }
     void setClock(std::function<HostTime()> clock) { clock_ = std::move(clock); }
 
