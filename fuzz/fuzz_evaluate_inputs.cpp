@@ -11,7 +11,8 @@
 
 #include "alarms/lightning.h"
 #include "alarms/warning_rule.h"
-#include "app/common/evaluation.h"
+#include "evaluation/options.h"
+#include "evaluation/report.h"
 #include "base/utc_time.h"
 #include "history/replay.h"
 

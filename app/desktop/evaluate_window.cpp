@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/common/evaluation.h"
+#include "evaluation/report.h"
 #include "base/text.h"
 
 using namespace quorel;

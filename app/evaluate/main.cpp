@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app/common/evaluation.h"
+#include "evaluation/options.h"
+#include "evaluation/report.h"
 #include "base/refused_setting.h"
 #include "base/text.h"
 
