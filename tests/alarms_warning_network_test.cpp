@@ -184,6 +184,8 @@ TEST(WarningNetwork, StormStateAndItsText)
     EXPECT_NEAR(*s.storm->speedKmh, 40, 6);
     EXPECT_NEAR(*s.storm->arrivalMin, 15.5, 2);
     EXPECT_FALSE(s.networkBlind);
+    // The warning line (the desktop's banner) tells it.
+    EXPECT_NE(WarningDetails(s, 1).find(WarningStormText(*s.storm, 1)), std::string::npos) << WarningDetails(s, 1);
     WarningStorm shown{292, 12.4, CellMotion::Coming, 40.0, 7.6};
     EXPECT_EQ(WarningStormText(shown, 1), "storm 12 km west, coming, arrival in 8 min");
     EXPECT_EQ(WarningStormText(shown, 0), "Gewitter 12 km westlich, kommt näher, Ankunft in 8 min");
