@@ -20,10 +20,46 @@ bool IsCsv(const std::string& path) { return path.size() > 4 && Lower(path.subst
 // Hands each event to every configuration's rule, in order. (The bus's
 // guard against subscribers leaving mid-round costs a copy per reading;
 // these never leave.)
+// With a network, its flashes go to the warning levels first, each when it
+// arrived, up to the reading's time, and the levels are ticked each second
+// as the programs tick them: one clock for both.
 struct FanOut final : ReadingsSink {
     std::vector<ReadingsSink*> sinks;
+    const std::vector<NetworkFlash>* network = nullptr;
+    std::vector<alarms::LevelWarningRule*> levels;
+    std::size_t next = 0;
+    bool started = false;
+    std::int64_t tickedUtcMs = 0;
+
     void onConnected(const Identity& v) override { for (ReadingsSink* s : sinks) s->onConnected(v); }
-    void onReading(const Reading& v) override { for (ReadingsSink* s : sinks) s->onReading(v); }
+    void onReading(const Reading& v) override
+    {
+        if (network) deliverNetwork(v.time.utcMs);
+        for (ReadingsSink* s : sinks) s->onReading(v);
+    }
+    void deliverNetwork(std::int64_t utcMs)
+    {
+        constexpr std::int64_t kTickMs = 1000;
+        const std::vector<NetworkFlash>& all = *network;
+        if (!started) {
+            // The cells need the flashes of the minutes before the first reading.
+            started = true;
+            const std::int64_t fromNs = (utcMs - kLeadInMs) * 1'000'000;
+            next = static_cast<std::size_t>(
+                std::lower_bound(all.begin(), all.end(), fromNs,
+                                 [](const NetworkFlash& f, std::int64_t ns) { return f.receivedUtcNs < ns; }) -
+                all.begin());
+            for (alarms::LevelWarningRule* l : levels) l->onFeedStatus({FeedState::Live, utcMs, {}});
+            tickedUtcMs = utcMs;
+        }
+        for (; next < all.size() && all[next].receivedUtcNs <= utcMs * 1'000'000; ++next)
+            for (alarms::LevelWarningRule* l : levels) l->onNetworkFlash(all[next]);
+        if (utcMs - tickedUtcMs >= kTickMs) {
+            tickedUtcMs = utcMs;
+            for (alarms::LevelWarningRule* l : levels) l->tick(history::ReplayTime(utcMs));
+        }
+    }
+    static constexpr std::int64_t kLeadInMs = 20 * 60'000;
     void onClosed(const HostTime& v) override { for (ReadingsSink* s : sinks) s->onClosed(v); }
     void onLinkLost(const LinkLoss& v) override { for (ReadingsSink* s : sinks) s->onLinkLost(v); }
 };
@@ -187,10 +223,18 @@ bool Evaluation::openNext()
             current_->source = database_->replay(pending_.back());
             pending_.pop_back();
         }
+        const std::string& identity = current_->source->identity();
+        if (setup_.network) current_->bus.network = &*setup_.network;
         for (const Configuration& c : setup_.configs) {
-            current_->rules.push_back(std::make_unique<alarms::AlarmWarningRule>(c.alarms, current_->source->identity()));
+            current_->rules.push_back(std::make_unique<alarms::AlarmWarningRule>(c.alarms, identity));
             current_->bus.sinks.push_back(current_->rules.back().get());
-            current_->levels.push_back(std::make_unique<alarms::LevelWarningRule>(c.warning, current_->source->identity()));
+            alarms::WarningConfig warning = c.warning;
+            if (setup_.network) {
+                const auto at = setup_.positions.find(identity);
+                warning.position = at != setup_.positions.end() ? at->second : setup_.site;
+            }
+            current_->levels.push_back(std::make_unique<alarms::LevelWarningRule>(warning, identity));
+            current_->bus.levels.push_back(current_->levels.back().get());
             current_->levels.back()->keepFlashes(setup_.keepFlashes ||
                                                  (site_ && site_->has(current_->source->identity())));
             current_->bus.sinks.push_back(current_->levels.back().get());
@@ -292,6 +336,11 @@ void Evaluation::finishSite()
 Evaluation::Status Evaluation::step(int maxReadings)
 {
     if (status_ != Status::Running) return status_;
+    if (setup_.inputs.empty() && setup_.network) {
+        runNetworkAlone();
+        status_ = Status::Done;
+        return status_;
+    }
     if (!openNext()) {
         status_ = error_ ? Status::Failed : Status::Done;
         return status_;
@@ -334,6 +383,45 @@ double Evaluation::progress() const
                           1.0);
     }
     return 0.0;
+}
+
+void Evaluation::runNetworkAlone()
+{
+    const std::vector<NetworkFlash>& all = *setup_.network;
+    if (all.empty()) return;
+    const std::int64_t first = all.front().receivedUtcNs / 1'000'000, last = all.back().receivedUtcNs / 1'000'000;
+    const std::vector<alarms::Span> covered{{first, last}};
+    std::vector<std::int64_t> flashes;
+    if (setup_.flashes)
+        for (const alarms::ReferenceFlash& f : *setup_.flashes)
+            if (f.utcMs >= first && f.utcMs <= last && alarms::DistanceKm(setup_.site, f.at) <= setup_.radiusKm)
+                flashes.push_back(f.utcMs);
+    constexpr std::int64_t kTickMs = 1000;
+    for (std::size_t c = 0; c < setup_.configs.size(); ++c) {
+        alarms::WarningConfig warning = setup_.configs[c].warning;
+        warning.position = setup_.site;
+        alarms::LevelWarningRule rule(warning, "network");
+        rule.onFeedStatus({FeedState::Live, first, {}});
+        // Ticked each second from each flash on, until the next, or until the
+        // dwell and the cells' span after the last one have surely passed.
+        const auto quietMs = static_cast<std::int64_t>((warning.dwellMinutes + 25) * 60'000);
+        std::int64_t end = first;
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const std::int64_t at = all[i].receivedUtcNs / 1'000'000;
+            rule.onNetworkFlash(all[i]);
+            const std::int64_t until =
+                std::min(i + 1 < all.size() ? all[i + 1].receivedUtcNs / 1'000'000 : at + quietMs, at + quietMs);
+            for (std::int64_t t = at + kTickMs; t < until; t += kTickMs) rule.tick(history::ReplayTime(t));
+            end = std::max(end, until);
+        }
+        rule.finish(history::ReplayTime(end));
+        const std::vector<alarms::WarningInterval> intervals = rule.takeIntervals();
+        results_[c].watchTotal.add(alarms::Score(alarms::MergeWarnings(intervals, 1), flashes, covered));
+        InstrumentResult r{"network", alarms::Score(alarms::MergeWarnings(intervals), flashes, covered)};
+        results_[c].total.add(r.tally);
+        results_[c].instruments.push_back(std::move(r));
+        results_[c].intervals.insert(results_[c].intervals.end(), intervals.begin(), intervals.end());
+    }
 }
 
 }  // namespace quorel::evaluation

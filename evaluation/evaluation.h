@@ -31,6 +31,11 @@ struct Setup {
     // no reference given.
     std::optional<std::vector<alarms::ReferenceFlash>> flashes;
     std::string lightningName;
+    // A lightning-location network's flashes, in the order they arrived:
+    // replayed with the readings through the same engines (placed round
+    // each instrument's position, else the site); without inputs, scored
+    // alone round the site over the file's span.
+    std::optional<std::vector<NetworkFlash>> network;
     bool keepFlashes = false;  // keep the flashes each configuration's detector finds
 };
 
@@ -87,6 +92,7 @@ private:
     bool openNext();
     void finishInstrument();
     void finishSite();
+    void runNetworkAlone();
 
     Setup setup_;
     std::vector<ConfigResult> results_;

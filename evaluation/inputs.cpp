@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -117,6 +118,25 @@ std::optional<std::vector<alarms::ReferenceFlash>> LoadFlashes(const std::string
     for (const alarms::ReferenceFlash& f : parsed.flashes)
         if (f.ground) ground.push_back(f);
     return ground;
+}
+
+std::optional<std::vector<NetworkFlash>> LoadNetwork(const std::string& path, std::int64_t latencyMs, int lang,
+                                                     std::string* error)
+{
+    const FileRead read = ReadBounded(path, MAX_LIGHTNING_BYTES);
+    if (!read.ok) {
+        *error = Fill((read.missing ? kNoFile : read.tooLarge ? kTooLarge : kUnreadable).Or(lang), {path});
+        return std::nullopt;
+    }
+    alarms::NetworkParse parsed = alarms::ParseNetworkCsv(read.data, latencyMs);
+    if (parsed.problem) {
+        *error = parsed.problem->text(path, lang);
+        return std::nullopt;
+    }
+    std::stable_sort(parsed.flashes.begin(), parsed.flashes.end(), [](const NetworkFlash& a, const NetworkFlash& b) {
+        return a.receivedUtcNs < b.receivedUtcNs;
+    });
+    return std::move(parsed.flashes);
 }
 
 }  // namespace quorel::evaluation

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,13 @@ Configuration DesktopConfiguration(int lang);
 
 // The ground flashes of a flashes file; none with `*error` (file and line).
 std::optional<std::vector<alarms::ReferenceFlash>> LoadFlashes(const std::string& path, int lang, std::string* error);
+
+// A lightning-location network's flashes (time_utc,latitude,longitude,kind,
+// received_utc), in the order they arrived: a flash without received_utc
+// arrives `latencyMs` after it struck. None with `*error` (file and line).
+std::optional<std::vector<NetworkFlash>> LoadNetwork(const std::string& path, std::int64_t latencyMs, int lang,
+                                                     std::string* error);
+inline constexpr double MAX_NETWORK_LATENCY_S = 3600;
 
 // A finite number (surrounding blanks allowed); "lat,lon" in degrees within
 // ±90, ±180.

@@ -16,6 +16,8 @@ struct Options {
     double radiusKm = DEFAULT_RADIUS_KM;
     std::map<std::string, alarms::GeoPoint> positions;
     std::optional<std::string> lightning;
+    std::optional<std::string> network;  // a lightning-location network's flashes
+    double networkLatencyS = 0;          // their delay where received_utc is empty
     std::optional<std::string> alarmsOut;
     std::optional<std::string> flashesOut;
     bool json = false;
