@@ -14,7 +14,7 @@ constexpr double MINUTE_MS = 60'000;
 // (the scatter within a cell over a few seconds).
 constexpr std::int64_t kLeastPairMs = 30'000;
 // The fit uses at most this many flashes, spread over the span.
-constexpr std::size_t kMostFitted = 80;
+constexpr std::size_t kMostFitted = 48;
 // Without a fit a cell stands where its flashes of this span are.
 constexpr std::int64_t kPlaceSpanMs = 5 * 60'000;
 

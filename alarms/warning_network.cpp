@@ -19,7 +19,8 @@ constexpr std::int64_t SAME_FLASH_MS = 1000;
 // A mill's flash waits this long for the network to place it (the feed's
 // delay); after that its class decides.
 constexpr std::int64_t PLACE_WAIT_MS = 15'000;
-// The cells move on at least this often between flashes.
+// The cells' tracks are fitted again at most this often (and at least this
+// often while ticked).
 constexpr std::int64_t CELLS_EVERY_MS = 5000;
 // Without a mill the dwell counts the feed's live time in steps of at
 // most this (a host that slept does not count).
@@ -74,7 +75,7 @@ void WarningEngine::onNetworkFlash(const NetworkFlash& flash)
     Trigger triggers[LEVELS] = {};
     if (km <= config_.radiusKm) triggers[2].event = reason::LIGHTNING_IN_AREA;
     if (km <= config_.watchKm) triggers[1].event = reason::LIGHTNING_NEARBY;
-    moveCells(now);
+    if (now - cellsMovedUtcMs_ >= CELLS_EVERY_MS) moveCells(now);
     if (!blind_)
         for (int l = 0; l < LEVELS; ++l) {
             triggers[l].holding = millTriggers_[l].holding;
