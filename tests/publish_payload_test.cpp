@@ -255,7 +255,7 @@ TEST(Payload, DiscoveryNamesAndEntityIds)
     }
     // An entity id holds lower-case letters, digits and '_' only.
     const auto odd = Json(qp::HomeAssistantDiscovery(Context("q/Mill 2.SN", "Mill 2.SN"))[0].payload);
-    EXPECT_EQ(odd["default_entity_id"].toString(), "sensor.quorel_efm_2_sn_negative_field");
+    EXPECT_EQ(odd["default_entity_id"].toString(), "sensor.quorel_mill_2_sn_negative_field");
     // The readings expire a few intervals after they stop.
     EXPECT_EQ(Json(qp::HomeAssistantDiscovery(Context("q/n", "n", 1, 60))[0].payload)["expire_after"].toInt(), 180);
     EXPECT_GE(qp::ExpireAfterSeconds(1), 3);
