@@ -1,6 +1,7 @@
 // quorel-alarms-bench: the alarm engine's cost per reading, printed.
 // Every alarm on, the longest rapid-change window (600 s, the most samples
 // held), a field that swings so that alarms start, peak and clear.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -80,6 +81,39 @@ double RunWarning(long readings, long* flashes)
     const auto elapsed = std::chrono::steady_clock::now() - start;
     *flashes = count.flashes;
     return std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(readings);
+}
+
+// The warning's network part: three storm cells crossing the area, a network
+// flash every 2 s (a very active storm: 1800 an hour) and a tick each second.
+// Returns the cost per flash, its tick included.
+double RunNetwork(long flashes, int* level)
+{
+    quorel::alarms::WarningConfig config;
+    config.position = quorel::alarms::GeoPoint{48.1, 11.5};
+    quorel::alarms::WarningEngine engine(config);
+    engine.onFeedStatus({quorel::FeedState::Live, 0, {}});
+    constexpr double kmPerDegLat = 111.2, kmPerDegLon = 74.2;
+    std::uint32_t noise = 7;
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < flashes; ++i) {
+        const std::int64_t ms = 1'700'000'000'000 + i * 2000;
+        // Each cell crosses in two hours, from 40 km west, one after the other.
+        const double hours = static_cast<double>(i % 3600) * 2 / 3600;
+        const int cell = static_cast<int>(i % 3);
+        noise = noise * 1664525u + 1013904223u;
+        const double scatter = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 3;
+        quorel::NetworkFlash f;
+        f.timeUtcNs = ms * 1'000'000;
+        f.receivedUtcNs = f.timeUtcNs + 2'000'000'000;
+        f.latitude = 48.1 + (cell * 15.0 - 15 + scatter) / kmPerDegLat;
+        f.longitude = 11.5 + (-40 + 40 * hours + scatter) / kmPerDegLon;
+        engine.onNetworkFlash(f);
+        engine.tick({ms + 2000, (ms + 2000) * 1'000'000});
+        engine.tick({ms + 3000, (ms + 3000) * 1'000'000});
+        *level = std::max(*level, engine.level());
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    return std::chrono::duration<double, std::nano>(elapsed).count() / static_cast<double>(flashes);
 }
 
 // The detector's yield on synthetic readings (15 a second, noise of
@@ -166,6 +200,11 @@ int main()
     std::printf("lightning warning and flash detector: %8.1f ns per reading (%ld readings, %ld flashes of %ld),"
                 " %.4f %% of a core at 15 readings/s\n",
                 ns, warningReadings, flashes, warningReadings / 300, ns * 15 / 1e9 * 100);
+    int level = 0;
+    const long networkFlashes = 1800L * 10;  // 10 hours of a very active storm
+    const double perFlash = RunNetwork(networkFlashes, &level);
+    std::printf("network part: %8.1f ns per network flash and its ticks (%ld flashes, highest level %d)\n", perFlash,
+                networkFlashes, level);
     for (double sigma : {0.01, 0.02, 0.04}) {
         std::printf("flashes found, noise %.2f kV/m:", sigma);
         for (double km : {5.0, 10.0, 15.0, 20.0, 25.0, 30.0}) std::printf("  %2.0f km %5.1f %%", km, Found(km, sigma, 200));

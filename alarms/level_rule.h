@@ -24,6 +24,12 @@ public:
     void onClosed(const HostTime& time) override { engine_.onClosed(time); }
     void onLinkLost(const LinkLoss& loss) override { engine_.onLinkLost(loss); }
 
+    // A lightning-location network's flashes and feed, and the time between
+    // readings (or without any), for the engine's network part.
+    void onNetworkFlash(const NetworkFlash& flash) { engine_.onNetworkFlash(flash); }
+    void onFeedStatus(const FeedStatus& status) { engine_.onFeedStatus(status); }
+    void tick(const HostTime& now) { engine_.tick(now); }
+
     void finish(const HostTime& end) override;
     std::vector<WarningInterval> takeIntervals() override;
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "readings/lightning.h"
 
 namespace quorel::alarms {
 
@@ -52,5 +53,15 @@ inline constexpr std::size_t MAX_FLASHES = 5'000'000;
 // The whole file's text. Blank lines are skipped; CRLF or LF line ends; a
 // cell may be quoted. The first refused line ends the parse.
 FlashParse ParseFlashCsv(std::string_view text);
+
+// A lightning-location network's flashes as recorded (CSV, header
+// `time_utc,latitude,longitude,kind,received_utc`, kind `ground` or
+// `cloud`; received_utc may be empty or its column left out: then the
+// flash arrives `latencyMs` after it struck), in file order.
+struct NetworkParse {
+    std::vector<NetworkFlash> flashes;
+    std::optional<CsvProblem> problem;
+};
+NetworkParse ParseNetworkCsv(std::string_view text, std::int64_t latencyMs = 0);
 
 }  // namespace quorel::alarms

@@ -60,6 +60,8 @@ const std::vector<WarningParam>& WarningParams()
         {"dischargeSetpoint", 0.1, 99.9, 1, &C::dischargeSetpoint},
         {"minStepKvPerM", 0.01, 1, 2, &C::minStepKvPerM},
         {"stepNoiseFactor", 3, 20, 1, &C::stepNoiseFactor},
+        {"approachKm", 1, 100, 0, &C::approachKm},
+        {"watchKm", 1, 100, 0, &C::watchKm},
     };
     return params;
 }

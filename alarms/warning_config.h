@@ -8,7 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include <optional>
+
 #include "alarms/flash_detector.h"
+#include "alarms/lightning.h"
 #include "base/refused_setting.h"
 
 class QSettings;
@@ -32,6 +35,12 @@ struct WarningConfig {
     double dischargeSetpoint = 5.0;  // warning: the discharge channel at or above this
     double minStepKvPerM = 0.04;  // the flash detector's smallest step
     double stepNoiseFactor = 6;   // ... and its margin over the noise
+    // With a lightning-location network:
+    double approachKm = 30;  // warning: a storm cell this near whose track reaches the area within the dwell
+    double watchKm = 30;     // watch: a network flash this near
+    // Where the station stands ([Station] latitude, longitude; not a
+    // [Warning] key): without it network flashes cannot be placed.
+    std::optional<GeoPoint> position;
 
     FlashConfig flashConfig() const;
 };

@@ -29,11 +29,29 @@ constexpr std::int64_t COVERED_NS = 5 * SECOND_NS;
 
 }  // namespace
 
-WarningEngine::WarningEngine(const WarningConfig& config) : config_(config), detector_(config.flashConfig()) {}
+WarningEngine::WarningEngine(const WarningConfig& config) : config_(config), detector_(config.flashConfig())
+{
+    CellsConfig cells;
+    cells.radiusKm = config.radiusKm;
+    cells_.setConfig(cells);
+}
 
 void WarningEngine::setConfig(const WarningConfig& config)
 {
+    const bool moved = config.position.has_value() != config_.position.has_value() ||
+                       (config.position && (config.position->latitude != config_.position->latitude ||
+                                            config.position->longitude != config_.position->longitude));
     config_ = config;
+    CellsConfig cells = cells_.config();
+    cells.radiusKm = config.radiusKm;
+    cells_.setConfig(cells);
+    if (moved) {
+        cells_.clear();
+        network_.clear();
+        held_.clear();
+        approaching_ = false;
+        storm_.reset();
+    }
     detector_.setConfig(config.flashConfig());
     detector_.connected(instrument_);
     if (!config_.enabled) {
@@ -46,6 +64,7 @@ void WarningEngine::setConfig(const WarningConfig& config)
 void WarningEngine::onConnected(const Identity& identity)
 {
     instrument_ = identity.id;
+    millSeen_ = true;
     detector_.connected(identity.id);
     lastUtcMs_ = std::max(lastUtcMs_, identity.time.utcMs);
     lastReadingNs_.reset();
@@ -70,6 +89,7 @@ void WarningEngine::tick(const HostTime& now)
     lastNs_ = std::max(lastNs_, now.monotonicNs);
     if (!lastReadingNs_ || now.monotonicNs - *lastReadingNs_ > COVERED_NS) blind_ = true;
     forget(now.monotonicNs);
+    if (config_.enabled && networkOn()) networkTick(now);
 }
 
 void WarningEngine::forget(std::int64_t ns)
@@ -83,6 +103,9 @@ void WarningEngine::onReading(const Reading& reading)
     const std::int64_t ns = reading.time.monotonicNs;
     std::int64_t covered = 0;
     if (lastReadingNs_ && ns > *lastReadingNs_ && ns - *lastReadingNs_ <= COVERED_NS) covered = ns - *lastReadingNs_;
+    // A network that cannot see holds the level as a blind station does.
+    if (networkOn() && !networkLive()) covered = 0;
+    millSeen_ = true;
     lastReadingNs_ = ns;
     lastNs_ = std::max(lastNs_, ns);
     lastUtcMs_ = reading.time.utcMs;
@@ -90,6 +113,7 @@ void WarningEngine::onReading(const Reading& reading)
 
     Trigger triggers[LEVELS] = {};
     forget(ns);
+    if (!held_.empty()) triggers[2].event = unplacedMillFlash(reading.time.utcMs);
     if (const std::optional<Flash> flash = detector_.reading(reading)) {
         flashes_.push_back({flash->monotonicNs, flash->distance, std::fabs(flash->stepKvPerM)});
         notify([&](WarningListener& l) { l.flashDetected(*flash); });
@@ -144,6 +168,8 @@ void WarningEngine::onReading(const Reading& reading)
         triggers[2].holding = true;
         triggers[2].condition = reason::DISCHARGE;
     }
+    for (int l = 0; l < LEVELS; ++l) millTriggers_[l] = {triggers[l].holding, nullptr, triggers[l].condition};
+    mergeNetwork(triggers);
     evaluate(reading.time, covered, triggers);
 }
 
@@ -161,11 +187,14 @@ void WarningEngine::handleFlash(const Flash& flash, Trigger triggers[LEVELS])
         std::nth_element(sizes.begin(), sizes.begin() + static_cast<long>(sizes.size() / 2), sizes.end());
         receding = std::fabs(flash.stepKvPerM) < RECEDING_SHARE * sizes[sizes.size() / 2];
     }
+    const char* rough = nullptr;
     if (flash.distance == FlashDistance::Near) {
-        triggers[2].event = reason::NEAR_FLASHES;
+        rough = reason::NEAR_FLASHES;
     } else if (flash.distance == FlashDistance::Medium && closer >= std::lround(config_.warningFlashes) && !receding) {
-        triggers[2].event = reason::FLASHES_CLOSING;
+        rough = reason::FLASHES_CLOSING;
     }
+    // Where the network places the flash, its class does not decide.
+    if (!placeMillFlash(flash.utcMs, flash.monotonicNs, rough) && rough) triggers[2].event = rough;
     if (static_cast<long>(flashes_.size()) >= std::lround(config_.watchFlashes))
         triggers[1].event = reason::DISTANT_FLASHES;
 }
@@ -216,6 +245,10 @@ WarningState WarningEngine::state() const
     s.sinceUtcMs = sinceUtcMs_;
     s.instrument = instrument_;
     s.blind = blind_;
+    if (networkOn()) {
+        s.storm = storm_;
+        s.networkBlind = !networkLive();
+    }
     s.flashes10min = static_cast<int>(flashes_.size());
     for (const SeenFlash& f : flashes_)
         if (!s.nearestFlash || f.distance < *s.nearestFlash) s.nearestFlash = f.distance;

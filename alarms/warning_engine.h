@@ -7,6 +7,17 @@
 // `dwellMinutes` of readings without a trigger of it; the dwell counts only
 // time covered by readings, so a station that goes blind holds its level.
 //
+// With a lightning-location network (a LightningBus this engine subscribes
+// to) and the station's position in the config, the network's flashes are
+// placed round the station and grouped into storm cells (alarms/cells.h):
+// a flash within the radius is a warning, a cell whose track reaches the
+// area within the dwell is a warning before its first flash there, any
+// flash within `watchKm` a watch. A mill's flash the network places (within
+// a second) takes the network's distance instead of its step's rough class.
+// While the feed is not live its part is blind: the dwell does not count,
+// so the level holds. Without a feed (no status, or Off) nothing of this
+// applies.
+//
 // Listeners (the publisher, the journal, a banner, an evaluator) must not
 // outlive the engine.
 #pragma once
@@ -16,8 +27,10 @@
 #include <optional>
 #include <string>
 
+#include "alarms/cells.h"
 #include "alarms/flash_detector.h"
 #include "alarms/warning_config.h"
+#include "readings/lightning.h"
 #include "readings/readings.h"
 #include "readings/subscribers.h"
 
@@ -33,9 +46,23 @@ inline constexpr char DISTANT_FLASHES[] = "distant flashes";
 inline constexpr char FIELD_BEYOND_FAIR_WEATHER[] = "field beyond fair weather";
 inline constexpr char FIELD_TREND[] = "field trend";
 inline constexpr char POLARITY_REVERSAL[] = "polarity reversal";
+// From a lightning-location network's flashes.
+inline constexpr char LIGHTNING_IN_AREA[] = "lightning within the area";
+inline constexpr char STORM_APPROACHING[] = "storm approaching";
+inline constexpr char LIGHTNING_NEARBY[] = "lightning nearby";
 inline constexpr char ALL_CLEAR[] = "all clear";
 inline constexpr char SWITCHED_OFF[] = "switched off";
 }  // namespace reason
+
+// The storm cell that threatens most: the one coming soonest, else the
+// nearest (within approachKm or watchKm).
+struct WarningStorm {
+    double bearingDeg = 0;  // from the station, 0 north, 90 east
+    double distanceKm = 0;
+    CellMotion motion = CellMotion::Still;
+    std::optional<double> speedKmh;    // once its track is fitted
+    std::optional<double> arrivalMin;  // coming: until it reaches the target area
+};
 
 struct WarningState {
     int level = 0;
@@ -48,6 +75,8 @@ struct WarningState {
     std::optional<FlashDistance> nearestFlash;  // the nearest class within 10 min
     bool blind = false;  // no readings (link lost, closed, silent): the level holds
     std::string instrument;
+    std::optional<WarningStorm> storm;  // with a network
+    bool networkBlind = false;  // a feed configured but not live: its part holds
 };
 
 struct WarningChange {
@@ -62,9 +91,12 @@ public:
     virtual ~WarningListener() = default;
     virtual void warningChanged(const WarningChange&) {}
     virtual void flashDetected(const Flash&) {}
+    // Once: network flashes arrive but the config has no position to place
+    // them round; they are ignored.
+    virtual void networkUnplaced() {}
 };
 
-class WarningEngine : public ReadingsSink {
+class WarningEngine : public ReadingsSink, public LightningSink {
 public:
     explicit WarningEngine(const WarningConfig& config = {});
     WarningEngine(const WarningEngine&) = delete;
@@ -82,8 +114,14 @@ public:
     void onReading(const Reading& reading) override;
     void onClosed(const HostTime& time) override;
     void onLinkLost(const LinkLoss& loss) override;
-    // Between readings: notices a silent station (it is blind, the level holds).
+    // Between readings: notices a silent station (it is blind, the level
+    // holds); moves the storm cells on; without a mill, counts the dwell
+    // while the feed is live.
     void tick(const HostTime& now);
+
+    // The network's flashes (at their arrival) and its feed's state.
+    void onNetworkFlash(const NetworkFlash& flash) override;
+    void onFeedStatus(const FeedStatus& status) override;
 
     // The state now (flash counts as of the latest reading or tick).
     WarningState state() const;
@@ -103,6 +141,18 @@ private:
     void handleFlash(const Flash& flash, Trigger triggers[LEVELS]);
     void setLevel(int level, std::int64_t utcMs, const std::string& why);
     void forget(std::int64_t ns);
+    // The network's part (warning_network.cpp).
+    bool networkOn() const { return feed_ != FeedState::Off && config_.position.has_value(); }
+    bool networkLive() const { return feed_ == FeedState::Live && config_.position.has_value(); }
+    // A mill's flash: placed by a network flash already heard, else held
+    // for one to come (true), else judged by its class (false).
+    bool placeMillFlash(std::int64_t utcMs, std::int64_t ns, const char* roughReason);
+    // The held mill flashes no network flash placed in time: their class's
+    // trigger now.
+    const char* unplacedMillFlash(std::int64_t utcMs);
+    void moveCells(std::int64_t utcMs);
+    void networkTick(const HostTime& now);
+    void mergeNetwork(Trigger triggers[LEVELS]) const;
 
     template <typename Call>
     void notify(Call call) { listeners_.deliver(call); }
@@ -131,6 +181,27 @@ private:
     std::deque<std::pair<std::int64_t, double>> trend_;  // the smoothed field every 10 s
     int side_ = 0;  // -1, +1: the side of ±reversalKvPerM last reached; 0 none yet
     std::int64_t sideNs_ = 0;
+
+    // The network's part.
+    FeedState feed_ = FeedState::Off;
+    Cells cells_;
+    struct Placed {
+        std::int64_t utcMs;  // when it struck
+        double km;           // from the station
+    };
+    std::deque<Placed> network_;  // the last 10 minutes
+    struct Held {
+        std::int64_t utcMs, ns;
+        const char* reason;  // the class's trigger (level 2), or none
+    };
+    std::deque<Held> held_;
+    bool approaching_ = false;
+    std::optional<WarningStorm> storm_;
+    std::int64_t cellsMovedUtcMs_ = 0;
+    std::int64_t networkTickUtcMs_ = 0;
+    bool millSeen_ = false;
+    bool unplacedTold_ = false;
+    Trigger millTriggers_[LEVELS] = {};  // the conditions of the latest reading
 
     std::optional<std::int64_t> lastReadingNs_;
     std::int64_t lastNs_ = 0;

@@ -1,8 +1,11 @@
 #include "alarms/warning_texts.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include "base/alarm_kind_names.h"
+#include "base/plane.h"
 #include "base/text.h"
 
 namespace quorel::alarms {
@@ -28,6 +31,18 @@ const LocalText blindText{{"keine Messwerte: die Stufe bleibt", "no readings: th
 const LocalText allClearBody{{"Keine Auslöser während der Wartezeit.", "No trigger during the dwell.",
                               "Aucun déclencheur pendant l'attente."}};
 
+const LocalText networkBlindText{{"Blitzortung ausgefallen: die Stufe bleibt", "lightning network lost: the level holds",
+                                  "réseau de localisation perdu : le niveau est maintenu"}};
+const LocalText stormText{{"Gewitter %1 km %2, %3", "storm %1 km %2, %3", "orage à %1 km %2, %3"}};
+const LocalText stormOverText{{"Gewitter über dem Zielgebiet", "storm over the area", "orage sur la zone"}};
+const LocalText arrivalText{{"Ankunft in %1 min", "arrival in %1 min", "arrivée dans %1 min"}};
+// The eight compass points as a place: "12 km north-east".
+const LocalText compassPoints[] = {
+    {{"nördlich", "north", "au nord"}},          {{"nordöstlich", "north-east", "au nord-est"}},
+    {{"östlich", "east", "à l'est"}},            {{"südöstlich", "south-east", "au sud-est"}},
+    {{"südlich", "south", "au sud"}},            {{"südwestlich", "south-west", "au sud-ouest"}},
+    {{"westlich", "west", "à l'ouest"}},         {{"nordwestlich", "north-west", "au nord-ouest"}}};
+
 struct Named {
     std::string_view key;
     LocalText text;
@@ -47,8 +62,19 @@ const Named reasons[] = {
                                           "champ hors du beau temps"}}},
     {reason::FIELD_TREND, {{"Feldtrend", "field trend", "tendance du champ"}}},
     {reason::POLARITY_REVERSAL, {{"Polaritätsumkehr", "polarity reversal", "inversion de polarité"}}},
+    {reason::LIGHTNING_IN_AREA, {{"Blitze im Zielgebiet", "lightning within the area", "éclairs dans la zone"}}},
+    {reason::STORM_APPROACHING, {{"Gewitter zieht heran", "storm approaching", "orage en approche"}}},
+    {reason::LIGHTNING_NEARBY, {{"Blitze in der Umgebung", "lightning nearby", "éclairs aux environs"}}},
     {reason::ALL_CLEAR, {{"Entwarnung", "all clear", "fin d'alerte"}}},
     {reason::SWITCHED_OFF, {{"ausgeschaltet", "switched off", "désactivée"}}},
+};
+
+const Named motions[] = {
+    {"coming", {{"kommt näher", "coming", "en approche"}}},
+    {"passing", {{"zieht vorbei", "passing", "passe à côté"}}},
+    {"leaving", {{"zieht ab", "leaving", "s'éloigne"}}},
+    {"still", {{"ortsfest", "still", "immobile"}}},
+    {"over", {{"über dem Gebiet", "over the area", "sur la zone"}}},
 };
 
 std::string Find(const Named* table, std::size_t count, std::string_view key, int lang)
@@ -98,6 +124,23 @@ std::string WarningDetails(const WarningState& state, int lang)
         text += " · ";
         text += blindText.Or(lang);
     }
+    if (state.storm) text += " · " + WarningStormText(*state.storm, lang);
+    if (state.networkBlind) {
+        text += " · ";
+        text += networkBlindText.Or(lang);
+    }
+    return text;
+}
+
+std::string WarningStormText(const WarningStorm& storm, int lang)
+{
+    if (storm.motion == CellMotion::Over) return stormOverText.Or(lang);
+    const std::string km = std::to_string(static_cast<int>(std::lround(storm.distanceKm)));
+    std::string text = Fill(stormText.Or(lang), {km, compassPoints[CompassPoint(storm.bearingDeg)].Or(lang),
+                                                 Find(motions, std::size(motions), MotionKey(storm.motion), lang)});
+    if (storm.motion == CellMotion::Coming && storm.arrivalMin)
+        text += ", " + Fill(arrivalText.Or(lang),
+                            {std::to_string(std::max(1, static_cast<int>(std::lround(*storm.arrivalMin))))});
     return text;
 }
 

@@ -18,8 +18,11 @@ std::string WarningReasonText(const std::string& reason, int lang);
 // "Lightning warning: no readings" at level 0 without readings.
 std::string WarningSummary(const WarningState& state, int lang);
 // "4 flashes in 10 min, nearest near · all clear in 12 min"; with "no
-// readings: the level holds" while blind.
+// readings: the level holds" while blind; the storm with a network, and
+// "lightning network lost: the level holds" while its feed is not live.
 std::string WarningDetails(const WarningState& state, int lang);
+// "storm 12 km north-east, coming, arrival in 8 min"; "storm over the area".
+std::string WarningStormText(const WarningStorm& storm, int lang);
 // "Lightning watch" / "Lightning warning"; empty at level 0.
 std::string WarningTitleSuffix(int level, int lang);
 // The notification of a change to `state` (the all-clear at level 0).

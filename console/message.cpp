@@ -8,7 +8,9 @@
 #include <QJsonValue>
 #include <QTime>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace quorel::console {
 
@@ -326,6 +328,26 @@ std::optional<RemoteWarning> ParseWarning(std::string_view body)
     if (flashes && *flashes < 0) return std::nullopt;
     r.flashes10min = flashes.value_or(0);
     if (!DistanceClass(o->value("nearestFlash"), &r.nearestFlash)) return std::nullopt;
+    const QJsonValue storm = o->value("storm");
+    if (!storm.isNull() && !storm.isUndefined()) {
+        if (!storm.isObject()) return std::nullopt;
+        const QJsonObject so = storm.toObject();
+        RemoteWarning::Storm st;
+        std::optional<double> bearing, distance;
+        if (!Number(so.value("bearingDeg"), &bearing) || !bearing || *bearing < 0 || *bearing > 360 ||
+            !Number(so.value("distanceKm"), &distance) || !distance || *distance < 0 || *distance > 1000 ||
+            !Text(so.value("motion"), &st.motion, true) || !Number(so.value("speedKmh"), &st.speedKmh) ||
+            !Number(so.value("arrivalMin"), &st.arrivalMin))
+            return std::nullopt;
+        static const char* const kMotions[] = {"coming", "passing", "leaving", "still", "over"};
+        if (std::find(std::begin(kMotions), std::end(kMotions), st.motion) == std::end(kMotions)) return std::nullopt;
+        if ((st.speedKmh && (*st.speedKmh < 0 || *st.speedKmh > 500)) ||
+            (st.arrivalMin && (*st.arrivalMin < 0 || *st.arrivalMin > 1440)))
+            return std::nullopt;
+        st.bearingDeg = *bearing;
+        st.distanceKm = *distance;
+        r.storm = std::move(st);
+    }
     return r;
 }
 

@@ -96,6 +96,15 @@ struct RemoteWarning {
     std::optional<double> clearsInSeconds;
     int flashes10min = 0;
     std::string nearestFlash;  // "near", "medium", "distant" or empty
+    // The storm cell the station's network places nearest or coming soonest.
+    struct Storm {
+        double bearingDeg = 0;
+        double distanceKm = 0;
+        std::string motion;  // "coming", "passing", "leaving", "still", "over"
+        std::optional<double> speedKmh;
+        std::optional<double> arrivalMin;
+    };
+    std::optional<Storm> storm;  // none: null or absent (a station without a network)
 };
 
 // One flash a station saw in its field: when, the signed step of the field

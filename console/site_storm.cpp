@@ -8,7 +8,6 @@ namespace quorel::console {
 
 namespace {
 
-constexpr double kEarthRadiusM = 6'371'000;
 constexpr double kPi = 3.14159265358979323846;
 // A storm's centre this much faster or slower toward the site counts as
 // moving; slower is noise in the flashes' scatter.
@@ -67,20 +66,6 @@ double Misfit(const std::vector<std::pair<PlanePoint, double>>& steps, double ea
 }
 
 }  // namespace
-
-PlanePoint ToPlane(double latitude, double longitude, double latitude0, double longitude0)
-{
-    const double rad = kPi / 180;
-    return {(longitude - longitude0) * rad * kEarthRadiusM * std::cos(latitude0 * rad),
-            (latitude - latitude0) * rad * kEarthRadiusM};
-}
-
-int CompassPoint(double bearingDeg)
-{
-    double b = std::fmod(bearingDeg, 360.0);
-    if (b < 0) b += 360;
-    return static_cast<int>(std::floor((b + 22.5) / 45.0)) % 8;
-}
 
 std::optional<PlanePoint> SiteStorm::Locate(const std::vector<std::pair<PlanePoint, double>>& stepsAt)
 {

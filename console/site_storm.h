@@ -19,16 +19,13 @@
 #include <string>
 #include <vector>
 
+#include "base/plane.h"
+
 namespace quorel::console {
 
-struct PlanePoint {
-    double east = 0;   // metres
-    double north = 0;  // metres
-};
-
-// Metres east and north of (lat0, lon0) on a sphere of the Earth's mean
-// radius (equirectangular: good to a few metres over tens of kilometres).
-PlanePoint ToPlane(double latitude, double longitude, double latitude0, double longitude0);
+// The flat map round the site's centre (base/plane.h).
+using quorel::PlanePoint;
+using quorel::ToPlane;
 
 // One station's report of a flash.
 struct FlashReport {
@@ -111,6 +108,6 @@ private:
 };
 
 // "from the west" etc.: the eight compass points, 0 north, clockwise.
-int CompassPoint(double bearingDeg);
+using quorel::CompassPoint;
 
 }  // namespace quorel::console

@@ -149,6 +149,23 @@ std::string WarningJson(const PublishedWarning& w, std::int64_t utcMs)
     o["flashes10min"] = w.flashes10min;
     o["nearestFlash"] = w.nearestFlash.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text(w.nearestFlash));
     o["blind"] = w.blind;
+    if (w.storm) {
+        // Whole degrees, tenths of kilometres and of minutes: what the place
+        // of a cell is good for.
+        const auto round = [](const std::optional<double>& v, double unit) -> std::optional<double> {
+            if (!v || !std::isfinite(*v)) return std::nullopt;
+            return std::round(*v / unit) * unit;
+        };
+        QJsonObject storm;
+        storm["bearingDeg"] = Number(round(w.storm->bearingDeg, 1));
+        storm["distanceKm"] = Number(round(w.storm->distanceKm, 0.1));
+        storm["motion"] = Text(w.storm->motion);
+        storm["speedKmh"] = Number(round(w.storm->speedKmh, 0.1));
+        storm["arrivalMin"] = Number(round(w.storm->arrivalMin, 0.1));
+        o["storm"] = storm;
+    } else {
+        o["storm"] = QJsonValue(QJsonValue::Null);
+    }
     return Compact(o);
 }
 

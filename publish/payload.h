@@ -35,6 +35,15 @@ struct PublishedWarning {
     int flashes10min = 0;
     std::string nearestFlash;       // "near", "medium", "distant"; empty: none in 10 min
     bool blind = false;             // no readings: the level holds
+    // The storm cell that threatens most, with a lightning-location network.
+    struct Storm {
+        double bearingDeg = 0;  // from the station, 0 north, 90 east
+        double distanceKm = 0;
+        std::string motion;     // "coming", "passing", "leaving", "still", "over"
+        std::optional<double> speedKmh;
+        std::optional<double> arrivalMin;
+    };
+    std::optional<Storm> storm;
 };
 // One flash found in the field readings.
 struct PublishedFlash {

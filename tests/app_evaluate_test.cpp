@@ -27,7 +27,8 @@
 
 #include "alarms/alarm_engine.h"
 #include "alarms/flash_detector.h"
-#include "app/common/evaluation.h"
+#include "evaluation/options.h"
+#include "evaluation/report.h"
 #include "app/common/features.h"
 #include "base/utc_time.h"
 #include "history/recorder.h"

@@ -135,6 +135,18 @@ TEST_F(EvaluateWindowTest, CancelKeepsNothing)
     EXPECT_FALSE(w.start());
     EXPECT_FALSE(w.running());
     EXPECT_NE(w.status()->text().indexOf("bad.csv:2"), -1);
+
+    // So is a refused network file (its row beside the lightning file's).
+    QFile badNetwork(dir.filePath("bad-network.csv"));
+    ASSERT_TRUE(badNetwork.open(QIODevice::WriteOnly));
+    badNetwork.write("time_utc,latitude,longitude,kind,received_utc\n2027-01-01T00:00:00Z,48.1,11.5,hail,\n");
+    badNetwork.close();
+    w.setLightningFile(lightning);
+    w.setNetworkFile(badNetwork.fileName());
+    EXPECT_FALSE(w.start());
+    EXPECT_FALSE(w.running());
+    EXPECT_NE(w.status()->text().indexOf("bad-network.csv:2: kind is neither ground nor cloud"), -1)
+        << w.status()->text().toStdString();
 }
 
 }  // namespace

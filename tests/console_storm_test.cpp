@@ -98,6 +98,14 @@ TEST(ConsoleStorm, MessagesOfTheWarningAndTheFlashesAreCheckedByShape)
         {R"({"time":"2027-01-15T08:00:00.000Z","level":1,"nearestFlash":"overhead"})", true, false},
         {R"({"time":"2027-01-15T08:00:00.000Z","level":1,"clearsIn":-5})", true, false},
         {R"({"time":"2027-01-15T08:00:00.000Z","level":1,"flashes10min":-1})", true, false},
+        // The storm a station's lightning-location network places.
+        {R"({"time":"2027-01-15T08:00:00.000Z","level":2,"storm":{"bearingDeg":47,"distanceKm":12.4,"motion":"coming","speedKmh":38,"arrivalMin":8}})", true, true},
+        {R"({"time":"2027-01-15T08:00:00.000Z","level":1,"storm":{"bearingDeg":200,"distanceKm":25,"motion":"leaving","speedKmh":null,"arrivalMin":null}})", true, true},
+        {R"({"time":"2027-01-15T08:00:00.000Z","level":1,"storm":{"bearingDeg":200,"distanceKm":25,"motion":"sideways"}})", true, false},
+        {R"({"time":"2027-01-15T08:00:00.000Z","level":1,"storm":{"bearingDeg":400,"distanceKm":25,"motion":"still"}})", true, false},
+        {R"({"time":"2027-01-15T08:00:00.000Z","level":1,"storm":{"distanceKm":25,"motion":"still"}})", true, false},
+        {R"({"time":"2027-01-15T08:00:00.000Z","level":1,"storm":{"bearingDeg":1,"distanceKm":-2,"motion":"still"}})", true, false},
+        {R"({"time":"2027-01-15T08:00:00.000Z","level":1,"storm":"north"})", true, false},
         {R"({"time":"2027-01-15T08:00:01.200Z","stepKvPerM":-1.23,"distance":"near"})", false, true},
         {R"({"time":"2027-01-15T08:00:01.200Z","stepKvPerM":null})", false, false},
         {R"({"time":"2027-01-15T08:00:01.200Z","stepKvPerM":1e300})", false, false},
@@ -114,6 +122,14 @@ TEST(ConsoleStorm, MessagesOfTheWarningAndTheFlashesAreCheckedByShape)
     EXPECT_EQ(w->sinceUtcMs, kEpochMs - 600'000);
     EXPECT_EQ(w->flashes10min, 4);
     EXPECT_FALSE(w->clearsInSeconds);
+    EXPECT_FALSE(w->storm);
+    const auto stormy = ParseWarning(cases[8].body);
+    ASSERT_TRUE(stormy && stormy->storm);
+    EXPECT_EQ(stormy->storm->bearingDeg, 47);
+    EXPECT_EQ(stormy->storm->distanceKm, 12.4);
+    EXPECT_EQ(stormy->storm->motion, "coming");
+    EXPECT_EQ(stormy->storm->speedKmh, 38);
+    EXPECT_EQ(stormy->storm->arrivalMin, 8);
 }
 
 TEST(ConsoleStorm, AFlashIsPlacedFromItsStepsAtTheRing)

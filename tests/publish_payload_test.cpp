@@ -152,6 +152,27 @@ qp::DiscoveryContext Context(const std::string& base, const std::string& station
     return c;
 }
 
+TEST(Payload, WarningWithAndWithoutAStorm)
+{
+    qp::PublishedWarning w;
+    w.level = 2;
+    w.sinceUtcMs = 1'800'000'000'000;
+    w.reason = "storm approaching";
+    w.flashes10min = 3;
+    EXPECT_TRUE(Json(qp::WarningJson(w, 1'800'000'060'000))["storm"].isNull());
+    w.storm = qp::PublishedWarning::Storm{47.26, 12.449, "coming", 38.04, 7.96};
+    const QJsonObject storm = Json(qp::WarningJson(w, 1'800'000'060'000))["storm"].toObject();
+    EXPECT_EQ(storm["bearingDeg"].toDouble(), 47);
+    EXPECT_DOUBLE_EQ(storm["distanceKm"].toDouble(), 12.4);
+    EXPECT_EQ(storm["motion"].toString(), "coming");
+    EXPECT_DOUBLE_EQ(storm["speedKmh"].toDouble(), 38.0);
+    EXPECT_DOUBLE_EQ(storm["arrivalMin"].toDouble(), 8.0);
+    w.storm = qp::PublishedWarning::Storm{200, 25, "leaving", std::nullopt, std::nullopt};
+    const QJsonObject leaving = Json(qp::WarningJson(w, 1'800'000'060'000))["storm"].toObject();
+    EXPECT_TRUE(leaving["speedKmh"].isNull());
+    EXPECT_TRUE(leaving["arrivalMin"].isNull());
+}
+
 TEST(Payload, HomeAssistantDiscovery)
 {
     const auto configs = qp::HomeAssistantDiscovery(Context("site/quorel/north", "north"));

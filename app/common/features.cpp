@@ -2,6 +2,8 @@
 
 #include <QSettings>
 
+#include <cmath>
+#include <cstdio>
 #include <utility>
 
 #include "alarms/alarm_settings.h"
@@ -39,7 +41,13 @@ void Features::start(const std::string& databasePath, QSettings& settings)
     const alarms::LoadedAlarmSettings loaded = alarms::LoadAlarmSettings(settings, language);
     engine_.setConfig(loaded.config);
     refused_.insert(refused_.end(), loaded.refused.begin(), loaded.refused.end());
-    const alarms::LoadedWarningSettings warning = alarms::LoadWarningSettings(settings, language);
+    alarms::LoadedWarningSettings warning = alarms::LoadWarningSettings(settings, language);
+    // Where the station stands ([Station], as the station publishes it):
+    // the network's flashes are placed round it.
+    bool latOk = false, lonOk = false;
+    const double lat = settings.value("Station/latitude").toString().trimmed().toDouble(&latOk);
+    const double lon = settings.value("Station/longitude").toString().trimmed().toDouble(&lonOk);
+    if (latOk && lonOk && std::fabs(lat) <= 90 && std::fabs(lon) <= 180) warning.config.position = alarms::GeoPoint{lat, lon};
     warning_.setConfig(warning.config);
     refused_.insert(refused_.end(), warning.refused.begin(), warning.refused.end());
     // Standard error: the journal for the station service.
@@ -252,6 +260,17 @@ void Features::notifyWarning(const alarms::WarningChange& change)
     notifier_->submit(std::move(n));
 }
 
+void Features::networkUnplaced()
+{
+    static const LocalText text{{"Blitzortung: ohne [Station] latitude/longitude lassen sich die Blitze nicht verorten; "
+                                 "sie werden nicht beachtet.",
+                                 "Lightning network: without [Station] latitude/longitude its flashes cannot be placed; "
+                                 "they are ignored.",
+                                 "Réseau de localisation : sans [Station] latitude/longitude ses éclairs ne peuvent être "
+                                 "situés ; ils sont ignorés."}};
+    std::fprintf(stderr, "%s\n", text.Or(language));
+}
+
 void Features::flashDetected(const alarms::Flash& flash)
 {
     pendingFlashes_.push_back(flash);
@@ -272,11 +291,21 @@ void Features::publishWarning(bool force)
     published.flashes10min = state.flashes10min;
     if (state.nearestFlash) published.nearestFlash = alarms::DistanceKey(*state.nearestFlash);
     published.blind = state.blind;
+    if (state.storm)
+        published.storm = publish::PublishedWarning::Storm{state.storm->bearingDeg, state.storm->distanceKm,
+                                                           alarms::MotionKey(state.storm->motion),
+                                                           state.storm->speedKmh, state.storm->arrivalMin};
     // Retained, so sent on a change only; the countdown by the minute.
     const std::string key = std::to_string(published.level) + '|' + published.reason + '|' +
                             std::to_string(published.flashes10min) + '|' + published.nearestFlash + '|' +
                             (published.blind ? "b" : "") + '|' +
-                            (published.clearsIn ? std::to_string((*published.clearsIn + 59) / 60) : "-");
+                            (published.clearsIn ? std::to_string((*published.clearsIn + 59) / 60) : "-") + '|' +
+                            // The storm by the kilometre and the minute.
+                            (published.storm ? std::to_string(std::lround(published.storm->distanceKm)) + ',' +
+                                                   std::to_string(std::lround(published.storm->bearingDeg / 10)) + ',' +
+                                                   published.storm->motion + ',' +
+                                                   std::to_string(std::lround(published.storm->arrivalMin.value_or(-1)))
+                                             : "-");
     if (!force && !warningChanged_ && key == publishedWarning_) return;
     warningChanged_ = false;
     publishedWarning_ = key;

@@ -84,6 +84,8 @@ public:
     // "warning"), the levels and the flashes to the publisher.
     void warningChanged(const quorel::alarms::WarningChange& change) override;
     void flashDetected(const quorel::alarms::Flash& flash) override;
+    // Told once, on standard error.
+    void networkUnplaced() override;
 
 private:
     // The instrument lost and back, for the notifications.

@@ -13,7 +13,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "app/common/evaluation.h"
+#include "evaluation/report.h"
 #include "base/text.h"
 
 using namespace quorel;
@@ -25,6 +25,15 @@ const LocalText kLightning = {"&Blitzdatei:", "&Lightning file:", "Fichier d'&é
 const LocalText kLightningName = {"Blitzdatei (Referenz)", "Lightning file (reference)",
                                   "Fichier d'éclairs (référence)"};
 const LocalText kNoLightning = {"keine (nichts wird bewertet)", "none (nothing is scored)", "aucun (rien n'est évalué)"};
+const LocalText kNetwork = {"Blitz&ortungsnetz:", "Net&work file:", "Réseau de locali&sation :"};
+const LocalText kNetworkName = {"Blitze eines Ortungsnetzes (network.csv)", "Lightning-location network's flashes (network.csv)",
+                                "Éclairs d'un réseau de localisation (network.csv)"};
+const LocalText kNoNetwork = {"keines (die Warnung allein aus den Messwerten)", "none (the warning from the readings alone)",
+                              "aucun (l'alerte tirée des seules mesures)"};
+const LocalText kChooseNetwork = {"Wä&hlen…", "Choo&se…", "C&hoisir…"};
+const LocalText kChooseNetworkName = {"Netzdatei wählen", "Choose the network file", "Choisir le fichier du réseau"};
+const LocalText kClearNetwork = {"K&eines", "N&one", "A&ucun"};
+const LocalText kClearNetworkName = {"Ohne Netz", "No network", "Sans réseau"};
 const LocalText kChoose = {"&Wählen…", "C&hoose…", "&Choisir…"};
 const LocalText kClear = {"&Keine", "&None", "&Aucun"};
 const LocalText kRadius = {"Zielgebiet, &Radius:", "Target area, &radius:", "Zone cible, &rayon :"};
@@ -69,6 +78,13 @@ EvaluateWindow::EvaluateWindow(std::string databasePath, QWidget* parent)
     lightningLabel_->setBuddy(lightning_);
     choose_ = new QPushButton(this);
     clearLightning_ = new QPushButton(this);
+    networkLabel_ = new QLabel(this);
+    network_ = new QLineEdit(this);
+    network_->setObjectName(QStringLiteral("EVALUATE_NETWORK"));
+    network_->setReadOnly(true);
+    networkLabel_->setBuddy(network_);
+    chooseNetwork_ = new QPushButton(this);
+    clearNetwork_ = new QPushButton(this);
     radiusLabel_ = new QLabel(this);
     radius_ = new QDoubleSpinBox(this);
     radius_->setObjectName(QStringLiteral("EVALUATE_RADIUS"));
@@ -104,8 +120,12 @@ EvaluateWindow::EvaluateWindow(std::string databasePath, QWidget* parent)
     form->addWidget(lightning_, 0, 1);
     form->addWidget(choose_, 0, 2);
     form->addWidget(clearLightning_, 0, 3);
-    form->addWidget(radiusLabel_, 1, 0);
-    form->addWidget(radius_, 1, 1);
+    form->addWidget(networkLabel_, 1, 0);
+    form->addWidget(network_, 1, 1);
+    form->addWidget(chooseNetwork_, 1, 2);
+    form->addWidget(clearNetwork_, 1, 3);
+    form->addWidget(radiusLabel_, 2, 0);
+    form->addWidget(radius_, 2, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(run_);
     buttons->addWidget(cancel_);
@@ -122,6 +142,11 @@ EvaluateWindow::EvaluateWindow(std::string databasePath, QWidget* parent)
         if (!path.isEmpty()) setLightningFile(path);
     });
     connect(clearLightning_, &QPushButton::clicked, this, [this] { setLightningFile(QString()); });
+    connect(chooseNetwork_, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getOpenFileName(this, Q(kNetworkName, lang_), QString(), Q(kCsvFilter, lang_));
+        if (!path.isEmpty()) setNetworkFile(path);
+    });
+    connect(clearNetwork_, &QPushButton::clicked, this, [this] { setNetworkFile(QString()); });
     connect(run_, &QPushButton::clicked, this, [this] { start(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { cancel(); });
     connect(timer_, &QTimer::timeout, this, [this] { tick(); });
@@ -135,6 +160,8 @@ void EvaluateWindow::setLightningFile(const QString& path)
     lightning_->setText(path);
 }
 
+void EvaluateWindow::setNetworkFile(const QString& path) { network_->setText(path); }
+
 void EvaluateWindow::retranslate(int lang)
 {
     lang_ = lang;
@@ -144,6 +171,13 @@ void EvaluateWindow::retranslate(int lang)
     lightning_->setPlaceholderText(Q(kNoLightning, lang));
     choose_->setText(Q(kChoose, lang));
     clearLightning_->setText(Q(kClear, lang));
+    networkLabel_->setText(Q(kNetwork, lang));
+    network_->setAccessibleName(Q(kNetworkName, lang));
+    network_->setPlaceholderText(Q(kNoNetwork, lang));
+    chooseNetwork_->setText(Q(kChooseNetwork, lang));
+    chooseNetwork_->setAccessibleName(Q(kChooseNetworkName, lang));
+    clearNetwork_->setText(Q(kClearNetwork, lang));
+    clearNetwork_->setAccessibleName(Q(kClearNetworkName, lang));
     radiusLabel_->setText(Q(kRadius, lang));
     radius_->setAccessibleName(Q(kRadius, lang).remove('&').remove(':').trimmed());
     run_->setText(Q(kRun, lang));
@@ -186,6 +220,18 @@ bool EvaluateWindow::start()
             return false;
         }
         reference_ = file;
+    }
+    const std::string network = network_->text().toStdString();
+    if (!network.empty()) {
+        // The network's flashes placed round this station ([Station]
+        // latitude, longitude), as the warning places them live.
+        if (currentWarning_.position) setup.site = *currentWarning_.position;
+        std::string error;
+        setup.network = evaluation::LoadNetwork(network, 0, lang_, &error);
+        if (!setup.network) {
+            showStatus(error);
+            return false;
+        }
     }
     table_->setRowCount(0);
     evaluation_ = std::make_unique<evaluation::Evaluation>(std::move(setup));

@@ -37,9 +37,11 @@ public:
     void setCurrentConfig(const quorel::alarms::AlarmConfig& config) { current_ = config; }
     void setCurrentWarning(const quorel::alarms::WarningConfig& config) { currentWarning_ = config; }
     void setLightningFile(const QString& path);
+    // A lightning-location network's flashes replayed with the readings; empty: none.
+    void setNetworkFile(const QString& path);
     void retranslate(int lang);
 
-    // Starts (or restarts) the evaluation; false when the lightning file is refused.
+    // Starts (or restarts) the evaluation; false when the lightning or the network file is refused.
     bool start();
     void cancel();
     bool running() const;
@@ -68,6 +70,10 @@ private:
     QLineEdit* lightning_;
     QPushButton* choose_;
     QPushButton* clearLightning_;
+    QLabel* networkLabel_;
+    QLineEdit* network_;
+    QPushButton* chooseNetwork_;
+    QPushButton* clearNetwork_;
     QLabel* radiusLabel_;
     QDoubleSpinBox* radius_;
     QPushButton* run_;

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/common/evaluation.h"
+#include "evaluation/report.h"
 #include "history/store.h"
 
 using namespace quorel;

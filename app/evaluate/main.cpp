@@ -5,11 +5,13 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "app/common/evaluation.h"
+#include "evaluation/options.h"
+#include "evaluation/report.h"
 #include "base/refused_setting.h"
 #include "base/text.h"
 
@@ -104,9 +106,15 @@ int main(int argc, char** argv)
         reference = *options->lightning;
         setup.lightningName = reference;
     }
+    if (options->network) {
+        setup.network = evaluation::LoadNetwork(*options->network, std::llround(options->networkLatencyS * 1000), lang,
+                                                &error);
+        if (!setup.network) return Refuse(error, lang);
+    }
     std::vector<std::string> inputs = options->inputs;
     inputs.insert(inputs.end(), options->configs.begin(), options->configs.end());
     if (options->lightning) inputs.push_back(*options->lightning);
+    if (options->network) inputs.push_back(*options->network);
     for (const auto& out : {options->alarmsOut, options->flashesOut}) {
         if (!out) continue;
         for (const std::string& input : inputs)

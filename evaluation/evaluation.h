@@ -12,42 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "alarms/alarm_config.h"
 #include "alarms/level_rule.h"
-#include "alarms/warning_config.h"
 #include "alarms/lightning.h"
 #include "alarms/scoring.h"
 #include "alarms/warning_rule.h"
-#include "base/refused_setting.h"
+#include "evaluation/inputs.h"
 #include "history/replay.h"
 
 namespace quorel::evaluation {
-
-inline constexpr double DEFAULT_RADIUS_KM = 10;
-inline constexpr double MIN_RADIUS_KM = 0.1;
-inline constexpr double MAX_RADIUS_KM = 100;
-inline constexpr std::size_t MAX_CONFIGS = 16;
-inline constexpr std::size_t MAX_POSITIONS = 256;
-inline constexpr std::size_t MAX_INPUTS = 4096;
-// Largest flashes file read.
-inline constexpr std::size_t MAX_LIGHTNING_BYTES = 256u << 20;
-
-// One set of alarm settings compared.
-struct Configuration {
-    std::string name;  // the file, or "defaults"
-    alarms::AlarmConfig alarms;
-    alarms::WarningConfig warning;  // [Warning]: the levels
-    std::vector<RefusedSetting> refused;
-    std::optional<alarms::GeoPoint> station;  // [Station] latitude, longitude
-};
-
-// Reads [Alarms] (with the program's own reader) and [Station] latitude and
-// longitude of an INI file. None with `*error` when it does not exist or
-// cannot be read.
-std::optional<Configuration> LoadConfiguration(const std::string& path, int lang, std::string* error);
-// The desktop's own settings (QSettings "Kelmo", "Quorel"): named after
-// their file; "defaults" when there is none.
-Configuration DesktopConfiguration(int lang);
 
 struct Setup {
     std::vector<std::string> inputs;  // history databases, or CSV files (*.csv)
@@ -59,6 +31,11 @@ struct Setup {
     // no reference given.
     std::optional<std::vector<alarms::ReferenceFlash>> flashes;
     std::string lightningName;
+    // A lightning-location network's flashes, in the order they arrived:
+    // replayed with the readings through the same engines (placed round
+    // each instrument's position, else the site); without inputs, scored
+    // alone round the site over the file's span.
+    std::optional<std::vector<NetworkFlash>> network;
     bool keepFlashes = false;  // keep the flashes each configuration's detector finds
 };
 
@@ -115,6 +92,7 @@ private:
     bool openNext();
     void finishInstrument();
     void finishSite();
+    void runNetworkAlone();
 
     Setup setup_;
     std::vector<ConfigResult> results_;
@@ -127,48 +105,5 @@ private:
     Status status_ = Status::Running;
     std::int64_t readings_ = 0;
 };
-
-// The ground flashes of a flashes file; none with `*error` (file and line).
-std::optional<std::vector<alarms::ReferenceFlash>> LoadFlashes(const std::string& path, int lang, std::string* error);
-
-// The titles of the figures' columns with their units (the first:
-// "Instrument"), and one row's cells (without the name; "-" where
-// undefined or, without a reference, not scored).
-std::vector<std::string> FigureTitles(int lang);
-std::vector<std::string> FigureCells(const alarms::Tally& tally, bool reference);
-
-// The figures as a readable table per configuration (aligned columns,
-// units in the header), in `lang`. `reference`: the flashes file, or "none".
-std::string FiguresTable(const std::vector<ConfigResult>& results, const std::string& reference, double radiusKm,
-                         int lang);
-// The same as one JSON object (see the README).
-std::string FiguresJson(const std::vector<ConfigResult>& results, const std::string& reference, double radiusKm);
-// The flashes as CSV: time_utc, identity, step_kv_per_m (signed),
-// distance (the class), one a line.
-std::string FlashesCsv(const std::vector<alarms::Flash>& flashes);
-// One JSON line per warning interval.
-std::string IntervalsJsonLines(const std::vector<alarms::WarningInterval>& intervals);
-
-// ---- the command line of quorel-evaluate ----
-
-struct Options {
-    std::vector<std::string> configs;
-    std::optional<alarms::GeoPoint> site;
-    double radiusKm = DEFAULT_RADIUS_KM;
-    std::map<std::string, alarms::GeoPoint> positions;
-    std::optional<std::string> lightning;
-    std::optional<std::string> alarmsOut;
-    std::optional<std::string> flashesOut;
-    bool json = false;
-    bool help = false;
-    bool version = false;
-    std::vector<std::string> inputs;
-};
-
-// `--opt VALUE` or `--opt=VALUE`; none with `*error` for anything refused.
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, int lang, std::string* error);
-std::string UsageText(int lang);
-// "quorel-evaluate 1.21.0", what --version prints.
-std::string EvaluateVersionText();
 
 }  // namespace quorel::evaluation
