@@ -4,7 +4,8 @@
 # entry, metainfo, icons, man pages, udev rule) and quorel-station (the
 # station service without any desktop library, its unit, configuration as a
 # conffile, system user and pages), the documents Debian wants in both,
-# nothing under /usr/local, maintainer scripts that parse. The unit passes
+# nothing under /usr/local, maintainer scripts that parse. Both carry the
+# README and every page of the manual (docs/*.md). The unit passes
 # systemd-analyze verify, and lintian (where installed) finds no error and
 # no warning in either package.
 # Usage: deb.sh BUILD_DIR APP_ID SOURCE_DIR
@@ -65,6 +66,20 @@ for doc in copyright changelog.Debian.gz README.md.gz; do
     station_has /usr/share/doc/quorel-station/$doc
 done
 station_has /usr/share/lintian/overrides/quorel-station
+# The manual: every page of docs/ in both packages, and no page that is gone.
+pages=0
+for page in "$source"/docs/*.md; do
+    [ -e "$page" ] || continue
+    name=$(basename "$page")
+    has /usr/share/doc/quorel/docs/$name.gz
+    station_has /usr/share/doc/quorel-station/docs/$name.gz
+    pages=$((pages + 1))
+done
+[ $pages -gt 0 ] || { echo "no pages in $source/docs"; fail=1; }
+for file in $(grep -h '^/usr/share/doc/[^/]*/docs/' "$tmp/files" "$tmp/station-files"); do
+    name=$(basename "$file" .gz)
+    [ -f "$source/docs/$name" ] || { echo "$file has no page docs/$name"; fail=1; }
+done
 if grep -q '^/usr/local/' "$tmp/files" "$tmp/station-files"; then
     echo "files under /usr/local:"; grep '^/usr/local/' "$tmp/files" "$tmp/station-files"; fail=1
 fi
