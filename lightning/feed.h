@@ -37,7 +37,7 @@ enum class Fault { None, ClientSetup, BrokerUnreachable, BrokerLost, AdapterEnde
 
 struct SourceFailure {
     Fault fault = Fault::None;
-    std::string detail;  // the exit status, the system's words; English
+    std::string detail;  // AdapterEnded: "STATUS;SECONDS" or "signal;SECONDS"; otherwise the system's words
     bool operator==(const SourceFailure&) const = default;
 };
 

@@ -93,8 +93,7 @@ void CommandSource::launch(const HostTime& now)
     QProcess* process = process_.get();
     QObject::connect(process, &QProcess::finished, [this](int code, QProcess::ExitStatus status) {
         ended_ = true;
-        endedHow_ = {Fault::AdapterEnded, status == QProcess::CrashExit ? std::string("signal")
-                                                                          : "status " + std::to_string(code)};
+        endedHow_ = {Fault::AdapterEnded, status == QProcess::CrashExit ? std::string("signal") : std::to_string(code)};
     });
     QObject::connect(process, &QProcess::errorOccurred, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart) return;

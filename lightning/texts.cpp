@@ -55,6 +55,11 @@ const LocalText kStates[] = {{{"aus", "off", "arrêté"}},
                              {{"verloren", "lost", "perdu"}}};
 const LocalText kDropped{{"Blitzortungsnetz: %1 Meldungen verworfen: %2", "lightning network: %1 messages dropped: %2",
                           "réseau de foudre : %1 messages rejetés : %2"}};
+const LocalText kDroppedOne{{"Blitzortungsnetz: 1 Meldung verworfen: %1", "lightning network: 1 message dropped: %1",
+                             "réseau de foudre : 1 message rejeté : %1"}};
+const LocalText kJournalPlain{{"Blitzortungsnetz: %1", "lightning network: %1", "réseau de foudre : %1"}};
+const LocalText kExitStatus{{"Status %1", "status %1", "statut %1"}};
+const LocalText kSignal{{"durch ein Signal", "by a signal", "par un signal"}};
 const LocalText kNoPosition{
     {"Blitzortungsnetz: die Station hat keine Position ([Station] latitude, longitude): alle Blitze werden behalten",
      "lightning network: the station has no position ([Station] latitude, longitude): every flash is kept",
@@ -88,11 +93,16 @@ std::string FaultText(const SourceFailure& failure, int lang)
 {
     const auto index = static_cast<std::size_t>(failure.fault);
     const std::string detail = failure.detail;
-    // AdapterEnded and AdapterNotStarted carry "how;seconds".
+    // AdapterEnded and AdapterNotStarted carry "how;seconds"; an end's
+    // "how" is its exit status, or "signal".
     const auto semicolon = detail.rfind(';');
     if ((failure.fault == Fault::AdapterEnded || failure.fault == Fault::AdapterNotStarted) &&
-        semicolon != std::string::npos)
-        return Fill(kFaults[index].Or(lang), {detail.substr(0, semicolon), detail.substr(semicolon + 1)});
+        semicolon != std::string::npos) {
+        std::string how = detail.substr(0, semicolon);
+        if (failure.fault == Fault::AdapterEnded)
+            how = how == "signal" ? std::string(kSignal.Or(lang)) : Fill(kExitStatus.Or(lang), {how});
+        return Fill(kFaults[index].Or(lang), {how, detail.substr(semicolon + 1)});
+    }
     return Fill(kFaults[index].Or(lang), {detail});
 }
 
@@ -116,13 +126,13 @@ std::string FeedLine(const LightningFeed& feed, int lang)
 
 std::string StateChangeLine(const LightningFeed& feed, int lang)
 {
-    const std::string state = kStates[static_cast<std::size_t>(feed.status().state)].Or(lang);
+    const FeedState state = feed.status().state;
     const std::string reason = ReasonOf(feed, lang);
-    if (reason.empty()) {
-        std::string line = Fill(kJournalState.Or(lang), {state, ""});
-        return line.substr(0, line.size() - 3);  // without " ()"
-    }
-    return Fill(kJournalState.Or(lang), {state, reason});
+    // Connecting says so in its reason; off and live have none.
+    if (state == FeedState::Connecting) return Fill(kJournalPlain.Or(lang), {reason});
+    const std::string name = kStates[static_cast<std::size_t>(state)].Or(lang);
+    if (reason.empty()) return Fill(kJournalPlain.Or(lang), {name});
+    return Fill(kJournalState.Or(lang), {name, reason});
 }
 
 std::string DropReportLine(const DropReport& report, int lang)
@@ -133,6 +143,7 @@ std::string DropReportLine(const DropReport& report, int lang)
         if (!causes.empty()) causes += ", ";
         causes += std::to_string(report.counts[i]) + " " + kRefusals[i].Or(lang);
     }
+    if (report.total() == 1) return Fill(kDroppedOne.Or(lang), {causes.substr(2)});  // without "1 "
     return Fill(kDropped.Or(lang), {std::to_string(report.total()), causes});
 }
 

@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTemporaryDir>
 
 #include <deque>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "lightning/feed.h"
+#include "lightning/settings.h"
 #include "lightning/sources.h"
 #include "lightning/texts.h"
 
@@ -293,6 +295,78 @@ TEST(LightningFile, ReplaysTheLinesAtOnceInOrder)
     missing.pass(At(0));
     EXPECT_EQ(missing.status().state, FeedState::Lost);
     EXPECT_EQ(missing.failure().fault, Fault::FileUnreadable);
+}
+
+// ---- [Lightning] ----
+
+TEST(LightningSettings, ReadsTheGroupAndRefusesBadValuesWithTheirDefaults)
+{
+    QTemporaryDir dir;
+    const std::string path = WriteFile(dir, "station.conf",
+                                       "[Lightning]\n"
+                                       "source = mqtts://relay.example.org:8884/flashes/+/eu/#\n"
+                                       "user = north\ncredentials = lightning-password\n"
+                                       "timeField = t\ntimeUnit = ms\nkindField = type\n"
+                                       "groundValues = CG, 0\ncloudValues = IC,1\n"
+                                       "coverageKm = 250.5\nkeepaliveMinutes = 30\n");
+    QSettings good(QString::fromStdString(path), QSettings::IniFormat);
+    std::vector<RefusedSetting> refused;
+    LightningSettings s = LoadLightningSettings(good, refused, kEnglishLang);
+    EXPECT_TRUE(refused.empty());
+    EXPECT_EQ(s.kind, SourceKind::Mqtt);
+    EXPECT_EQ(s.brokerUrl, "mqtts://relay.example.org:8884");
+    EXPECT_EQ(s.topicFilter, "flashes/+/eu/#");
+    EXPECT_EQ(s.credentials, "lightning-password");
+    EXPECT_EQ(s.format.timeField, "t");
+    EXPECT_EQ(s.format.timeUnit, TimeUnit::Milliseconds);
+    EXPECT_EQ(s.format.groundValues, (std::vector<std::string>{"CG", "0"}));
+    EXPECT_EQ(s.format.cloudValues, (std::vector<std::string>{"IC", "1"}));
+    EXPECT_DOUBLE_EQ(s.format.coverageKm, 250.5);
+    EXPECT_EQ(s.keepaliveMinutes, 30);
+
+    const std::string command = WriteFile(dir, "command.conf", "[Lightning]\nsource = command:/usr/bin/adapter --region south\n");
+    QSettings commandSettings(QString::fromStdString(command), QSettings::IniFormat);
+    s = LoadLightningSettings(commandSettings, refused, kEnglishLang);
+    EXPECT_EQ(s.command, (std::vector<std::string>{"/usr/bin/adapter", "--region", "south"}));
+
+    // Each refused value named, its default kept; an address with a user's
+    // password is not repeated.
+    const struct {
+        const char* line;
+        const char* key;
+        const char* shown;
+    } bad[] = {
+        {"source = gopher://example.org/x", "source", "gopher://example.org/x"},
+        {"source = mqtt://relay.example.org", "source", "mqtt://relay.example.org"},
+        {"source = mqtt://relay.example.org/a/#/b", "source", "mqtt://relay.example.org/a/#/b"},
+        {"source = mqtt://north:secret@relay.example.org/x", "source", "mqtt://…"},
+        {"source = command:", "source", "command:"},
+        {"timeUnit = min", "timeUnit", "min"},
+        {"latField = ", "latField", ""},
+        {"coverageKm = 0", "coverageKm", "0"},
+        {"keepaliveMinutes = 0", "keepaliveMinutes", "0"},
+        {"groundValues = 1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31,32,33",
+         "groundValues", nullptr},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.line);
+        const std::string file = WriteFile(dir, "bad.conf", std::string("[Lightning]\n") + c.line + "\n");
+        QSettings settings(QString::fromStdString(file), QSettings::IniFormat);
+        refused.clear();
+        s = LoadLightningSettings(settings, refused, kEnglishLang);
+        ASSERT_EQ(refused.size(), 1u);
+        EXPECT_EQ(refused[0].group, "Lightning");
+        EXPECT_EQ(refused[0].key, c.key);
+        if (c.shown != nullptr) {
+            EXPECT_EQ(refused[0].value, c.shown);
+        }
+        EXPECT_EQ(s.kind, SourceKind::Off);
+        EXPECT_EQ(s.format.latField, "lat");
+        EXPECT_EQ(s.format.timeUnit, TimeUnit::Nanoseconds);
+        EXPECT_DOUBLE_EQ(s.format.coverageKm, 100);
+        EXPECT_EQ(s.keepaliveMinutes, 10);
+        EXPECT_TRUE(s.format.groundValues.empty());
+    }
 }
 
 }  // namespace

@@ -6,10 +6,13 @@
 #include "app/station/station.h"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <QSettings>
 
 #include "app/common/features.h"
+#include "app/common/lightning_config.h"
 #include "app/common/main_loop.h"
 #include "app/station/service_notifier.h"
 #include "app/common/notify_config.h"
@@ -31,6 +35,7 @@
 #include "device/link.h"
 #include "device/port.h"
 #include "history/store.h"
+#include "lightning/texts.h"
 #include "monitor/monitor.h"
 #include "publish/mosquitto_loader.h"
 #include "readings/readings.h"
@@ -51,6 +56,7 @@ const LocalText noBridgeText{{"keine FTDI-Brücke angeschlossen", "no FTDI bridg
 const LocalText publishingText{{"veröffentlicht an %1", "publishing to %1", "publication vers %1"}};
 const LocalText notifyingText{{"benachrichtigt über %1 Kanäle: %2", "notifying through %1 channels: %2",
                                "notifie par %1 canaux : %2"}};
+const LocalText lightningText{{"Blitzortungsnetz von %1", "lightning network from %1", "réseau de foudre depuis %1"}};
 const LocalText portMissingText{{"Anschluss nicht vorhanden", "port not present", "port absent"}};
 
 void Log(const std::string& text)
@@ -205,6 +211,14 @@ int Run_Station(const quorel::StationOptions& options, int lang)
         !config.name.empty() ? config.name : !config.mqtt.station.empty() ? config.mqtt.station : HostName();
     if (options.notifyTest) return quorel::RunNotifyTest(notifySetup.value(), stationName, lang);
     ReportRefused(notifySetup.value().refused, lang);
+    std::optional<std::array<double, 2>> position;
+    if (config.location) position = std::array<double, 2>{config.location->latitude, config.location->longitude};
+    auto lightningSetup = quorel::LoadLightningSetup(fileSettings, folder, position, lang);
+    if (!lightningSetup.ok()) {
+        std::fprintf(stderr, "quorel: %s\n", lightningSetup.error().message.c_str());
+        return 2;
+    }
+    ReportRefused(lightningSetup.value().refused, lang);
 
     quorel::ReadingsBus stream;
     Set_Readings_Stream(&stream);
@@ -218,6 +232,13 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     stream.subscribe(&log);
     features.alarms().addListener(&log);
     features.warning().addListener(&log);
+    std::unique_ptr<quorel::LightningJournal> lightningJournal;
+    if (auto& feed = lightningSetup.value().feed) {
+        Log(Fill(lightningText.Or(lang), {feed->describe()}));
+        if (lightningSetup.value().positionMissing) Log(quorel::lightning::NoPositionLine(lang));
+        features.startLightning(std::move(feed));
+        lightningJournal = std::make_unique<quorel::LightningJournal>(*features.lightning());
+    }
     if (notifySetup.value().settings.anyChannel()) {
         quorel::notify::NotifierOptions notifyOptions;
         notifyOptions.lang = lang;
@@ -279,6 +300,8 @@ int Run_Station(const quorel::StationOptions& options, int lang)
         }
         features.pass();
         for (const std::string& line : features.takeDeliveryLines()) Log(line);
+        if (lightningJournal)
+            for (const std::string& line : lightningJournal->takeLines(quorel::NowHostTime(), lang)) Log(line);
         if (const auto* publisher = features.publisher()) log.publisherStatus(publisher->status());
         if (const std::string why = features.recordingMessage(lang); !why.empty() && why != recordingLogged) {
             recordingLogged = why;
@@ -298,6 +321,7 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     features.alarms().removeListener(&log);
     features.warning().removeListener(&log);
     stream.unsubscribe(&log);
+    lightningJournal.reset();
     features.stop();
     SetLinkObserver(nullptr);
     Set_Readings_Stream(nullptr);
