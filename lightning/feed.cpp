@@ -65,6 +65,11 @@ void LightningFeed::pass(const HostTime& now)
         bus_.flash(std::get<NetworkFlash>(parsed));
     }
     while (!recent_.empty() && now.monotonicNs - recent_.front() >= kFlashWindowNs) recent_.pop_front();
+    if (const std::uint64_t overflowed = source_->overflowed(); overflowed > overflowSeen_) {
+        dropped_ += overflowed - overflowSeen_;
+        pending_.counts[kRefusalCount] += overflowed - overflowSeen_;
+        overflowSeen_ = overflowed;
+    }
 
     const std::int64_t keepaliveNs = std::int64_t{keepaliveMinutes_} * 60'000'000'000LL;
     SourceFailure failure = source_->failure();

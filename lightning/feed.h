@@ -50,6 +50,8 @@ public:
     virtual void take(const HostTime& now, std::size_t max, std::vector<SourceLine>& lines) = 0;
     // Why the source cannot deliver now; Fault::None while it can.
     virtual SourceFailure failure() const = 0;
+    // Messages the source itself dropped since its start (a full queue).
+    virtual std::uint64_t overflowed() const { return 0; }
     // Lines for the journal since the last call (an adapter's standard error).
     virtual std::vector<std::string> takeNotes(int /*lang*/) { return {}; }
     virtual void stop() = 0;
@@ -57,9 +59,12 @@ public:
 
 enum class LostCause { None, NoMessage, SourceFailed };
 
+// The causes of a drop: the refusals, then the source's full queue.
+inline constexpr std::size_t kDropCauses = kRefusalCount + 1;
+
 // Messages dropped since the last report, per cause.
 struct DropReport {
-    std::array<std::uint64_t, kRefusalCount> counts{};
+    std::array<std::uint64_t, kDropCauses> counts{};
     std::uint64_t total() const;
 };
 
@@ -113,6 +118,7 @@ private:
     std::int64_t lastHeardNs_ = 0;  // monotonic: the start, then the last message that counted
     std::deque<std::int64_t> recent_;  // monotonic times of the flashes delivered in the window
     std::uint64_t dropped_ = 0;
+    std::uint64_t overflowSeen_ = 0;
     DropReport pending_;
     std::optional<std::int64_t> lastReportNs_;
     std::vector<SourceLine> lines_;

@@ -23,6 +23,7 @@ public:
     void start(const HostTime& now) override;
     void take(const HostTime& now, std::size_t max, std::vector<SourceLine>& lines) override;
     SourceFailure failure() const override;
+    std::uint64_t overflowed() const override { return client_.dropped(); }
     void stop() override;
 
 private:

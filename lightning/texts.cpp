@@ -28,7 +28,7 @@ const LocalText kConnecting{{"verbinde mit %1", "connecting to %1", "connexion �
 const LocalText kWaiting{{"warte auf eine Meldung von %1", "waiting for a message from %1",
                           "attente d'un message de %1"}};
 const LocalText kNoMessage{{"seit %1 min keine Meldung", "no message for %1 min", "aucun message depuis %1 min"}};
-const LocalText kRefusals[kRefusalCount] = {
+const LocalText kRefusals[kDropCauses] = {
     {{"länger als 64 KiB", "longer than 64 KiB", "plus long que 64 Kio"}},
     {{"kein JSON", "not JSON", "pas du JSON"}},
     {{"kein JSON-Objekt", "not a JSON object", "pas un objet JSON"}},
@@ -38,6 +38,7 @@ const LocalText kRefusals[kRefusalCount] = {
     {{"mehr als 60 s in der Zukunft", "more than 60 s ahead", "plus de 60 s dans le futur"}},
     {{"älter als 30 min", "older than 30 min", "plus ancien que 30 min"}},
     {{"außerhalb der Abdeckung", "beyond the coverage", "hors de la couverture"}},
+    {{"Warteschlange voll", "the queue full", "file d'attente pleine"}},
 };
 const LocalText kLive{{"Blitzortungsnetz: live, %1 Blitze in 10 min", "Lightning network: live, %1 flashes in 10 min",
                        "Réseau de foudre : en direct, %1 éclairs en 10 min"}};
@@ -138,7 +139,7 @@ std::string StateChangeLine(const LightningFeed& feed, int lang)
 std::string DropReportLine(const DropReport& report, int lang)
 {
     std::string causes;
-    for (std::size_t i = 0; i < kRefusalCount; ++i) {
+    for (std::size_t i = 0; i < kDropCauses; ++i) {
         if (report.counts[i] == 0) continue;
         if (!causes.empty()) causes += ", ";
         causes += std::to_string(report.counts[i]) + " " + kRefusals[i].Or(lang);

@@ -42,7 +42,8 @@ std::string Flash(std::int64_t ns, double lat = 48.1)
 struct FakeSource : FeedSource {
     std::deque<SourceLine>* lines;
     SourceFailure* failing;
-    FakeSource(std::deque<SourceLine>* l, SourceFailure* f) : lines(l), failing(f) {}
+    std::uint64_t* overflow;
+    FakeSource(std::deque<SourceLine>* l, SourceFailure* f, std::uint64_t* o) : lines(l), failing(f), overflow(o) {}
     void start(const HostTime&) override {}
     void take(const HostTime&, std::size_t max, std::vector<SourceLine>& out) override
     {
@@ -52,6 +53,7 @@ struct FakeSource : FeedSource {
         }
     }
     SourceFailure failure() const override { return *failing; }
+    std::uint64_t overflowed() const override { return *overflow; }
     void stop() override {}
 };
 
@@ -65,13 +67,14 @@ struct Recorder : LightningSink {
 struct FeedFixture : ::testing::Test {
     std::deque<SourceLine> lines;
     SourceFailure failing;
+    std::uint64_t overflow = 0;
     Recorder seen;
     std::unique_ptr<LightningFeed> feed;
     void SetUp() override
     {
         FeedFormat format;
         format.centre = {{48.1, 11.5}};
-        feed = std::make_unique<LightningFeed>(std::make_unique<FakeSource>(&lines, &failing), format, 10,
+        feed = std::make_unique<LightningFeed>(std::make_unique<FakeSource>(&lines, &failing, &overflow), format, 10,
                                                "mqtt://relay.example.org:1883/flashes/#");
         feed->bus().subscribe(&seen);
     }
@@ -170,12 +173,15 @@ TEST_F(FeedFixture, DropsAreReportedAtMostOnceAMinuteWithTheirCauses)
               "lightning network: 5 messages dropped: 1 longer than 64 KiB, 1 not JSON, 1 not a JSON object, "
               "2 older than 30 min");
     lines.push_back({"x", false});
+    overflow = 3;  // the source's queue overflowed
     feed->pass(At(kMinNs / 2));
     EXPECT_FALSE(feed->takeDropReport(At(kMinNs / 2)));
     report = feed->takeDropReport(At(kMinNs + 1));
     ASSERT_TRUE(report);
-    EXPECT_EQ(report->total(), 1u);
-    EXPECT_EQ(feed->dropped(), 6u);
+    EXPECT_EQ(DropReportLine(*report, 0), "Blitzortungsnetz: 4 Meldungen verworfen: 1 kein JSON, 3 Warteschlange voll");
+    EXPECT_EQ(feed->dropped(), 9u);
+    feed->pass(At(2 * kMinNs));
+    EXPECT_FALSE(feed->takeDropReport(At(3 * kMinNs)));
 }
 
 // ---- real sources ----

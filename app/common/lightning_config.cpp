@@ -80,15 +80,24 @@ Outcome<LightningSetup> LoadLightningSetup(QSettings& settings, const std::strin
     return setup;
 }
 
-LightningJournal::LightningJournal(lightning::LightningFeed& feed) : feed_(feed) { feed_.bus().subscribe(this); }
+LightningJournal::LightningJournal(lightning::LightningFeed& feed, int lang) : feed_(feed), lang_(lang)
+{
+    feed_.bus().subscribe(this);
+}
+
+void LightningJournal::onFeedStatus(const FeedStatus&)
+{
+    // Bounded: a pass brings a handful of changes at most.
+    if (changes_.size() < 16) changes_.push_back(lightning::StateChangeLine(feed_, lang_));
+}
 
 LightningJournal::~LightningJournal() { feed_.bus().unsubscribe(this); }
 
 std::vector<std::string> LightningJournal::takeLines(const HostTime& now, int lang)
 {
+    lang_ = lang;
     std::vector<std::string> lines;
-    if (changed_) lines.push_back(lightning::StateChangeLine(feed_, lang));
-    changed_ = false;
+    lines.swap(changes_);
     if (const auto report = feed_.takeDropReport(now)) lines.push_back(lightning::DropReportLine(*report, lang));
     for (std::string& note : feed_.takeNotes(lang)) lines.push_back(std::move(note));
     return lines;

@@ -40,18 +40,21 @@ std::optional<std::array<double, 2>> SettingsPosition(QSettings& settings);
 // standard error, bounded.
 class LightningJournal : public LightningSink {
 public:
-    explicit LightningJournal(lightning::LightningFeed& feed);
+    // Lines in `lang` until takeLines names another.
+    LightningJournal(lightning::LightningFeed& feed, int lang);
     ~LightningJournal() override;
     LightningJournal(const LightningJournal&) = delete;
     LightningJournal& operator=(const LightningJournal&) = delete;
 
-    void onFeedStatus(const FeedStatus&) override { changed_ = true; }
+    // Each change of state, worded as it happens.
+    void onFeedStatus(const FeedStatus&) override;
     // The lines since the last call, in `lang`.
     std::vector<std::string> takeLines(const HostTime& now, int lang);
 
 private:
     lightning::LightningFeed& feed_;
-    bool changed_ = false;
+    int lang_;
+    std::vector<std::string> changes_;
 };
 
 }  // namespace quorel

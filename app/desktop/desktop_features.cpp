@@ -400,7 +400,7 @@ void StartLightningFromSettings(State& d)
     if (!setup.value().feed) return;
     if (setup.value().positionMissing) std::fprintf(stderr, "quorel: %s\n", lightning::NoPositionLine(language).c_str());
     d.features.startLightning(std::move(setup.value().feed));
-    d.lightningJournal = std::make_unique<LightningJournal>(*d.features.lightning());
+    d.lightningJournal = std::make_unique<LightningJournal>(*d.features.lightning(), language);
     d.lightningState->show();
 }
 

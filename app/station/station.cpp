@@ -237,7 +237,7 @@ int Run_Station(const quorel::StationOptions& options, int lang)
         Log(Fill(lightningText.Or(lang), {feed->describe()}));
         if (lightningSetup.value().positionMissing) Log(quorel::lightning::NoPositionLine(lang));
         features.startLightning(std::move(feed));
-        lightningJournal = std::make_unique<quorel::LightningJournal>(*features.lightning());
+        lightningJournal = std::make_unique<quorel::LightningJournal>(*features.lightning(), lang);
     }
     if (notifySetup.value().settings.anyChannel()) {
         quorel::notify::NotifierOptions notifyOptions;
