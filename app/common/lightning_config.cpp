@@ -69,6 +69,9 @@ Outcome<LightningSetup> LoadLightningSetup(QSettings& settings, const std::strin
         break;
     }
     case lightning::SourceKind::Command:
+        // A program named by a relative path is the file's neighbour; a bare
+        // name is looked up on PATH.
+        if (s.command.front().find('/') != std::string::npos) s.command.front() = InFolder(folder, s.command.front());
         source = std::make_unique<lightning::CommandSource>(s.command);
         break;
     case lightning::SourceKind::File:
