@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/csv.h"
+#include "base/geo.h"
 #include "base/strings.h"
 #include "base/utc_time.h"
 
@@ -12,7 +13,6 @@ namespace quorel::alarms {
 
 namespace {
 
-constexpr double EARTH_RADIUS_KM = 6371.0088;
 constexpr std::size_t MAX_LINE = 1024;
 
 const LocalText kHeader = {"Kopfzeile ist nicht time_utc,latitude,longitude,kind",
@@ -41,15 +41,7 @@ std::optional<double> Degrees(const std::string& text, double bound)
 
 }  // namespace
 
-double DistanceKm(GeoPoint a, GeoPoint b)
-{
-    constexpr double rad = M_PI / 180.0;
-    const double dLat = (b.latitude - a.latitude) * rad;
-    const double dLon = (b.longitude - a.longitude) * rad;
-    const double h = std::sin(dLat / 2) * std::sin(dLat / 2) +
-                     std::cos(a.latitude * rad) * std::cos(b.latitude * rad) * std::sin(dLon / 2) * std::sin(dLon / 2);
-    return 2 * EARTH_RADIUS_KM * std::asin(std::min(1.0, std::sqrt(h)));
-}
+double DistanceKm(GeoPoint a, GeoPoint b) { return GreatCircleKm(a.latitude, a.longitude, b.latitude, b.longitude); }
 
 std::string CsvProblem::text(const std::string& file, int lang) const
 {

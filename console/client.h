@@ -1,74 +1,14 @@
-// The site console's MQTT client: subscribes to <prefix>/+/+ through
-// libmosquitto, whose network thread only puts the raw messages in a
-// bounded queue; the main thread takes them in the features' pass.
+// The site console's MQTT client: the subscribing client of mqtt/ on
+// <prefix>/+/+.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <deque>
-#include <mutex>
-#include <string>
-#include <vector>
-
-struct mosquitto;
-struct mosquitto_message;
+#include "mqtt/subscriber.h"
 
 namespace quorel::console {
 
-struct BrokerSettings {
-    std::string host;
-    int port = 1883;
-    bool tls = false;
-    std::string caFile;  // empty: the system's CA store (TLS only)
-    std::string user;
-    std::string password;  // handed to the client, then wiped here
-    bool protocol5 = false;
-    std::string clientId;  // empty: quorel-console-<pid>
-    int keepAliveSeconds = 30;
-};
-
-struct RawMessage {
-    std::string topic;
-    std::string payload;
-    bool tooLarge = false;  // the body was dropped on arrival
-};
-
-enum class ClientState { Off, Connecting, Connected, Disconnected, Error };
-
-inline constexpr std::size_t kMaxQueuedMessages = 8192;
-inline constexpr std::size_t kMaxQueuedBytes = 32 * 1024 * 1024;
-
-class ConsoleClient {
-public:
-    ConsoleClient() = default;
-    ~ConsoleClient();
-    ConsoleClient(const ConsoleClient&) = delete;
-    ConsoleClient& operator=(const ConsoleClient&) = delete;
-
-    // Starts the network thread and the connection (retried by itself,
-    // 1 s doubling to 60 s). False when the client could not be set up.
-    bool start(BrokerSettings settings, const std::string& prefix);
-    void stop();
-    bool running() const { return mosq_ != nullptr; }
-
-    // Up to `max` waiting messages, oldest first.
-    std::vector<RawMessage> take(std::size_t max);
-    ClientState state() const { return state_.load(); }
-    // Messages dropped because the queue was full.
-    std::uint64_t dropped() const { return dropped_.load(); }
-
-private:
-    static void OnConnect(mosquitto*, void* self, int rc);
-    static void OnDisconnect(mosquitto*, void* self, int rc);
-    static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
-
-    mosquitto* mosq_ = nullptr;
-    std::string filter_;
-    std::atomic<ClientState> state_{ClientState::Off};
-    std::atomic<std::uint64_t> dropped_{0};
-    std::mutex mutex_;
-    std::deque<RawMessage> queue_;
-    std::size_t queuedBytes_ = 0;
-};
+using BrokerSettings = mqtt::BrokerSettings;
+using RawMessage = mqtt::RawMessage;
+using ClientState = mqtt::ClientState;
+using ConsoleClient = mqtt::Subscriber;
 
 }  // namespace quorel::console

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "console/client.h"
+#include "console/message.h"
 #include "console/site.h"
 
 namespace quorel::console {
@@ -17,7 +18,10 @@ class ConsoleFeed {
 public:
     explicit ConsoleFeed(const ConsoleSettings& settings) : site_(settings) {}
 
-    bool start(BrokerSettings broker) { return client_.start(std::move(broker), site_.settings().prefix); }
+    bool start(BrokerSettings broker)
+    {
+        return client_.start(std::move(broker), {site_.settings().prefix + "/+/+", kMaxMessageBytes, "quorel-console"});
+    }
     void stop() { client_.stop(); }
     bool running() const { return client_.running(); }
     ClientState state() const { return client_.state(); }

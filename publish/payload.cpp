@@ -169,6 +169,18 @@ std::string WarningJson(const PublishedWarning& w, std::int64_t utcMs)
     return Compact(o);
 }
 
+std::string LightningJson(const PublishedLightning& feed, std::int64_t utcMs)
+{
+    QJsonObject o;
+    o["time"] = Time(utcMs);
+    o["state"] = Text(feed.state);
+    o["since"] = Time(feed.sinceUtcMs);
+    o["reason"] = feed.reason.empty() ? QJsonValue(QJsonValue::Null) : QJsonValue(Text(feed.reason));
+    o["flashes10min"] = feed.flashes10min;
+    o["dropped"] = static_cast<qint64>(feed.dropped);
+    return Compact(o);
+}
+
 std::string FlashJson(const PublishedFlash& flash)
 {
     QJsonObject o;

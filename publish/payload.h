@@ -45,6 +45,14 @@ struct PublishedWarning {
     };
     std::optional<Storm> storm;
 };
+// The lightning network's feed: "off", "connecting", "live" or "lost".
+struct PublishedLightning {
+    std::string state;
+    std::int64_t sinceUtcMs = 0;
+    std::string reason;  // English; empty: null
+    int flashes10min = 0;
+    std::uint64_t dropped = 0;  // messages dropped since the start
+};
 // One flash found in the field readings.
 struct PublishedFlash {
     std::int64_t utcMs = 0;
@@ -87,6 +95,8 @@ std::string AlarmsJson(const std::vector<PublishedAlarm>& alarms, std::int64_t u
 // {"time":…,"level":2,"since":…,"reason":"near flashes","clearsIn":720,
 //  "flashes10min":4,"nearestFlash":"near","blind":false}
 std::string WarningJson(const PublishedWarning& warning, std::int64_t utcMs);
+// {"time":…,"state":"live","since":…,"reason":null,"flashes10min":12,"dropped":0}
+std::string LightningJson(const PublishedLightning& feed, std::int64_t utcMs);
 // {"time":…,"stepKvPerM":-1.23,"distance":"near"}
 std::string FlashJson(const PublishedFlash& flash);
 std::string IdentityJson(const Identity& identity);

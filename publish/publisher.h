@@ -11,6 +11,7 @@
 //   BASE/location    where the station stands, when configured (retained)
 //   BASE/warning     the lightning warning's level (retained)
 //   BASE/flashes     each flash found in the field readings
+//   BASE/lightning   the lightning network's feed, when one is set (retained)
 // and, when asked for, Home Assistant discovery configs (retained).
 //
 // The poll step is never held up: onReading only adds to the interval's
@@ -123,6 +124,11 @@ public:
     void publishWarning(const PublishedWarning& warning);
     void publishFlash(const PublishedFlash& flash);
 
+    // The lightning network's feed (LightningJson), retained like the states.
+    void publishLightning(std::string body)
+    {
+        if (started_) enqueueState("lightning", std::move(body));
+    }
     // The notification channels' states (a JSON body made by the caller),
     // retained under …/delivery; like the other states, only the latest waits.
     void publishDelivery(std::string body);

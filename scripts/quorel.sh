@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools qt6-tools-dev
           qt6-tools-dev-tools libqt6serialport6-dev libqt6uitools6 libqt6opengl6-dev libgl-dev
           libsqlite3-dev libqcustomplot-dev libmosquitto-dev libsystemd-dev libcurl4-openssl-dev qtkeychain-qt6-dev qt6-charts-dev libmicrohttpd-dev
+          nlohmann-json3-dev
           librsvg2-bin libgtest-dev libgmock-dev xvfb xauth)
 # What only the tests need: a broker, a session bus, certificates, the
 # validators of the desktop files, the package builder and checker, the fuzzers,

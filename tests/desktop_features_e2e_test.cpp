@@ -4,11 +4,14 @@
 // with CONNECT DEVICE and SELECT as the operator does, the alarm shows in the
 // banner and the window title, ACKNOWLEDGE ends the ringing, and the alarm
 // log and the readings land in the history database under the instrument's
-// identity; the TREND button opens the trend window on the live readings.
+// identity; the TREND button opens the trend window on the live readings;
+// a lightning network's state shows under the warning line.
 #include <QAction>
 #include <QApplication>
+#include <QDateTime>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -67,7 +70,7 @@ protected:
         fake.Uninstall();  // the serial backend and real time
         ASSERT_TRUE(data.isValid());
         setenv("XDG_DATA_HOME", data.path().toLocal8Bit().constData(), 1);
-        WriteSettings();
+        WriteSettings(WriteFlashes());
         ASSERT_TRUE(simulator.Start(Simulator_Program(), {"--course", "drift"})) << "quorel-sim did not start";
         List_Simulator_Port(simulator.Port());
         // The loop pauses sleep for real; while the device dialog waits, the
@@ -92,11 +95,26 @@ protected:
         unsetenv("XDG_DATA_HOME");
     }
 
+    // A lightning network's file: one flash 11 km away, struck just now.
+    std::string WriteFlashes() const
+    {
+        const QString path = data.filePath("flashes.jsonl");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(R"({"time":)") + QByteArray::number(QDateTime::currentMSecsSinceEpoch()) +
+                   R"(000000,"lat":48.2,"lon":11.5})" + "\n");
+        return path.toStdString();
+    }
+
     // The high positive field alarm at a set-point below the simulator's
-    // drift (it starts at 1.20 and 0.80 kV/m), without delay, with sound.
-    static void WriteSettings()
+    // drift (it starts at 1.20 and 0.80 kV/m), without delay, with sound;
+    // the lightning network replayed from `flashes`.
+    static void WriteSettings(const std::string& flashes)
     {
         QSettings settings(QString::fromStdString(StoredSettingsPath()), QSettings::IniFormat);
+        settings.setValue("Station/latitude", "48.1");
+        settings.setValue("Station/longitude", "11.5");
+        settings.setValue("Lightning/source", QString::fromStdString("file:" + flashes));
         settings.setValue("Language", "EN");  // [General]
         settings.setValue("Alarms/positiveField/enabled", "true");
         settings.setValue("Alarms/positiveField/setpoint", "0.30");
@@ -235,6 +253,21 @@ TEST_F(DesktopFeaturesEndToEnd, TrendButtonOpensTheTrendOnTheLiveReadings)
     EXPECT_EQ(trendButton->text().toStdString(), "TENDANCE");
     EXPECT_EQ(trendButton->accessibleName().toStdString(), "TENDANCE");
     EXPECT_TRUE(popups.empty());
+}
+
+// The lightning network's state under the warning line, in the operator's language.
+TEST_F(DesktopFeaturesEndToEnd, LightningNetworkStateUnderTheWarningLine)
+{
+    QLabel* line = nullptr;
+    ASSERT_TRUE(PassUntil([&] {
+        line = Find<QLabel>("LIGHTNING_STATE");
+        return line != nullptr && line->text() == "Lightning network: live, 1 flash in 10 min";
+    })) << (line != nullptr ? line->text().toStdString() : "no line");
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->accessibleName(), line->text());
+    Menu_Select(menuBar, MENU_FRENCH, nullptr, mainPanel);
+    Pass();
+    EXPECT_EQ(line->text().toStdString(), "Réseau de foudre : en direct, 1 éclair en 10 min");
 }
 
 // The settings dialogs from the menu leave the poll, the history and the

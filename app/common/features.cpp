@@ -68,6 +68,35 @@ void Features::startPublishing(publish::PublisherSettings settings)
     stream_.subscribe(publisher_.get());
     publishAlarmStates();
     publishWarning(true);
+    publishLightning(true);
+}
+
+void Features::startLightning(std::unique_ptr<lightning::LightningFeed> feed)
+{
+    if (lightning_) lightning_->stop(NowHostTime());
+    lightning_ = std::move(feed);
+    // The warning subscribes to lightning_->bus() here, beside the stream of readings.
+    publishedLightning_.clear();
+}
+
+void Features::publishLightning(bool force)
+{
+    if (!publisher_ || !lightning_) return;
+    const FeedStatus& status = lightning_->status();
+    static constexpr const char* kStates[] = {"off", "connecting", "live", "lost"};
+    publish::PublishedLightning published{kStates[static_cast<int>(status.state)], status.sinceUtcMs, status.reason,
+                                          lightning_->flashes10min(), lightning_->dropped()};
+    // Retained: a change of state at once, the counts every 10 s at most.
+    const std::string key = published.state + '|' + published.reason;
+    const std::string counts = std::to_string(published.flashes10min) + '|' + std::to_string(published.dropped);
+    const std::int64_t now = NowHostTime().monotonicNs;
+    if (!force && key == publishedLightning_ &&
+        (counts == publishedLightningCounts_ || now - lightningPublishedNs_ < 10'000'000'000LL))
+        return;
+    publishedLightning_ = key;
+    publishedLightningCounts_ = counts;
+    lightningPublishedNs_ = now;
+    publisher_->publishLightning(publish::LightningJson(published, NowHostTime().utcMs));
 }
 
 void Features::stopPublishing()
@@ -330,6 +359,10 @@ void Features::pass()
     engine_.tick(NowHostTime());
     warning_.tick(NowHostTime());
     publishWarning(false);
+    if (lightning_) {
+        lightning_->pass(NowHostTime());
+        publishLightning(false);
+    }
     if (alarmsChanged_) {
         alarmsChanged_ = false;
         publishAlarmStates();
@@ -366,6 +399,10 @@ void Features::stop()
 {
     if (!started_) return;
     started_ = false;
+    if (lightning_) {
+        lightning_->stop(NowHostTime());
+        publishLightning(true);
+    }
     stopNotifying();
     stopPublishing();
     stream_.unsubscribe(&engine_);

@@ -15,6 +15,7 @@
 #include "base/refused_setting.h"
 #include "history/recorder.h"
 #include "history/store.h"
+#include "lightning/feed.h"
 #include "notify/notifier.h"
 #include "publish/publisher.h"
 #include "readings/readings.h"
@@ -45,6 +46,10 @@ public:
     void startNotifying(quorel::notify::NotifySettings settings, quorel::notify::Token token,
                         quorel::notify::NotifierOptions options);
     void stopNotifying();
+    // Takes the lightning network's feed (from LoadLightningSetup): the
+    // features' pass runs it, the publisher publishes its state. Its bus is
+    // where the warning takes the network's flashes and the feed's state.
+    void startLightning(std::unique_ptr<quorel::lightning::LightningFeed> feed);
     // The time-driven work, never inside a poll step's exchange: the history
     // commit, the alarm clock, the alarm log's writes, the alarm states to
     // the publisher. Runs after every poll step; a call made while it runs
@@ -64,6 +69,8 @@ public:
     quorel::alarms::WarningEngine& warning() { return warning_; }
     quorel::publish::MqttPublisher* publisher() { return publisher_.get(); }
     quorel::notify::Notifier* notifier() { return notifier_.get(); }
+    // The lightning network's feed; none without a source.
+    quorel::lightning::LightningFeed* lightning() { return lightning_.get(); }
     // The notification channels' changes since the last call (failing,
     // recovered, dropping), one line each in the program's language.
     std::vector<std::string> takeDeliveryLines();
@@ -107,6 +114,7 @@ private:
     void publishAlarmStates();
     void publishWarning(bool force);
     void recordFlashes();
+    void publishLightning(bool force);
 
     quorel::ReadingsBus& stream_;
     std::unique_ptr<quorel::history::Store> store_;
@@ -119,6 +127,10 @@ private:
     std::string publishedWarning_;  // what was last published, less its time
     std::unique_ptr<quorel::publish::MqttPublisher> publisher_;
     std::unique_ptr<quorel::notify::Notifier> notifier_;
+    std::unique_ptr<quorel::lightning::LightningFeed> lightning_;
+    std::string publishedLightning_;  // the state and reason last published
+    std::string publishedLightningCounts_;
+    std::int64_t lightningPublishedNs_ = 0;
     LinkWatch linkWatch_{*this};
     std::vector<std::string> deliveryLines_;
     bool brokerWasConnected_ = false;

@@ -7,6 +7,7 @@
 #include "alarms/warning_config.h"
 #include "app/common/station_config.h"
 #include "base/shared.h"
+#include "lightning/settings.h"
 #include "notify/settings.h"
 
 namespace quorel {
@@ -37,6 +38,11 @@ std::vector<std::string> NotifyKeys()
 
 const std::vector<std::string> kRetentionKeys{"keepDays", "fullRateDays"};
 
+std::vector<std::string> LightningKeys()
+{
+    return {std::begin(lightning::kSettingsKeys), std::end(lightning::kSettingsKeys)};
+}
+
 }  // namespace
 
 const KnownSettings& StationKnownSettings()
@@ -49,6 +55,7 @@ const KnownSettings& StationKnownSettings()
         k.add("History", {"database"});  // the station's own history database
         k.add("Alarms", AlarmKeys());
         k.add(alarms::WARNING_GROUP, WarningKeys());
+        k.add(lightning::kSettingsGroup, LightningKeys());
         return k;
     }();
     return known;
@@ -68,6 +75,7 @@ const KnownSettings& DesktopKnownSettings()
         k.add("Alarms", AlarmKeys());
         k.add(alarms::WARNING_GROUP, WarningKeys());
         k.add("Station", {"latitude", "longitude"});
+        k.add(lightning::kSettingsGroup, LightningKeys());
         return k;
     }();
     return known;

@@ -36,6 +36,7 @@
 #include "alarms/warning_config.h"
 #include "alarms/verdict.h"
 #include "alarms/warning_texts.h"
+#include "app/common/lightning_config.h"
 #include "app/common/notify_config.h"
 #include "app/desktop/console_wiring.h"
 #include "app/desktop/evaluate_window.h"
@@ -54,6 +55,7 @@
 #include "history/event_log_collector.h"
 #include "history/retention_settings.h"
 #include "history/ui/trend_window.h"
+#include "lightning/texts.h"
 #include "publish/desktop_settings.h"
 #include "publish/keychain/keychain_store.h"
 #include "publish/ui/mqtt_dialog.h"
@@ -125,6 +127,8 @@ struct DesktopFeatures::State {
     QLabel* mqttState = nullptr;
     QLabel* notifyState = nullptr;  // the notification channels' last change
     QLabel* recordingState = nullptr;
+    QLabel* lightningState = nullptr;  // the network's feed, under the warning line; only with a source
+    std::unique_ptr<LightningJournal> lightningJournal;
     QMenu* viewMenu = nullptr;
     QAction* trendAction = nullptr;
     QAction* alarmLogAction = nullptr;
@@ -363,6 +367,26 @@ void StartPublishingFromSettings(const StatePtr& state)
 
 // [Notify] of the desktop's settings, the token from its file as in the
 // station's (the desktop keeps no token in its secret store).
+// The lightning network's feed from [Lightning], its line under the warning's.
+void StartLightningFromSettings(State& d)
+{
+    const std::string folder = QFileInfo(d.settings.fileName()).absolutePath().toStdString();
+    auto setup = LoadLightningSetup(d.settings, folder, SettingsPosition(d.settings), language);
+    if (!setup.ok()) {
+        std::fprintf(stderr, "quorel: %s\n", setup.error().message.c_str());
+        d.lightningState->setText(QString::fromStdString(setup.error().message));
+        d.lightningState->setAccessibleName(d.lightningState->text());
+        d.lightningState->show();
+        return;
+    }
+    ReportRefused(setup.value().refused, language);
+    if (!setup.value().feed) return;
+    if (setup.value().positionMissing) std::fprintf(stderr, "quorel: %s\n", lightning::NoPositionLine(language).c_str());
+    d.features.startLightning(std::move(setup.value().feed));
+    d.lightningJournal = std::make_unique<LightningJournal>(*d.features.lightning(), language);
+    d.lightningState->show();
+}
+
 void StartNotifyingFromSettings(State& d)
 {
     d.notifyState->clear();
@@ -511,6 +535,12 @@ void DesktopFeatures::start()
     d.warningBanner->setSound(d.warningSound.get());
     QObject::connect(d.warningBanner, &alarms::WarningBanner::levelChanged,
                      WhileAlive(state, [](State& live, int) { UpdateTitle(live); }));
+    // The lightning network's state under the warning line, when a source is set.
+    d.lightningState = new QLabel(d.alarmArea);
+    d.lightningState->setObjectName(QStringLiteral("LIGHTNING_STATE"));
+    d.lightningState->setFocusPolicy(Qt::TabFocus);
+    d.lightningState->hide();
+    d.alarmsColumn->addWidget(d.lightningState);
     QObject::connect(d.trendButton, &QPushButton::clicked, WhileAlive(state, ShowTrend));
     QObject::connect(d.banner, &alarms::AlarmBanner::alarmStateChanged, WhileAlive(state, UpdateTitle));
 
@@ -548,6 +578,7 @@ void DesktopFeatures::start()
     Retranslate(d);
     StartPublishingFromSettings(state);
     StartNotifyingFromSettings(d);
+    StartLightningFromSettings(d);
 }
 
 void DesktopFeatures::pass()
@@ -569,6 +600,16 @@ void DesktopFeatures::pass()
         d.shownMqtt = mqtt;
         d.mqttState->setText(QString::fromStdString(mqtt));
         d.mqttState->setAccessibleName(QString::fromStdString(mqtt));
+    }
+
+    if (lightning::LightningFeed* feed = d.features.lightning()) {
+        for (const std::string& line : d.lightningJournal->takeLines(NowHostTime(), language))
+            std::fprintf(stderr, "quorel: %s\n", line.c_str());
+        const QString line = QString::fromStdString(lightning::FeedLine(*feed, language));
+        if (line != d.lightningState->text()) {
+            d.lightningState->setText(line);
+            d.lightningState->setAccessibleName(line);
+        }
     }
 
     // A channel failing or delivering again: once on standard error, and
@@ -608,6 +649,7 @@ void DesktopFeatures::stop()
     delete d.waitingPass;
     d.waitingPass = nullptr;
     d.console.stop();
+    d.lightningJournal.reset();
     if (d.trend != nullptr) {
         d.stream.unsubscribe(d.trend->sink());
         delete d.trend;

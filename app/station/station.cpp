@@ -6,10 +6,13 @@
 #include "app/station/station.h"
 
 #include <algorithm>
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <unistd.h>
@@ -21,6 +24,7 @@
 #include "alarms/warning_config.h"
 #include "app/common/features.h"
 #include "app/common/known_keys.h"
+#include "app/common/lightning_config.h"
 #include "app/common/main_loop.h"
 #include "app/station/service_notifier.h"
 #include "app/common/notify_config.h"
@@ -38,6 +42,7 @@
 #include "device/port.h"
 #include "history/retention_settings.h"
 #include "history/store.h"
+#include "lightning/texts.h"
 #include "monitor/monitor.h"
 #include "publish/mosquitto_loader.h"
 #include "readings/readings.h"
@@ -58,6 +63,7 @@ const LocalText noBridgeText{{"keine FTDI-Brücke angeschlossen", "no FTDI bridg
 const LocalText publishingText{{"veröffentlicht an %1", "publishing to %1", "publication vers %1"}};
 const LocalText notifyingText{{"benachrichtigt über %1 Kanäle: %2", "notifying through %1 channels: %2",
                                "notifie par %1 canaux : %2"}};
+const LocalText lightningText{{"Blitzortungsnetz von %1", "lightning network from %1", "réseau de foudre depuis %1"}};
 const LocalText portMissingText{{"Anschluss nicht vorhanden", "port not present", "port absent"}};
 
 void Log(const std::string& text)
@@ -324,6 +330,14 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     ReportRefused(notifySetup.value().refused, lang);
     // Keys and groups the station does not read: named, with what they resemble.
     ReportRefused(UnknownSettings(fileSettings, quorel::StationKnownSettings()), lang);
+    std::optional<std::array<double, 2>> position;
+    if (config.location) position = std::array<double, 2>{config.location->latitude, config.location->longitude};
+    auto lightningSetup = quorel::LoadLightningSetup(fileSettings, folder, position, lang);
+    if (!lightningSetup.ok()) {
+        std::fprintf(stderr, "quorel: %s\n", lightningSetup.error().message.c_str());
+        return 2;
+    }
+    ReportRefused(lightningSetup.value().refused, lang);
 
     quorel::ReadingsBus stream;
     Set_Readings_Stream(&stream);
@@ -337,6 +351,13 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     stream.subscribe(&log);
     features.alarms().addListener(&log);
     features.warning().addListener(&log);
+    std::unique_ptr<quorel::LightningJournal> lightningJournal;
+    if (auto& feed = lightningSetup.value().feed) {
+        Log(Fill(lightningText.Or(lang), {feed->describe()}));
+        if (lightningSetup.value().positionMissing) Log(quorel::lightning::NoPositionLine(lang));
+        features.startLightning(std::move(feed));
+        lightningJournal = std::make_unique<quorel::LightningJournal>(*features.lightning(), lang);
+    }
     if (notifySetup.value().settings.anyChannel()) {
         quorel::notify::NotifierOptions notifyOptions;
         notifyOptions.lang = lang;
@@ -398,6 +419,8 @@ int Run_Station(const quorel::StationOptions& options, int lang)
         }
         features.pass();
         for (const std::string& line : features.takeDeliveryLines()) Log(line);
+        if (lightningJournal)
+            for (const std::string& line : lightningJournal->takeLines(quorel::NowHostTime(), lang)) Log(line);
         if (const auto* publisher = features.publisher()) log.publisherStatus(publisher->status());
         if (const std::string why = features.recordingMessage(lang); !why.empty() && why != recordingLogged) {
             recordingLogged = why;
@@ -417,6 +440,7 @@ int Run_Station(const quorel::StationOptions& options, int lang)
     features.alarms().removeListener(&log);
     features.warning().removeListener(&log);
     stream.unsubscribe(&log);
+    lightningJournal.reset();
     features.stop();
     SetLinkObserver(nullptr);
     Set_Readings_Stream(nullptr);

@@ -30,6 +30,8 @@ code_keys() {
     grep -o '\(Text\|Int\)("[A-Za-z]*"' "$source/notify/settings.cpp" | sed 's/.*"\([A-Za-z]*\)"/Notify \1/'
     sed -n '/keys\[kSendGroupCount\]/,/};/p' "$source/notify/settings.cpp" | grep -o '"[A-Za-z]*"' | tr -d '"' \
         | sed 's/^/Notify send\//'
+    # [Lightning]: the keys its settings read.
+    grep -o '\(Text\|Int\)("[A-Za-z]*"' "$source/lightning/settings.cpp" | sed 's/.*"\([A-Za-z]*\)"/Lightning \1/'
 }
 # "group key" pairs of the configuration file's uncommented lines.
 file_keys() {
@@ -42,7 +44,7 @@ code_keys | sort -u > "${TMPDIR:-/tmp}/quorel-code-keys.$$"
 file_keys "$conf" | sort -u > "${TMPDIR:-/tmp}/quorel-file-keys.$$"
 trap 'rm -f "${TMPDIR:-/tmp}/quorel-code-keys.$$" "${TMPDIR:-/tmp}/quorel-file-keys.$$"' EXIT
 count=$(wc -l < "${TMPDIR:-/tmp}/quorel-code-keys.$$")
-for group in Station Mqtt Notify History Alarms Warning; do
+for group in Station Mqtt Notify History Alarms Warning Lightning; do
     grep -q "^$group " "${TMPDIR:-/tmp}/quorel-code-keys.$$" || { echo "no [$group] keys found in the code"; fail=1; }
 done
 missing=$(comm -23 "${TMPDIR:-/tmp}/quorel-code-keys.$$" "${TMPDIR:-/tmp}/quorel-file-keys.$$")

@@ -1,4 +1,4 @@
-#include "console/client.h"
+#include "mqtt/subscriber.h"
 
 #include <mosquitto.h>
 #include <unistd.h>
@@ -7,9 +7,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "console/message.h"
-
-namespace quorel::console {
+namespace quorel::mqtt {
 
 namespace {
 
@@ -22,15 +20,16 @@ void Wipe(std::string& text)
 
 }  // namespace
 
-ConsoleClient::~ConsoleClient() { stop(); }
+Subscriber::~Subscriber() { stop(); }
 
-bool ConsoleClient::start(BrokerSettings settings, const std::string& prefix)
+bool Subscriber::start(BrokerSettings settings, Subscription subscription)
 {
     stop();
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
-    filter_ = prefix + "/+/+";
-    std::string id = settings.clientId.empty() ? "quorel-console-" + std::to_string(::getpid()) : settings.clientId;
+    subscription_ = std::move(subscription);
+    std::string id = settings.clientId.empty() ? subscription_.clientIdPrefix + "-" + std::to_string(::getpid())
+                                               : settings.clientId;
     mosq_ = mosquitto_new(id.c_str(), true, this);
     auto fail = [&] {
         Wipe(settings.password);
@@ -41,9 +40,9 @@ bool ConsoleClient::start(BrokerSettings settings, const std::string& prefix)
     };
     if (mosq_ == nullptr) return fail();
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, settings.protocol5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
-    mosquitto_connect_callback_set(mosq_, &ConsoleClient::OnConnect);
-    mosquitto_disconnect_callback_set(mosq_, &ConsoleClient::OnDisconnect);
-    mosquitto_message_callback_set(mosq_, &ConsoleClient::OnMessage);
+    mosquitto_connect_callback_set(mosq_, &Subscriber::OnConnect);
+    mosquitto_disconnect_callback_set(mosq_, &Subscriber::OnDisconnect);
+    mosquitto_message_callback_set(mosq_, &Subscriber::OnMessage);
     if (!settings.user.empty() &&
         mosquitto_username_pw_set(mosq_, settings.user.c_str(),
                                   settings.password.empty() ? nullptr : settings.password.c_str()) != MOSQ_ERR_SUCCESS)
@@ -68,7 +67,7 @@ bool ConsoleClient::start(BrokerSettings settings, const std::string& prefix)
     return true;
 }
 
-void ConsoleClient::stop()
+void Subscriber::stop()
 {
     if (mosq_ == nullptr) return;
     mosquitto_disconnect(mosq_);
@@ -81,7 +80,7 @@ void ConsoleClient::stop()
     queuedBytes_ = 0;
 }
 
-std::vector<RawMessage> ConsoleClient::take(std::size_t max)
+std::vector<RawMessage> Subscriber::take(std::size_t max)
 {
     std::vector<RawMessage> out;
     std::lock_guard lock(mutex_);
@@ -95,31 +94,31 @@ std::vector<RawMessage> ConsoleClient::take(std::size_t max)
     return out;
 }
 
-void ConsoleClient::OnConnect(mosquitto* mosq, void* self, int rc)
+void Subscriber::OnConnect(mosquitto* mosq, void* self, int rc)
 {
-    auto* client = static_cast<ConsoleClient*>(self);
+    auto* client = static_cast<Subscriber*>(self);
     if (rc != 0) {
         client->state_ = ClientState::Error;
         return;
     }
     client->state_ = ClientState::Connected;
     // QoS 1: the stations publish with it; retained states arrive first.
-    mosquitto_subscribe(mosq, nullptr, client->filter_.c_str(), 1);
+    mosquitto_subscribe(mosq, nullptr, client->subscription_.filter.c_str(), 1);
 }
 
-void ConsoleClient::OnDisconnect(mosquitto*, void* self, int)
+void Subscriber::OnDisconnect(mosquitto*, void* self, int)
 {
-    auto* client = static_cast<ConsoleClient*>(self);
+    auto* client = static_cast<Subscriber*>(self);
     if (client->state_ != ClientState::Off) client->state_ = ClientState::Disconnected;
 }
 
-void ConsoleClient::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
+void Subscriber::OnMessage(mosquitto*, void* self, const mosquitto_message* message)
 {
-    auto* client = static_cast<ConsoleClient*>(self);
+    auto* client = static_cast<Subscriber*>(self);
     if (message == nullptr || message->topic == nullptr) return;
     RawMessage raw;
     raw.topic.assign(message->topic, std::min<std::size_t>(std::strlen(message->topic), 1024));
-    if (message->payloadlen < 0 || static_cast<std::size_t>(message->payloadlen) > kMaxMessageBytes)
+    if (message->payloadlen < 0 || static_cast<std::size_t>(message->payloadlen) > client->subscription_.maxPayloadBytes)
         raw.tooLarge = true;
     else if (message->payloadlen > 0)
         raw.payload.assign(static_cast<const char*>(message->payload), static_cast<std::size_t>(message->payloadlen));
@@ -133,4 +132,4 @@ void ConsoleClient::OnMessage(mosquitto*, void* self, const mosquitto_message* m
     client->queue_.push_back(std::move(raw));
 }
 
-}  // namespace quorel::console
+}  // namespace quorel::mqtt
