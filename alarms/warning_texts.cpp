@@ -31,7 +31,7 @@ const LocalText blindText{{"keine Messwerte: die Stufe bleibt", "no readings: th
 const LocalText allClearBody{{"Keine Auslöser während der Wartezeit.", "No trigger during the dwell.",
                               "Aucun déclencheur pendant l'attente."}};
 
-const LocalText networkBlindText{{"Blitzortung ausgefallen: die Stufe bleibt", "lightning network lost: the level holds",
+const LocalText networkBlindText{{"Blitzmessnetz ausgefallen: die Stufe bleibt", "lightning network lost: the level holds",
                                   "réseau de localisation perdu : le niveau est maintenu"}};
 const LocalText stormText{{"Gewitter %1 km %2, %3", "storm %1 km %2, %3", "orage à %1 km %2, %3"}};
 const LocalText stormOverText{{"Gewitter über dem Zielgebiet", "storm over the area", "orage sur la zone"}};

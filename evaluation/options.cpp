@@ -35,7 +35,7 @@ const LocalText kUsage = {
     "       quorel-evaluate --help | --version\n"
     "Spielt aufgezeichnete Messwerte (Verlaufsdatenbank oder CSV-Export) durch die Alarme\n"
     "und bewertet die Warnungen gegen Referenzblitze (POD, FAR, Vorlaufzeit). Mit --network\n"
-    "laufen die Blitze eines Blitzortungsnetzes mit durch dieselbe Warnung (jeder zu seiner\n"
+    "laufen die Blitze eines Blitzmessnetzes mit durch dieselbe Warnung (jeder zu seiner\n"
     "received_utc); ohne EINGABE wird das Netz allein bewertet.\n",
     "Usage: quorel-evaluate [--config FILE]... [--site LAT,LON] [--radius KM]\n"
     "         [--position IDENTITY=LAT,LON]... [--lightning FLASHES.csv] [--alarms-out FILE.jsonl]\n"

@@ -40,34 +40,34 @@ const LocalText kRefusals[kDropCauses] = {
     {{"außerhalb der Abdeckung", "beyond the coverage", "hors de la couverture"}},
     {{"Warteschlange voll", "the queue full", "file d'attente pleine"}},
 };
-const LocalText kLive{{"Blitzortungsnetz: live, %1 Blitze in 10 min", "Lightning network: live, %1 flashes in 10 min",
+const LocalText kLive{{"Blitzmessnetz: live, %1 Blitze in 10 min", "Lightning network: live, %1 flashes in 10 min",
                        "Réseau de foudre : en direct, %1 éclairs en 10 min"}};
-const LocalText kLiveOne{{"Blitzortungsnetz: live, 1 Blitz in 10 min", "Lightning network: live, 1 flash in 10 min",
+const LocalText kLiveOne{{"Blitzmessnetz: live, 1 Blitz in 10 min", "Lightning network: live, 1 flash in 10 min",
                           "Réseau de foudre : en direct, 1 éclair en 10 min"}};
-const LocalText kConnectingLine{{"Blitzortungsnetz: %1", "Lightning network: %1", "Réseau de foudre : %1"}};
-const LocalText kLostLine{{"Blitzortungsnetz verloren — %1", "Lightning network lost — %1",
+const LocalText kConnectingLine{{"Blitzmessnetz: %1", "Lightning network: %1", "Réseau de foudre : %1"}};
+const LocalText kLostLine{{"Blitzmessnetz verloren — %1", "Lightning network lost — %1",
                            "Réseau de foudre perdu — %1"}};
-const LocalText kOffLine{{"Blitzortungsnetz: aus", "Lightning network: off", "Réseau de foudre : arrêté"}};
-const LocalText kJournalState{{"Blitzortungsnetz: %1 (%2)", "lightning network: %1 (%2)",
+const LocalText kOffLine{{"Blitzmessnetz: aus", "Lightning network: off", "Réseau de foudre : arrêté"}};
+const LocalText kJournalState{{"Blitzmessnetz: %1 (%2)", "lightning network: %1 (%2)",
                                "réseau de foudre : %1 (%2)"}};
 const LocalText kStates[] = {{{"aus", "off", "arrêté"}},
                              {{"verbinde", "connecting", "connexion"}},
                              {{"live", "live", "en direct"}},
                              {{"verloren", "lost", "perdu"}}};
-const LocalText kDropped{{"Blitzortungsnetz: %1 Meldungen verworfen: %2", "lightning network: %1 messages dropped: %2",
+const LocalText kDropped{{"Blitzmessnetz: %1 Meldungen verworfen: %2", "lightning network: %1 messages dropped: %2",
                           "réseau de foudre : %1 messages rejetés : %2"}};
-const LocalText kDroppedOne{{"Blitzortungsnetz: 1 Meldung verworfen: %1", "lightning network: 1 message dropped: %1",
+const LocalText kDroppedOne{{"Blitzmessnetz: 1 Meldung verworfen: %1", "lightning network: 1 message dropped: %1",
                              "réseau de foudre : 1 message rejeté : %1"}};
-const LocalText kJournalPlain{{"Blitzortungsnetz: %1", "lightning network: %1", "réseau de foudre : %1"}};
+const LocalText kJournalPlain{{"Blitzmessnetz: %1", "lightning network: %1", "réseau de foudre : %1"}};
 const LocalText kExitStatus{{"Status %1", "status %1", "statut %1"}};
 const LocalText kSignal{{"durch ein Signal", "by a signal", "par un signal"}};
 const LocalText kNoPosition{
-    {"Blitzortungsnetz: die Station hat keine Position ([Station] latitude, longitude): alle Blitze werden behalten",
+    {"Blitzmessnetz: die Station hat keine Position ([Station] latitude, longitude): alle Blitze werden behalten",
      "lightning network: the station has no position ([Station] latitude, longitude): every flash is kept",
      "réseau de foudre : la station n'a pas de position ([Station] latitude, longitude) : tous les éclairs sont gardés"}};
-const LocalText kNote{{"Blitzortungsnetz, Adapter: %1", "lightning network, adapter: %1",
+const LocalText kNote{{"Blitzmessnetz, Adapter: %1", "lightning network, adapter: %1",
                        "réseau de foudre, adaptateur : %1"}};
-const LocalText kLeftOut{{"Blitzortungsnetz, Adapter: %1 weitere Fehlerzeilen ausgelassen",
+const LocalText kLeftOut{{"Blitzmessnetz, Adapter: %1 weitere Fehlerzeilen ausgelassen",
                           "lightning network, adapter: %1 more lines of standard error left out",
                           "réseau de foudre, adaptateur : %1 autres lignes d'erreur omises"}};
 

@@ -108,7 +108,7 @@ TEST_F(FeedFixture, SilenceForTheKeepaliveIsLostAndAMessageBringsItBack)
     EXPECT_EQ(feed->status().reason, "no message for 10 min");
     EXPECT_EQ(feed->status().sinceUtcMs, At(11 * kMinNs).utcMs);
     EXPECT_EQ(FeedLine(*feed, kEnglishLang), "Lightning network lost — no message for 10 min");
-    EXPECT_EQ(FeedLine(*feed, 0), "Blitzortungsnetz verloren — seit 10 min keine Meldung");
+    EXPECT_EQ(FeedLine(*feed, 0), "Blitzmessnetz verloren — seit 10 min keine Meldung");
 
     lines.push_back({Flash(12 * kMinNs, 52.5), false});  // Berlin: 500 km away
     feed->pass(At(12 * kMinNs));
@@ -178,7 +178,7 @@ TEST_F(FeedFixture, DropsAreReportedAtMostOnceAMinuteWithTheirCauses)
     EXPECT_FALSE(feed->takeDropReport(At(kMinNs / 2)));
     report = feed->takeDropReport(At(kMinNs + 1));
     ASSERT_TRUE(report);
-    EXPECT_EQ(DropReportLine(*report, 0), "Blitzortungsnetz: 4 Meldungen verworfen: 1 kein JSON, 3 Warteschlange voll");
+    EXPECT_EQ(DropReportLine(*report, 0), "Blitzmessnetz: 4 Meldungen verworfen: 1 kein JSON, 3 Warteschlange voll");
     EXPECT_EQ(feed->dropped(), 9u);
     feed->pass(At(2 * kMinNs));
     EXPECT_FALSE(feed->takeDropReport(At(3 * kMinNs)));

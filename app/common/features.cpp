@@ -73,9 +73,14 @@ void Features::startPublishing(publish::PublisherSettings settings)
 
 void Features::startLightning(std::unique_ptr<lightning::LightningFeed> feed)
 {
-    if (lightning_) lightning_->stop(NowHostTime());
+    if (lightning_) {
+        lightning_->stop(NowHostTime());
+        lightning_->bus().unsubscribe(&warning_);
+    }
     lightning_ = std::move(feed);
-    // The warning subscribes to lightning_->bus() here, beside the stream of readings.
+    // The warning takes the network's flashes and the feed's state, beside
+    // the stream of readings.
+    if (lightning_) lightning_->bus().subscribe(&warning_);
     publishedLightning_.clear();
 }
 
@@ -291,7 +296,7 @@ void Features::notifyWarning(const alarms::WarningChange& change)
 
 void Features::networkUnplaced()
 {
-    static const LocalText text{{"Blitzortung: ohne [Station] latitude/longitude lassen sich die Blitze nicht verorten; "
+    static const LocalText text{{"Blitzmessnetz: ohne [Station] latitude/longitude lassen sich die Blitze nicht verorten; "
                                  "sie werden nicht beachtet.",
                                  "Lightning network: without [Station] latitude/longitude its flashes cannot be placed; "
                                  "they are ignored.",
@@ -401,6 +406,7 @@ void Features::stop()
     started_ = false;
     if (lightning_) {
         lightning_->stop(NowHostTime());
+        lightning_->bus().unsubscribe(&warning_);
         publishLightning(true);
     }
     stopNotifying();

@@ -63,7 +63,7 @@ const LocalText noBridgeText{{"keine FTDI-Brücke angeschlossen", "no FTDI bridg
 const LocalText publishingText{{"veröffentlicht an %1", "publishing to %1", "publication vers %1"}};
 const LocalText notifyingText{{"benachrichtigt über %1 Kanäle: %2", "notifying through %1 channels: %2",
                                "notifie par %1 canaux : %2"}};
-const LocalText lightningText{{"Blitzortungsnetz von %1", "lightning network from %1", "réseau de foudre depuis %1"}};
+const LocalText lightningText{{"Blitzmessnetz von %1", "lightning network from %1", "réseau de foudre depuis %1"}};
 const LocalText portMissingText{{"Anschluss nicht vorhanden", "port not present", "port absent"}};
 
 void Log(const std::string& text)
