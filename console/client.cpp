@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -44,6 +45,11 @@ bool ConsoleClient::start(BrokerSettings settings, const std::string& prefix)
     mosquitto_connect_callback_set(mosq_, &ConsoleClient::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &ConsoleClient::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &ConsoleClient::OnMessage);
+    mosquitto_publish_callback_set(mosq_, &ConsoleClient::OnPublish);
+    if (!settings.willTopic.empty() &&
+        mosquitto_will_set(mosq_, settings.willTopic.c_str(), static_cast<int>(settings.willPayload.size()),
+                           settings.willPayload.data(), 1, true) != MOSQ_ERR_SUCCESS)
+        return fail();
     if (!settings.user.empty() &&
         mosquitto_username_pw_set(mosq_, settings.user.c_str(),
                                   settings.password.empty() ? nullptr : settings.password.c_str()) != MOSQ_ERR_SUCCESS)
@@ -79,6 +85,52 @@ void ConsoleClient::stop()
     std::lock_guard lock(mutex_);
     queue_.clear();
     queuedBytes_ = 0;
+    inflight_ = 0;
+}
+
+void ConsoleClient::publish(const std::string& topic, const std::string& payload, bool retain)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (retain) {
+            auto it = std::find_if(retained_.begin(), retained_.end(), [&](const auto& r) { return r.first == topic; });
+            if (it == retained_.end())
+                retained_.emplace_back(topic, payload);
+            else
+                it->second = payload;
+        }
+    }
+    if (state_ == ClientState::Connected) send(topic, payload, retain);
+}
+
+void ConsoleClient::send(const std::string& topic, const std::string& payload, bool retain)
+{
+    if (mosq_ == nullptr) return;
+    int mid = 0;
+    {
+        std::lock_guard lock(mutex_);
+        ++inflight_;
+    }
+    if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain) !=
+        MOSQ_ERR_SUCCESS) {
+        std::lock_guard lock(mutex_);
+        --inflight_;
+        acknowledged_.notify_all();
+    }
+}
+
+bool ConsoleClient::flush(int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    return acknowledged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return inflight_ <= 0; });
+}
+
+void ConsoleClient::OnPublish(mosquitto*, void* self, int)
+{
+    auto* client = static_cast<ConsoleClient*>(self);
+    std::lock_guard lock(client->mutex_);
+    if (client->inflight_ > 0) --client->inflight_;
+    client->acknowledged_.notify_all();
 }
 
 std::vector<RawMessage> ConsoleClient::take(std::size_t max)
@@ -105,6 +157,12 @@ void ConsoleClient::OnConnect(mosquitto* mosq, void* self, int rc)
     client->state_ = ClientState::Connected;
     // QoS 1: the stations publish with it; retained states arrive first.
     mosquitto_subscribe(mosq, nullptr, client->filter_.c_str(), 1);
+    std::vector<std::pair<std::string, std::string>> retained;
+    {
+        std::lock_guard lock(client->mutex_);
+        retained = client->retained_;
+    }
+    for (const auto& [topic, payload] : retained) client->send(topic, payload, true);
 }
 
 void ConsoleClient::OnDisconnect(mosquitto*, void* self, int)

@@ -8,6 +8,7 @@
 
 #include "console/client.h"
 #include "console/site.h"
+#include "console/site_level.h"
 
 namespace quorel::console {
 
@@ -27,13 +28,20 @@ public:
     {
         for (const RawMessage& m : client_.take(kMaxMessagesPerPass)) site_.handle(m.topic, m.payload, now, m.tooLarge);
         site_.tick(now);
+        levelChanged_ = level_.update(site_, now);
     }
+    // The site's one level, kept over time; whether the last pass changed it.
+    const SiteLevelKeeper& level() const { return level_; }
+    SiteLevelKeeper& level() { return level_; }
+    bool levelChanged() const { return levelChanged_; }
 
     SiteConsole& site() { return site_; }
     const SiteConsole& site() const { return site_; }
 
 private:
     SiteConsole site_;
+    SiteLevelKeeper level_;
+    bool levelChanged_ = false;
     ConsoleClient client_;
 };
 

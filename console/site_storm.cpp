@@ -75,6 +75,15 @@ PlanePoint ToPlane(double latitude, double longitude, double latitude0, double l
             (latitude - latitude0) * rad * kEarthRadiusM};
 }
 
+std::pair<double, double> FromPlane(const PlanePoint& point, double latitude0, double longitude0)
+{
+    const double rad = kPi / 180;
+    const double latitude = latitude0 + point.north / kEarthRadiusM / rad;
+    const double across = std::cos(latitude0 * rad);
+    const double longitude = longitude0 + (across > 1e-9 ? point.east / (kEarthRadiusM * across) / rad : 0.0);
+    return {latitude, longitude};
+}
+
 int CompassPoint(double bearingDeg)
 {
     double b = std::fmod(bearingDeg, 360.0);
@@ -163,7 +172,11 @@ void SiteStorm::close(const Pending& flash)
         if (r.position) steps.push_back({*r.position, r.stepKvPerM});
     SiteFlash f{flash.firstUtcMs, Locate(steps)};
     recentFlashes_.push_back(f);
-    if (f.location) located_.push_back(f);
+    if (f.location) {
+        located_.push_back(f);
+        shown_.push_back(PlacedFlash{f.timeUtcMs, *f.location});
+        if (shown_.size() > kMaxShown) shown_.pop_front();
+    }
 }
 
 void SiteStorm::tick(std::int64_t nowUtcMs)
@@ -177,6 +190,7 @@ void SiteStorm::tick(std::int64_t nowUtcMs)
     while (!recentFlashes_.empty() && nowUtcMs - recentFlashes_.front().timeUtcMs > kCountSpanMs)
         recentFlashes_.pop_front();
     while (!located_.empty() && nowUtcMs - located_.front().timeUtcMs > kTrackSpanMs) located_.pop_front();
+    while (!shown_.empty() && nowUtcMs - shown_.front().timeUtcMs > kShownSpanMs) shown_.pop_front();
     fitTrack(nowUtcMs);
 }
 

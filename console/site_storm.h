@@ -17,6 +17,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorel::console {
@@ -29,6 +30,8 @@ struct PlanePoint {
 // Metres east and north of (lat0, lon0) on a sphere of the Earth's mean
 // radius (equirectangular: good to a few metres over tens of kilometres).
 PlanePoint ToPlane(double latitude, double longitude, double latitude0, double longitude0);
+// The inverse: latitude and longitude of a point east and north of (lat0, lon0).
+std::pair<double, double> FromPlane(const PlanePoint& point, double latitude0, double longitude0);
 
 // One station's report of a flash.
 struct FlashReport {
@@ -57,6 +60,15 @@ public:
     static constexpr std::int64_t kTrackSpanMs = 20 * 60'000;
     // Flashes are counted over this span.
     static constexpr std::int64_t kCountSpanMs = 10 * 60'000;
+    // The located flashes are kept this long for people to see (a map).
+    static constexpr std::int64_t kShownSpanMs = 30 * 60'000;
+    static constexpr std::size_t kMaxShown = 2000;
+
+    // A flash the network placed.
+    struct PlacedFlash {
+        std::int64_t timeUtcMs = 0;
+        PlanePoint at;
+    };
     // Height of the charge a flash removes, for the location (typical main
     // negative charge region).
     static constexpr double kChargeHeightM = 7000;
@@ -83,6 +95,8 @@ public:
     int networkLevel() const;
     // What set it: "near flashes", "distant flashes" or "".
     std::string networkReason() const;
+    // The located flashes of the last 30 minutes, oldest first.
+    const std::deque<PlacedFlash>& placedFlashes() const { return shown_; }
 
     // Locates one flash from the steps at three or more stations (exposed
     // for tests); none with fewer stations or no usable step.
@@ -107,6 +121,7 @@ private:
     std::deque<Pending> pending_;
     std::deque<SiteFlash> recentFlashes_;  // the count span
     std::deque<SiteFlash> located_;        // the track span
+    std::deque<PlacedFlash> shown_;        // the shown span
     StormEstimate estimate_;
 };
 
