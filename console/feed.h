@@ -36,6 +36,8 @@ public:
     bool levelChanged() const { return levelChanged_; }
 
     SiteConsole& site() { return site_; }
+    // For the site's own messages (publish, flush).
+    ConsoleClient& client() { return client_; }
     const SiteConsole& site() const { return site_; }
 
 private:

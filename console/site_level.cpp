@@ -52,6 +52,7 @@ bool SiteLevelKeeper::update(const SiteTrigger& trigger, const HostTime& now)
         for (int l = 1; l <= 2; ++l) quietNs_[l] += dt;
     lastSeeing_ = trigger.seeing;
     const int triggered = std::clamp(trigger.level, 0, 2);
+    if (triggered > 0) state_.lastTriggerUtcMs = now.utcMs;
     for (int l = 1; l <= triggered; ++l) {
         quietNs_[l] = 0;
         stationOf_[l] = trigger.station;

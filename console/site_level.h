@@ -40,6 +40,7 @@ struct SiteLevelState {
     // Seconds until it drops; none while a trigger of it holds and at level 0.
     std::optional<std::int64_t> clearsInSeconds;
     bool blind = true;
+    std::int64_t lastTriggerUtcMs = 0;  // the last tick with a trigger of level 1 or 2; 0: none yet
     int stationsOnline = 0;
     int stationsInAlarm = 0;
 
