@@ -17,6 +17,8 @@
 #include "console/site.h"
 #include "console/site_level.h"
 #include "console/site_report.h"
+#include "console/texts.h"
+#include "base/languages.h"
 
 using namespace quorel;
 using namespace quorel::console;
@@ -167,6 +169,32 @@ TEST(SiteLevel, TheTriggerOfTheConsole)
     keeper.update(site, At(2000));
     EXPECT_EQ(keeper.state().level, 2);
     EXPECT_TRUE(keeper.state().blind);
+}
+
+TEST(SiteLevel, TheWindowsLineSaysTheLevelItsCauseAndItsCountdown)
+{
+    struct Case {
+        int level;
+        const char* station;
+        const char* reason;
+        std::optional<std::int64_t> clearsIn;
+        bool blind;
+        const char* shown;
+    } cases[] = {
+        {0, "", "", std::nullopt, false, "Site: clear"},
+        {2, "", kStationsInAlarm, std::nullopt, false, "Site: warning (stations in alarm)"},
+        {2, "north", "near flashes", 121, false, "Site: warning (north: near flashes), all-clear in 3 min"},
+        {1, "", "distant flashes", 60, true, "Site: watch (flashes seen by the network), no readings, level held"},
+    };
+    for (const Case& c : cases) {
+        SiteLevelState state;
+        state.level = c.level;
+        state.station = c.station;
+        state.reason = c.reason;
+        state.clearsInSeconds = c.clearsIn;
+        state.blind = c.blind;
+        EXPECT_EQ(text::SiteLevelText(state, 0, LANGUAGE_ENGLISH), c.shown);
+    }
 }
 
 TEST(SiteLevel, TheStationsFlashesGiveTheSiteItsLevel)

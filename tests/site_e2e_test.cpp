@@ -144,6 +144,8 @@ TEST_F(SiteService, KeepsPublishesRecordsAndPushesTheSiteLevel)
     EXPECT_TRUE(site.waitForPayload("quorel/@site/status", "offline", kWaitMs));
     EXPECT_EQ(hook.requests().size(), 2u);
     const std::string journal = service.Err();
+    // Each change once.
+    ASSERT_NE(journal.find("site Quorel Lab: Site: warning"), std::string::npos) << journal;
     EXPECT_EQ(journal.find("site Quorel Lab: Site: warning"), journal.rfind("site Quorel Lab: Site: warning")) << journal;
     EXPECT_NE(journal.find("station north: offline"), std::string::npos) << journal;
 
