@@ -18,6 +18,15 @@ PlanePoint ToPlane(double latitude, double longitude, double latitude0, double l
             (latitude - latitude0) * rad * kEarthRadiusM};
 }
 
+std::pair<double, double> FromPlane(const PlanePoint& point, double latitude0, double longitude0)
+{
+    const double rad = kPi / 180;
+    const double latitude = latitude0 + point.north / kEarthRadiusM / rad;
+    const double across = std::cos(latitude0 * rad);
+    const double longitude = longitude0 + (across > 1e-9 ? point.east / (kEarthRadiusM * across) / rad : 0.0);
+    return {latitude, longitude};
+}
+
 int CompassPoint(double bearingDeg)
 {
     double b = std::fmod(bearingDeg, 360.0);

@@ -9,6 +9,7 @@
 #include "console/client.h"
 #include "console/message.h"
 #include "console/site.h"
+#include "console/site_level.h"
 
 namespace quorel::console {
 
@@ -31,13 +32,22 @@ public:
     {
         for (const RawMessage& m : client_.take(kMaxMessagesPerPass)) site_.handle(m.topic, m.payload, now, m.tooLarge);
         site_.tick(now);
+        levelChanged_ = level_.update(site_, now);
     }
+    // The site's one level, kept over time; whether the last pass changed it.
+    const SiteLevelKeeper& level() const { return level_; }
+    SiteLevelKeeper& level() { return level_; }
+    bool levelChanged() const { return levelChanged_; }
 
     SiteConsole& site() { return site_; }
+    // For the site's own messages (publish, flush).
+    ConsoleClient& client() { return client_; }
     const SiteConsole& site() const { return site_; }
 
 private:
     SiteConsole site_;
+    SiteLevelKeeper level_;
+    bool levelChanged_ = false;
     ConsoleClient client_;
 };
 

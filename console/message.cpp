@@ -141,6 +141,9 @@ std::optional<TopicParts> SplitTopic(std::string_view prefix, std::string_view t
     }
     const std::string_view station = rest.substr(0, slash);
     const std::string_view leaf = rest.substr(slash + 1);
+    // '@' cannot begin a station's name: such levels are the site's own
+    // topics (@site), not a station's, and are passed over.
+    if (station.starts_with('@')) return std::nullopt;
     if (!TopicSafe(station)) {
         *why = Refusal::BadStation;
         return std::nullopt;

@@ -32,7 +32,8 @@ const char* RefusalKey(Refusal refusal);  // "tooLarge", ...
 // <prefix>/<station>/<kind>; nullopt with `why` set for a topic outside the
 // prefix or a station name that is not topic-safe. A known station level
 // with an unknown last level gives nullopt and leaves `why` unset (a newer
-// publisher's topic: ignored, not refused).
+// publisher's topic: ignored, not refused); so is a level beginning with
+// '@', the site's own topics (<prefix>/@site/...).
 std::optional<TopicParts> SplitTopic(std::string_view prefix, std::string_view topic, std::optional<Refusal>* why);
 
 // Letters, digits, '-', '_', '.', 1 to kMaxStationName bytes.

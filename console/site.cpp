@@ -327,9 +327,9 @@ void SiteConsole::evaluateSite(const HostTime& now)
     }
 }
 
-void SiteConsole::onFlash(const Station& s, const RemoteFlash& flash)
+std::optional<std::pair<double, double>> SiteConsole::centre() const
 {
-    // Positions on a plane around the centre of the stations that have one.
+    if (centre_) return centre_;
     double lat = 0, lon = 0;
     int placed = 0;
     for (const auto& [name, other] : stations_)
@@ -338,9 +338,17 @@ void SiteConsole::onFlash(const Station& s, const RemoteFlash& flash)
             lon += other.location->longitude;
             ++placed;
         }
+    if (placed == 0) return std::nullopt;
+    return std::pair{lat / placed, lon / placed};
+}
+
+void SiteConsole::onFlash(const Station& s, const RemoteFlash& flash)
+{
+    // Positions on a plane around the site's centre.
     FlashReport report{s.name, std::nullopt, flash.timeUtcMs, flash.stepKvPerM};
-    if (s.location && placed > 0)
-        report.position = ToPlane(s.location->latitude, s.location->longitude, lat / placed, lon / placed);
+    const auto at = centre();
+    if (s.location && at)
+        report.position = ToPlane(s.location->latitude, s.location->longitude, at->first, at->second);
     storm_.report(report);
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "console/message.h"
@@ -126,6 +127,13 @@ public:
     std::uint64_t revision() const { return revision_; }
 
     SiteLevel siteLevel() const;
+    // The site's centre: the one set, else the mean of the stations'
+    // published positions; none while neither is known. Flashes are placed
+    // and the storm's bearing taken from it.
+    void setCentre(std::optional<std::pair<double, double>> latitudeLongitude) { centre_ = latitudeLongitude; }
+    std::optional<std::pair<double, double>> centre() const;
+    // The target area's radius for the flashes' level (default 10 km).
+    void setTargetRadiusKm(double km) { storm_.setTargetRadiusKm(km); }
     // The storm as the network's flashes show it.
     const SiteStorm& storm() const { return storm_; }
 
@@ -159,6 +167,7 @@ private:
     std::map<std::string, SiteAlarmEvent> alarms_;  // key: station, "" for the site warning
     std::map<std::string, std::string> streams_;    // station -> identity of its open session
     SiteStorm storm_;
+    std::optional<std::pair<double, double>> centre_;
     int lastStormFlashes_ = 0;
     StormMotion lastStormMotion_ = StormMotion::Unknown;
     std::uint64_t revision_ = 1;

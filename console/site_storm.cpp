@@ -148,7 +148,11 @@ void SiteStorm::close(const Pending& flash)
         if (r.position) steps.push_back({*r.position, r.stepKvPerM});
     SiteFlash f{flash.firstUtcMs, Locate(steps)};
     recentFlashes_.push_back(f);
-    if (f.location) located_.push_back(f);
+    if (f.location) {
+        located_.push_back(f);
+        shown_.push_back(PlacedFlash{f.timeUtcMs, *f.location});
+        if (shown_.size() > kMaxShown) shown_.pop_front();
+    }
 }
 
 void SiteStorm::tick(std::int64_t nowUtcMs)
@@ -162,6 +166,7 @@ void SiteStorm::tick(std::int64_t nowUtcMs)
     while (!recentFlashes_.empty() && nowUtcMs - recentFlashes_.front().timeUtcMs > kCountSpanMs)
         recentFlashes_.pop_front();
     while (!located_.empty() && nowUtcMs - located_.front().timeUtcMs > kTrackSpanMs) located_.pop_front();
+    while (!shown_.empty() && nowUtcMs - shown_.front().timeUtcMs > kShownSpanMs) shown_.pop_front();
     fitTrack(nowUtcMs);
 }
 

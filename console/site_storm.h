@@ -17,6 +17,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/plane.h"
@@ -26,6 +27,7 @@ namespace quorel::console {
 // The flat map round the site's centre (base/plane.h).
 using quorel::PlanePoint;
 using quorel::ToPlane;
+using quorel::FromPlane;
 
 // One station's report of a flash.
 struct FlashReport {
@@ -54,6 +56,15 @@ public:
     static constexpr std::int64_t kTrackSpanMs = 20 * 60'000;
     // Flashes are counted over this span.
     static constexpr std::int64_t kCountSpanMs = 10 * 60'000;
+    // The located flashes are kept this long for people to see (a map).
+    static constexpr std::int64_t kShownSpanMs = 30 * 60'000;
+    static constexpr std::size_t kMaxShown = 2000;
+
+    // A flash the network placed.
+    struct PlacedFlash {
+        std::int64_t timeUtcMs = 0;
+        PlanePoint at;
+    };
     // Height of the charge a flash removes, for the location (typical main
     // negative charge region).
     static constexpr double kChargeHeightM = 7000;
@@ -80,6 +91,8 @@ public:
     int networkLevel() const;
     // What set it: "near flashes", "distant flashes" or "".
     std::string networkReason() const;
+    // The located flashes of the last 30 minutes, oldest first.
+    const std::deque<PlacedFlash>& placedFlashes() const { return shown_; }
 
     // Locates one flash from the steps at three or more stations (exposed
     // for tests); none with fewer stations or no usable step.
@@ -104,6 +117,7 @@ private:
     std::deque<Pending> pending_;
     std::deque<SiteFlash> recentFlashes_;  // the count span
     std::deque<SiteFlash> located_;        // the track span
+    std::deque<PlacedFlash> shown_;        // the shown span
     StormEstimate estimate_;
 };
 

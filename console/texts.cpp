@@ -80,11 +80,22 @@ std::string SiteLevelText(const SiteLevel& level, int flashes10min, int lang)
     if (level.level == 0) {
         text = Fill(siteLevel.Or(lang), {LevelName(0, lang)});
     } else {
-        const std::string cause = level.station.empty() ? std::string(networkFlashes.Or(lang))
-                                                        : level.station + ": " + level.reason;
+        const std::string cause = !level.station.empty()             ? level.station + ": " + level.reason
+                                  : level.reason == kStationsInAlarm ? std::string(stationsInAlarmCause.Or(lang))
+                                                                     : std::string(networkFlashes.Or(lang));
         text = Fill(siteLevelCause.Or(lang), {LevelName(level.level, lang), cause});
     }
     if (flashes10min > 0) text += ", " + FlashCount(flashes10min, lang);
+    return text;
+}
+
+std::string SiteLevelText(const SiteLevelState& level, int flashes10min, int lang)
+{
+    std::string text = SiteLevelText(level.asSiteLevel(), flashes10min, lang);
+    if (level.level > 0 && level.blind)
+        text += ", " + std::string(siteBlind.Or(lang));
+    else if (const auto minutes = level.clearsInMinutes())
+        text += ", " + Fill(siteClearsIn.Or(lang), {std::to_string(*minutes)});
     return text;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "console/site.h"
+#include "console/site_level.h"
 
 namespace quorel::console::text {
 
@@ -37,6 +38,12 @@ inline const LocalText siteLevelCause{{"Anlage: %1 (%2)", "Site: %1 (%2)", "Site
 // %1 count
 inline const LocalText flashesInTenMinutes{{"%1 Blitze in 10 min", "%1 flashes in 10 min", "%1 éclairs en 10 min"}};
 inline const LocalText oneFlashInTenMinutes{{"1 Blitz in 10 min", "1 flash in 10 min", "1 éclair en 10 min"}};
+inline const LocalText stationsInAlarmCause{{"Stationen im Alarm", "stations in alarm", "stations en alarme"}};
+// The level holds while no station is online and reading.
+inline const LocalText siteBlind{{"keine Messwerte, Stufe gehalten", "no readings, level held",
+                                  "aucune mesure, niveau maintenu"}};
+// %1 minutes
+inline const LocalText siteClearsIn{{"Entwarnung in %1 min", "all-clear in %1 min", "fin d'alerte dans %1 min"}};
 inline const LocalText networkFlashes{{"Blitze im Messnetz", "flashes seen by the network", "éclairs vus par le réseau"}};
 // %1 direction (from the tables below), %2 minutes
 inline const LocalText stormApproachingArrival{{"Gewitter nähert sich aus %1, Ankunft in etwa %2 min",
@@ -125,6 +132,9 @@ std::string SiteAlarmText(const SiteAlarmEvent& event, int lang);
 // The site's lightning warning level with its cause: "Site: Warning (north:
 // near flashes), 12 flashes in 10 min".
 std::string SiteLevelText(const SiteLevel& level, int flashes10min, int lang);
+// The same for the level kept over time: with its countdown and, while no
+// station reads, that it holds.
+std::string SiteLevelText(const SiteLevelState& level, int flashes10min, int lang);
 // The storm's bearing and motion: "storm approaching from the west, arrival
 // in about 15 min"; empty while the network has placed no flash.
 std::string StormText(const StormEstimate& storm, int lang);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -43,6 +44,11 @@ bool Subscriber::start(BrokerSettings settings, Subscription subscription)
     mosquitto_connect_callback_set(mosq_, &Subscriber::OnConnect);
     mosquitto_disconnect_callback_set(mosq_, &Subscriber::OnDisconnect);
     mosquitto_message_callback_set(mosq_, &Subscriber::OnMessage);
+    mosquitto_publish_callback_set(mosq_, &Subscriber::OnPublish);
+    if (!settings.willTopic.empty() &&
+        mosquitto_will_set(mosq_, settings.willTopic.c_str(), static_cast<int>(settings.willPayload.size()),
+                           settings.willPayload.data(), 1, true) != MOSQ_ERR_SUCCESS)
+        return fail();
     if (!settings.user.empty() &&
         mosquitto_username_pw_set(mosq_, settings.user.c_str(),
                                   settings.password.empty() ? nullptr : settings.password.c_str()) != MOSQ_ERR_SUCCESS)
@@ -78,6 +84,52 @@ void Subscriber::stop()
     std::lock_guard lock(mutex_);
     queue_.clear();
     queuedBytes_ = 0;
+    inflight_ = 0;
+}
+
+void Subscriber::publish(const std::string& topic, const std::string& payload, bool retain)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (retain) {
+            auto it = std::find_if(retained_.begin(), retained_.end(), [&](const auto& r) { return r.first == topic; });
+            if (it == retained_.end())
+                retained_.emplace_back(topic, payload);
+            else
+                it->second = payload;
+        }
+    }
+    if (state_ == ClientState::Connected) send(topic, payload, retain);
+}
+
+void Subscriber::send(const std::string& topic, const std::string& payload, bool retain)
+{
+    if (mosq_ == nullptr) return;
+    int mid = 0;
+    {
+        std::lock_guard lock(mutex_);
+        ++inflight_;
+    }
+    if (mosquitto_publish(mosq_, &mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), 1, retain) !=
+        MOSQ_ERR_SUCCESS) {
+        std::lock_guard lock(mutex_);
+        --inflight_;
+        acknowledged_.notify_all();
+    }
+}
+
+bool Subscriber::flush(int timeoutMs)
+{
+    std::unique_lock lock(mutex_);
+    return acknowledged_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return inflight_ <= 0; });
+}
+
+void Subscriber::OnPublish(mosquitto*, void* self, int)
+{
+    auto* client = static_cast<Subscriber*>(self);
+    std::lock_guard lock(client->mutex_);
+    if (client->inflight_ > 0) --client->inflight_;
+    client->acknowledged_.notify_all();
 }
 
 std::vector<RawMessage> Subscriber::take(std::size_t max)
@@ -104,6 +156,12 @@ void Subscriber::OnConnect(mosquitto* mosq, void* self, int rc)
     client->state_ = ClientState::Connected;
     // QoS 1: the stations publish with it; retained states arrive first.
     mosquitto_subscribe(mosq, nullptr, client->subscription_.filter.c_str(), 1);
+    std::vector<std::pair<std::string, std::string>> retained;
+    {
+        std::lock_guard lock(client->mutex_);
+        retained = client->retained_;
+    }
+    for (const auto& [topic, payload] : retained) client->send(topic, payload, true);
 }
 
 void Subscriber::OnDisconnect(mosquitto*, void* self, int)

@@ -1,10 +1,11 @@
-// A subscribing MQTT client: subscribes to one topic filter through
+// An MQTT client that subscribes to one topic filter (and may publish) through
 // libmosquitto, whose network thread only puts the raw messages in a
 // bounded queue; the main thread takes them in the features' pass. The site
 // console's stations and a lightning network's feed both come in this way.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -26,6 +27,10 @@ struct BrokerSettings {
     bool protocol5 = false;
     std::string clientId;  // empty: <clientIdPrefix>-<pid>
     int keepAliveSeconds = 30;
+    // A retained last will (QoS 1) the broker publishes when the client
+    // vanishes; empty topic: none.
+    std::string willTopic;
+    std::string willPayload;
 };
 
 struct RawMessage {
@@ -65,10 +70,20 @@ public:
     // Messages dropped because the queue was full.
     std::uint64_t dropped() const { return dropped_.load(); }
 
+    // Publishes `payload` on `topic` with QoS 1. A retained message is kept
+    // (its latest body per topic) and published again on every connection,
+    // so a client that was away brings the broker up to date.
+    void publish(const std::string& topic, const std::string& payload, bool retain);
+    // Waits at most `timeoutMs` until every message handed over is
+    // acknowledged; true when so.
+    bool flush(int timeoutMs);
+
 private:
     static void OnConnect(mosquitto*, void* self, int rc);
     static void OnDisconnect(mosquitto*, void* self, int rc);
     static void OnMessage(mosquitto*, void* self, const mosquitto_message* message);
+    static void OnPublish(mosquitto*, void* self, int mid);
+    void send(const std::string& topic, const std::string& payload, bool retain);
 
     mosquitto* mosq_ = nullptr;
     Subscription subscription_;
@@ -77,6 +92,11 @@ private:
     std::mutex mutex_;
     std::deque<RawMessage> queue_;
     std::size_t queuedBytes_ = 0;
+    // Published by this client: the retained bodies in the order of their
+    // first publication, and the messages not yet acknowledged.
+    std::vector<std::pair<std::string, std::string>> retained_;
+    int inflight_ = 0;
+    std::condition_variable acknowledged_;
 };
 
 }  // namespace quorel::mqtt

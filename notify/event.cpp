@@ -92,6 +92,7 @@ const char* EventKindKey(EventKind kind)
 
 int Priority(const NotifyEvent& event)
 {
+    if (event.priority && *event.priority >= 1 && *event.priority <= 5) return *event.priority;
     switch (event.kind) {
     case EventKind::Warning: return 5;
     // The field and discharge alarms are today's lightning warning; the

@@ -35,6 +35,7 @@ struct NotifyEvent {
     std::string reason;               // why, in the program's language; may be empty
     std::int64_t timeUtcMs = 0;       // when it was told
     std::string text;                 // the message in the program's language; Describe() fills it
+    std::optional<int> priority;      // ntfy's priority (1 to 5) when not the kind's own
 };
 
 // An event of `kind` with the rest to fill in.

@@ -230,14 +230,16 @@ std::string TopicSafeName(std::string_view name, std::string_view fallback)
 std::optional<ConfigError> CheckStationName(std::string_view name, int language)
 {
     if (name.empty() || name.size() > kMaxStationLength || HasControl(name) ||
-        name.find_first_of("/+#") != std::string_view::npos || name.front() == '$')
+        name.find_first_of("/+#") != std::string_view::npos || name.front() == '$' || name.front() == '@')
         return Error(
             ConfigProblem::BadTopic,
             Fill(
                 LocalText{
-                    {"Stationsname „%1“ ist unbrauchbar: 1 bis %2 Zeichen, ohne / + # $ und Steuerzeichen.",
-                     "Station name \"%1\" is unusable: 1 to %2 characters, without / + # $ and control characters.",
-                     "Nom de station « %1 » inutilisable : 1 à %2 caractères, sans / + # $ ni caractères de contrôle."}}
+                    {"Stationsname „%1“ ist unbrauchbar: 1 bis %2 Zeichen, ohne / + # $ und Steuerzeichen, nicht mit @ am Anfang.",
+                     "Station name \"%1\" is unusable: 1 to %2 characters, without / + # $ and control characters, not "
+                     "beginning with @.",
+                     "Nom de station « %1 » inutilisable : 1 à %2 caractères, sans / + # $ ni caractères de contrôle, "
+                     "sans @ au début."}}
                     .Or(language),
                 {Shown(name), std::to_string(kMaxStationLength)}));
     return std::nullopt;

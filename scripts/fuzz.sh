@@ -19,7 +19,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
     targets=(fuzz_transaction fuzz_event_record fuzz_scan_list fuzz_dotted_address fuzz_integer fuzz_language
              fuzz_station_config fuzz_mqtt_names fuzz_console_message fuzz_site_file fuzz_evaluate_inputs
-             fuzz_notify_url fuzz_web_request fuzz_lightning_flash)
+             fuzz_notify_url fuzz_web_request fuzz_lightning_flash fuzz_site_config)
 fi
 case $seconds in ''|*[!0-9]*) echo "fuzz.sh: seconds must be a number: $seconds" >&2; exit 2 ;; esac
 

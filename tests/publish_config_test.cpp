@@ -111,9 +111,9 @@ TEST(TopicNames, TopicSafeName)
 
 TEST(TopicNames, OperatorGivenNamesAreChecked)
 {
-    for (const char* good : {"north", "Field north", "a.b-c_d"})
+    for (const char* good : {"north", "Field north", "a.b-c_d", "north@roof"})
         EXPECT_FALSE(qp::CheckStationName(good, qp::kEnglish)) << good;
-    for (const char* bad : {"", "a/b", "a+b", "a#", "$SYS", "a\tb"})
+    for (const char* bad : {"", "a/b", "a+b", "a#", "$SYS", "a\tb", "@site"})
         EXPECT_EQ(qp::CheckStationName(bad, qp::kEnglish)->problem, ConfigProblem::BadTopic) << bad;
     for (const char* good : {"quorel", "site/quorel", "a/b/c"})
         EXPECT_FALSE(qp::CheckPrefix(good, qp::kEnglish)) << good;

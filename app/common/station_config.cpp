@@ -151,7 +151,12 @@ const std::map<std::string, std::vector<std::string>>& StationFileKeys()
 
 std::string InstalledStationConfig(const std::string& program, const std::string& sysconfDir)
 {
-    const std::filesystem::path file = std::filesystem::path("quorel") / "station.conf";
+    return InstalledConfig(program, sysconfDir, "station.conf");
+}
+
+std::string InstalledConfig(const std::string& program, const std::string& sysconfDir, const std::string& name)
+{
+    const std::filesystem::path file = std::filesystem::path("quorel") / name;
     if (!sysconfDir.empty() && sysconfDir.front() == '/')
         return (std::filesystem::path(sysconfDir) / file).lexically_normal().string();
     // <prefix>/bin/<program>: the prefix is two folders up.
@@ -163,12 +168,31 @@ std::string InstalledStationConfig(const std::string& program, const std::string
     return (prefix / (sysconfDir.empty() ? std::string("etc") : sysconfDir) / file).lexically_normal().string();
 }
 
-std::string DefaultStationConfig()
+std::string DefaultStationConfig() { return DefaultConfig("station.conf"); }
+
+std::string DefaultConfig(const std::string& file)
 {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return "/etc/quorel/station.conf";
-    return InstalledStationConfig(program.string(), QUOREL_INSTALL_SYSCONFDIR);
+    if (error) return "/etc/quorel/" + file;
+    return InstalledConfig(program.string(), QUOREL_INSTALL_SYSCONFDIR, file);
+}
+
+std::optional<double> ParseDegrees(std::string_view text, double bound)
+{
+    text = Trim(text);
+    if (text.empty() || text.size() > 32) return std::nullopt;
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    bool digit = false, point = false;
+    for (; i < text.size(); ++i) {
+        if (text[i] >= '0' && text[i] <= '9') digit = true;
+        else if (text[i] == '.' && !point) point = true;
+        else return std::nullopt;
+    }
+    if (!digit) return std::nullopt;
+    const double v = std::strtod(std::string(text).c_str(), nullptr);
+    if (!(v >= -bound && v <= bound)) return std::nullopt;
+    return v;
 }
 
 Outcome<StationConfig> LoadStationConfig(const StationOptions& options, int lang)
@@ -205,22 +229,7 @@ Outcome<StationConfig> LoadStationConfig(const StationOptions& options, int lang
                           {Shown(path), missing}));
     }
     if (station.count("latitude")) {
-        // Decimal degrees with a point, within the globe.
-        auto degrees = [](std::string_view text, double bound) -> std::optional<double> {
-            text = Trim(text);
-            if (text.empty() || text.size() > 32) return std::nullopt;
-            std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-            bool digit = false, point = false;
-            for (; i < text.size(); ++i) {
-                if (text[i] >= '0' && text[i] <= '9') digit = true;
-                else if (text[i] == '.' && !point) point = true;
-                else return std::nullopt;
-            }
-            if (!digit) return std::nullopt;
-            const double v = std::strtod(std::string(text).c_str(), nullptr);
-            if (!(v >= -bound && v <= bound)) return std::nullopt;
-            return v;
-        };
+        const auto degrees = ParseDegrees;
         publish::StationLocation location;
         const auto lat = degrees(station["latitude"].value, 90);
         if (!lat)

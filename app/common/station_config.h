@@ -21,6 +21,13 @@ namespace quorel {
 std::string InstalledStationConfig(const std::string& program, const std::string& sysconfDir);
 // The configuration file of the running program's own installation.
 std::string DefaultStationConfig();
+// The same for another file of the installation's configuration folder
+// ("site.conf").
+std::string InstalledConfig(const std::string& program, const std::string& sysconfDir, const std::string& file);
+std::string DefaultConfig(const std::string& file);
+
+// Decimal degrees with a point within [-bound, bound]; none otherwise.
+std::optional<double> ParseDegrees(std::string_view text, double bound);
 
 // The keys of the groups the configuration parser reads itself ([Station],
 // [Mqtt]); an unknown key there is an error.

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QBoxLayout>
 
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -262,6 +263,8 @@ void ConsoleWiring::start(const ConsoleHooks& hooks)
     s.sharedSound = static_cast<SharedSound*>(sound_.get());
     s.feed = std::make_unique<console::ConsoleFeed>(LoadSettings(s));
     s.feed->site().addAlarmListener(&s);
+    // The site level drops after the same dwell as the local warning.
+    s.feed->level().setDwellMinutes(static_cast<int>(std::lround(hooks.features->warning().config().dwellMinutes)));
     if (history::Store* store = hooks.features->store(); store != nullptr && store->isOpen()) {
         State* own = &s;
         s.recorders = std::make_unique<StationRecorders>(*store, [own](const std::string& station) {

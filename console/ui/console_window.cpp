@@ -202,7 +202,7 @@ void ConsoleWindow::refresh(const HostTime& now)
         state_->setAccessibleName(state);
     }
     const auto& site = feed_.site();
-    QString level = Q(text::SiteLevelText(site.siteLevel(), site.storm().flashesInLast10Min(), language_));
+    QString level = Q(text::SiteLevelText(feed_.level().state(), site.storm().flashesInLast10Min(), language_));
     const std::string storm = text::StormText(site.storm().estimate(), language_);
     if (!storm.empty()) level += QStringLiteral(" \u2014 ") + Q(storm);
     if (level != shownSiteLevel_) {

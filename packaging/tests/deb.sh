@@ -62,6 +62,10 @@ station_has /usr/share/man/man5/quorel.conf.5.gz
 station_has /usr/lib/systemd/system/quorel-station.service
 station_has /usr/lib/sysusers.d/quorel.conf
 station_has /etc/quorel/station.conf
+station_has /usr/bin/quorel-site
+station_has /usr/share/man/man1/quorel-site.1.gz
+station_has /usr/lib/systemd/system/quorel-site.service
+station_has /etc/quorel/site.conf
 for doc in copyright changelog.Debian.gz README.md.gz; do
     station_has /usr/share/doc/quorel-station/$doc
 done
@@ -112,8 +116,9 @@ for script in control/postinst control/postrm station-control/postinst station-c
 done
 grep -q 'udevadm control --reload-rules' "$tmp/control/postinst" || { echo "postinst does not reload udev rules"; fail=1; }
 grep -q 'systemd-sysusers.* quorel.conf' "$tmp/station-control/postinst" || { echo "postinst does not create the user"; fail=1; }
-grep -qx /etc/quorel/station.conf "$tmp/station-control/conffiles" 2>/dev/null \
-    || { echo "/etc/quorel/station.conf is no conffile"; fail=1; }
+for conffile in /etc/quorel/station.conf /etc/quorel/site.conf; do
+    grep -qx $conffile "$tmp/station-control/conffiles" 2>/dev/null || { echo "$conffile is no conffile"; fail=1; }
+done
 
 # The unit as shipped, its program taken from the unpacked package.
 dpkg-deb -x "$deb" "$tmp/root"
@@ -131,11 +136,13 @@ else
     echo "readelf missing: the programs' sections are not checked"
 fi
 if command -v systemd-analyze >/dev/null 2>&1; then
-    unit=$tmp/unit/quorel-station.service
     mkdir -p "$tmp/unit"
-    sed "s#^ExecStart=/#ExecStart=$tmp/root/#" "$tmp/root/usr/lib/systemd/system/quorel-station.service" > "$unit"
-    out=$(systemd-analyze verify --man=no "$unit" 2>&1); rc=$?
-    if [ $rc -ne 0 ] || [ -n "$out" ]; then echo "systemd-analyze verify (exit $rc):"; echo "$out"; fail=1; fi
+    for name in quorel-station quorel-site; do
+        unit=$tmp/unit/$name.service
+        sed "s#^ExecStart=/#ExecStart=$tmp/root/#" "$tmp/root/usr/lib/systemd/system/$name.service" > "$unit"
+        out=$(systemd-analyze verify --man=no "$unit" 2>&1); rc=$?
+        if [ $rc -ne 0 ] || [ -n "$out" ]; then echo "systemd-analyze verify $name (exit $rc):"; echo "$out"; fail=1; fi
+    done
 else
     echo "systemd-analyze missing: the unit is not verified"
 fi
@@ -143,7 +150,8 @@ fi
 # What the station's unit and pages name is in quorel-station itself, which
 # is installed without the desktop; the desktop's pages may also name what
 # quorel-station holds.
-for page in $(sed -n 's/^Documentation=//p' "$tmp/root/usr/lib/systemd/system/quorel-station.service"); do
+for page in $(sed -n 's/^Documentation=//p' "$tmp/root/usr/lib/systemd/system/quorel-station.service" \
+                                           "$tmp/root/usr/lib/systemd/system/quorel-site.service"); do
     name=${page#man:}; section=${name#*(}; section=${section%)}; name=${name%(*}
     station_has /usr/share/man/man$section/$name.$section.gz
 done
