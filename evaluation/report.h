@@ -20,7 +20,7 @@ std::vector<std::string> FigureCells(const alarms::Tally& tally, bool reference)
 // units in the header), in `lang`. `reference`: the flashes file, or "none".
 std::string FiguresTable(const std::vector<ConfigResult>& results, const std::string& reference, double radiusKm,
                          int lang);
-// The same as one JSON object (see the README).
+// The same as one JSON object (see docs/evaluation.md, "Output").
 std::string FiguresJson(const std::vector<ConfigResult>& results, const std::string& reference, double radiusKm);
 // The flashes as CSV: time_utc, identity, step_kv_per_m (signed),
 // distance (the class), one a line.

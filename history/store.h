@@ -3,11 +3,12 @@
 // period and min/mean/max summaries per second, minute, ten minutes and hour
 // for longer, plus the alarm log. Values are stored as whole steps of the
 // instrument's resolution (0.01 kV/m, ...), the negative field with its
-// sign; the README documents the tables and the views for other readers.
+// sign; docs/history.md ("The history database") documents the tables and
+// the views for other readers.
 //
 // Raw and per-second rows are kept for `fullRateDays` (default 7), the rest
-// for `retentionDays` (default 365); the README gives the measured bytes a
-// day.
+// for `retentionDays` (default 365); docs/performance.md ("History and
+// trend") gives the measured bytes a day.
 //
 // One thread uses a Store; calls return in about a millisecond (a commit of
 // one second's readings) except the range queries, which read a few

@@ -1,6 +1,6 @@
 // quorel-evaluate: replays recorded readings through the alarm engine and
-// scores the warnings against reference lightning (README, "Evaluating the
-// warning"). Exit 0 done, 2 refused input or option, 1 the output could not
+// scores the warnings against reference lightning (docs/evaluation.md,
+// "Evaluating the warning"). Exit 0 done, 2 refused input or option, 1 the output could not
 // be written.
 #include <QFileInfo>
 #include <QSaveFile>

@@ -84,7 +84,7 @@ std::string ViewStat(int v, const char* what)
     return quantity + "_" + what + name.substr(quantity.size());
 }
 
-// The views the README documents, column for column.
+// The views docs/history.md documents, column for column.
 std::string ViewsDdl()
 {
     std::string s = "CREATE VIEW v_readings AS SELECT i.identity AS instrument,"
