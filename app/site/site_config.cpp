@@ -95,29 +95,19 @@ std::optional<std::pair<double, double>> ParseLatLon(const std::string& text)
     return std::pair{*lat, *lon};
 }
 
-// Every key of the file outside the table is named and passed over.
+// Every key and group of the file outside the table is named, with what it
+// most resembles, and passed over.
 void RefuseUnknown(QSettings& file, std::vector<RefusedSetting>& refused)
 {
-    for (const KnownGroup& known : KnownSiteKeys()) {
-        file.beginGroup(QString::fromUtf8(known.group));
-        const QStringList keys = file.allKeys();
-        file.endGroup();
-        for (const QString& key : keys) {
-            const std::string k = key.toStdString();
-            if (std::none_of(known.keys.begin(), known.keys.end(), [&](const char* one) { return k == one; })) {
-                const QString group = QString::fromUtf8(known.group) + "/";
-                const std::string value = file.value(group + key).toString().left(64).toStdString();
-                refused.push_back({known.group, k.substr(0, 64), value, "\"\"", Reason(kUnknownKey)});
-            }
-        }
-    }
+    std::vector<RefusedSetting> unknown = UnknownSettings(file, KnownSiteKeys());
+    refused.insert(refused.end(), unknown.begin(), unknown.end());
 }
 
 }  // namespace
 
-const std::vector<KnownGroup>& KnownSiteKeys()
+const KnownSettings& KnownSiteKeys()
 {
-    static const std::vector<KnownGroup> known = {
+    static const KnownSettings known(std::vector<KnownGroup>{
         {"Site", {"name", "latitude", "longitude", "radiusKm"}},
         {"Mqtt", {"broker", "prefix", "user", "credentials", "caFile", "protocol"}},
         {"Console", {"siteWarningStations", "staleIntervals"}},
@@ -126,7 +116,7 @@ const std::vector<KnownGroup>& KnownSiteKeys()
                     "send/allClear", "send/alarms", "send/stationFaults", "send/deliveryFailures"}},
         {"Web", {"listen", "tokenFile"}},
         {"History", {"database"}},
-    };
+    });
     return known;
 }
 

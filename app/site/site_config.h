@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/common/command_line.h"
+#include "base/known_settings.h"
 #include "base/refused_setting.h"
 #include "console/client.h"
 #include "console/settings.h"
@@ -29,12 +30,9 @@ struct SiteOptions {
 Outcome<SiteOptions> ParseSiteCommandLine(int argc, const char* const* argv, int lang);
 std::string SiteHelpText(int lang);
 
-// Every group and key of site.conf.
-struct KnownGroup {
-    const char* group;
-    std::vector<const char*> keys;
-};
-const std::vector<KnownGroup>& KnownSiteKeys();
+// Every group and key of site.conf: what an unknown key or group is
+// checked against.
+const KnownSettings& KnownSiteKeys();
 
 inline constexpr const char* kDefaultWebListen = "127.0.0.1:8470";
 inline constexpr double kDefaultRadiusKm = 10;
