@@ -98,6 +98,31 @@ const std::optional<double>& ValueOf(const Sample& s, Curve c)
 
 }  // namespace
 
+NetworkClass ClassOf(const NetworkFlashEntry& flash, const NetworkClasses& classes)
+{
+    if (!flash.distanceKm) return kNetworkUnplaced;
+    if (*flash.distanceKm <= classes.nearKm) return kNetworkNear;
+    if (*flash.distanceKm <= classes.watchKm) return kNetworkWatch;
+    return kNetworkBeyond;
+}
+
+NetworkSummary SummariseNetwork(const std::vector<NetworkFlashEntry>& flashes, const NetworkClasses& classes)
+{
+    NetworkSummary s;
+    s.count = flashes.size();
+    for (const NetworkFlashEntry& f : flashes) {
+        ++s.perClass[ClassOf(f, classes)];
+        if (f.distanceKm && (!s.nearestKm || *f.distanceKm < *s.nearestKm)) s.nearestKm = f.distanceKm;
+    }
+    return s;
+}
+
+std::vector<NetworkFlashEntry> TrendSource::networkFlashes(std::int64_t fromMs, std::int64_t toMs) const
+{
+    if (store_ == nullptr) return {};
+    return store_->networkFlashes(fromMs, toMs, kMaxFlashMarks);
+}
+
 TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, std::int64_t toMs, int columns)
 {
     TrendFrame f;
@@ -106,6 +131,7 @@ TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, 
     f.fromMs = fromMs;
     f.toMs = toMs;
     if (store_ != nullptr) f.flashes = store_->flashes(identity, fromMs, toMs, kMaxFlashMarks);
+    f.networkFlashes = networkFlashes(fromMs, toMs);
 
     const bool useLive = live_ != nullptr && live_->instrument() == identity && !live_->entries().empty();
     const std::int64_t liveStart = useLive ? live_->entries().front().sample.utcMs : toMs + 1;
