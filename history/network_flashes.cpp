@@ -68,4 +68,15 @@ std::vector<NetworkFlashEntry> Store::networkFlashes(std::int64_t fromMs, std::i
     return out;
 }
 
+Store::NetworkTally Store::networkTally(std::int64_t fromMs, std::int64_t toMs)
+{
+    NetworkTally tally;
+    if (db_ == nullptr) return tally;
+    Statement q(db_, "SELECT count(*), min(distance_km) FROM network_flash WHERE t_ms >= ?1 AND t_ms <= ?2");
+    q.bind(1, fromMs);
+    q.bind(2, toMs);
+    if (q.step() == SQLITE_ROW) tally = {q.i64(0), q.optReal(1)};
+    return tally;
+}
+
 }  // namespace quorel::history

@@ -231,6 +231,12 @@ public:
     bool addNetworkFlashes(const std::vector<NetworkFlashEntry>& flashes);
     // The network's flashes within [fromMs, toMs], oldest first.
     std::vector<NetworkFlashEntry> networkFlashes(std::int64_t fromMs, std::int64_t toMs, int limit = 10000);
+    // How many there are within [fromMs, toMs], and the nearest's distance.
+    struct NetworkTally {
+        std::int64_t count = 0;
+        std::optional<double> nearestKm;
+    };
+    NetworkTally networkTally(std::int64_t fromMs, std::int64_t toMs);
 
     // PRAGMA quick_check passes.
     bool checkIntegrity();

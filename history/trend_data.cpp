@@ -106,21 +106,11 @@ NetworkClass ClassOf(const NetworkFlashEntry& flash, const NetworkClasses& class
     return kNetworkBeyond;
 }
 
-NetworkSummary SummariseNetwork(const std::vector<NetworkFlashEntry>& flashes, const NetworkClasses& classes)
+void TrendSource::addNetworkFlashes(TrendFrame& f) const
 {
-    NetworkSummary s;
-    s.count = flashes.size();
-    for (const NetworkFlashEntry& f : flashes) {
-        ++s.perClass[ClassOf(f, classes)];
-        if (f.distanceKm && (!s.nearestKm || *f.distanceKm < *s.nearestKm)) s.nearestKm = f.distanceKm;
-    }
-    return s;
-}
-
-std::vector<NetworkFlashEntry> TrendSource::networkFlashes(std::int64_t fromMs, std::int64_t toMs) const
-{
-    if (store_ == nullptr) return {};
-    return store_->networkFlashes(fromMs, toMs, kMaxFlashMarks);
+    if (store_ == nullptr) return;
+    f.networkFlashes = store_->networkFlashes(f.fromMs, f.toMs, kMaxFlashMarks);
+    f.networkTally = store_->networkTally(f.fromMs, f.toMs);
 }
 
 TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, std::int64_t toMs, int columns)
@@ -131,7 +121,7 @@ TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, 
     f.fromMs = fromMs;
     f.toMs = toMs;
     if (store_ != nullptr) f.flashes = store_->flashes(identity, fromMs, toMs, kMaxFlashMarks);
-    f.networkFlashes = networkFlashes(fromMs, toMs);
+    addNetworkFlashes(f);
 
     const bool useLive = live_ != nullptr && live_->instrument() == identity && !live_->entries().empty();
     const std::int64_t liveStart = useLive ? live_->entries().front().sample.utcMs : toMs + 1;

@@ -80,6 +80,8 @@ struct TrendFrame {
     // The lightning network's flashes within the range, oldest first, at
     // most kMaxFlashMarks.
     std::vector<NetworkFlashEntry> networkFlashes;
+    // All of them within the range, however many, and the nearest.
+    Store::NetworkTally networkTally;
 };
 
 inline constexpr int kMaxFlashMarks = 2000;
@@ -96,14 +98,6 @@ struct NetworkClasses {
 
 NetworkClass ClassOf(const NetworkFlashEntry& flash, const NetworkClasses& classes);
 
-struct NetworkSummary {
-    std::size_t count = 0;
-    std::optional<double> nearestKm;
-    std::array<std::size_t, kNetworkClassCount> perClass{};
-};
-
-NetworkSummary SummariseNetwork(const std::vector<NetworkFlashEntry>& flashes, const NetworkClasses& classes);
-
 class TrendSource {
 public:
     // Either may be null.
@@ -114,9 +108,9 @@ public:
     // column; in the past, half a span more is read on either side, so pan
     // steps up to that reuse the rows. invalidate() forgets them.
     TrendFrame frame(const std::string& identity, std::int64_t fromMs, std::int64_t toMs, int columns);
-    // The network's flashes over [fromMs, toMs] (they belong to no
-    // instrument; frame() holds them too).
-    std::vector<NetworkFlashEntry> networkFlashes(std::int64_t fromMs, std::int64_t toMs) const;
+    // Fills `f`'s network flashes and their tally over its range (they
+    // belong to no instrument; frame() fills them too).
+    void addNetworkFlashes(TrendFrame& f) const;
     // Forget cached rows (e.g. after a commit the window wants to see).
     void invalidate() { cacheValid_ = false; }
     // Database queries made so far.

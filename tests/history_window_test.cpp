@@ -268,6 +268,17 @@ TEST_F(WindowTest, NetworkFlashesAreMarkedByDistance)
     bare.showRange(kStart, kStart + 60'000);
     EXPECT_EQ(bare.frame().networkFlashes.size(), 5u);
     EXPECT_EQ(bare.plot()->graph(kCurveCount + 1 + kNetworkNear)->data()->size(), 1);
+
+    // More than are marked: every one counted all the same.
+    std::vector<NetworkFlashEntry> many;
+    for (int i = 0; i < kMaxFlashMarks; ++i)
+        many.push_back({kStart + 40'000 + i, kStart + 41'000, 48.0, 11.0, "ground", 40.0 + i % 7});
+    ASSERT_TRUE(store->addNetworkFlashes(many));
+    window->retranslate(1);
+    window->showRange(kStart, kStart + 60'000);
+    EXPECT_EQ(window->frame().networkFlashes.size(), static_cast<std::size_t>(kMaxFlashMarks));
+    EXPECT_NE(window->summaryText().indexOf("; 2005 network flashes in the range, nearest 4.2 km."), -1)
+        << window->summaryText().toStdString();
 }
 
 TEST_F(WindowTest, SetpointLinesWidenTheFieldAxis)

@@ -73,12 +73,11 @@ void NetworkMarks::show(const std::vector<NetworkFlashEntry>& flashes, double y)
     }
 }
 
-QString NetworkMarks::summary(const std::vector<NetworkFlashEntry>& flashes, int lang) const
+QString NetworkMarks::Summary(const Store::NetworkTally& tally, int lang)
 {
-    if (flashes.empty()) return {};
-    const NetworkSummary s = SummariseNetwork(flashes, classes_);
-    QString text = Tr(kCount, lang).replace("%1", QString::number(s.count));
-    if (s.nearestKm) text += Tr(kNearest, lang).replace("%1", Km(*s.nearestKm, lang));
+    if (tally.count == 0) return {};
+    QString text = Tr(kCount, lang).replace("%1", QString::number(tally.count));
+    if (tally.nearestKm) text += Tr(kNearest, lang).replace("%1", Km(*tally.nearestKm, lang));
     return text;
 }
 

@@ -31,7 +31,7 @@ public:
     void show(const std::vector<NetworkFlashEntry>& flashes, double y);
     QCPGraph* graph(NetworkClass c) const { return graphs_[c]; }
     // "12 network flashes in the range, nearest 4.2 km"; empty without any.
-    QString summary(const std::vector<NetworkFlashEntry>& flashes, int lang) const;
+    static QString Summary(const Store::NetworkTally& tally, int lang);
 
 private:
     QCustomPlot* plot_;

@@ -333,7 +333,9 @@ void TrendWindow::redraw()
     const int columns = std::max(100, plot_->axisRect()->width());
     if (instrument_.empty()) {
         frame_ = TrendFrame{};
-        frame_.networkFlashes = source_.networkFlashes(from_, to_);
+        frame_.fromMs = from_;
+        frame_.toMs = to_;
+        source_.addNetworkFlashes(frame_);
     } else {
         frame_ = source_.frame(instrument_, from_, to_, columns);
     }

@@ -117,7 +117,7 @@ QString TrendWindow::summaryText() const
     }
     if (!frame_.flashes.empty())
         parts << Tr(kFlashCount, language_).replace("%1", QString::number(frame_.flashes.size()));
-    if (const QString network = networkMarks_->summary(frame_.networkFlashes, language_); !network.isEmpty())
+    if (const QString network = NetworkMarks::Summary(frame_.networkTally, language_); !network.isEmpty())
         parts << network;
     return parts.join("; ") + ".";
 }
