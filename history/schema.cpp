@@ -61,7 +61,8 @@ std::string ViewsDdl()
 {
     std::string s =
         "DROP VIEW IF EXISTS v_readings; DROP VIEW IF EXISTS v_sessions; DROP VIEW IF EXISTS v_summaries;"
-        " DROP VIEW IF EXISTS v_alarms; DROP VIEW IF EXISTS v_flashes; DROP VIEW IF EXISTS v_site_alarms;";
+        " DROP VIEW IF EXISTS v_alarms; DROP VIEW IF EXISTS v_flashes; DROP VIEW IF EXISTS v_site_alarms;"
+        " DROP VIEW IF EXISTS v_network_flashes;";
     // Every reading; the session is the instrument's latest started by then.
     s += "CREATE VIEW v_readings AS SELECT i.identity AS instrument,"
          " (SELECT id FROM session WHERE instrument = r.instrument AND start_ms <= r.t_ms ORDER BY start_ms DESC"
@@ -119,6 +120,9 @@ std::string ViewsDdl()
     s += "CREATE VIEW v_site_alarms AS SELECT a.site AS site, a.kind AS kind, nullif(a.station, '') AS station, " +
          Utc("a.start_ms") + " AS start_utc, " + Utc("a.end_ms") + " AS end_utc, a.peak AS peak, " +
          Utc("a.ack_ms") + " AS acknowledged_utc FROM site_alarm a;";
+    s += "CREATE VIEW v_network_flashes AS SELECT " + Utc("n.t_ms") + " AS time_utc, n.t_ms AS time_ms,"
+         " n.latitude AS latitude, n.longitude AS longitude, n.kind AS kind, n.distance_km AS distance_km, " +
+         Utc("n.received_ms") + " AS received_utc FROM network_flash n;";
     return s;
 }
 
@@ -139,6 +143,14 @@ const char* const kSiteDdl =
     " end_ms INTEGER, peak REAL NOT NULL, ack_ms INTEGER, PRIMARY KEY(site, kind, station, start_ms)) WITHOUT ROWID;"
     "CREATE TABLE station_instrument(station TEXT NOT NULL, identity TEXT NOT NULL, name TEXT NOT NULL,"
     " PRIMARY KEY(station, identity)) WITHOUT ROWID;";
+
+// The lightning network's flashes (version 5): where and when it located
+// them, their distance from the station's position (NULL without one) and
+// when the feed delivered them.
+const char* const kNetworkFlashDdl =
+    "CREATE TABLE network_flash(t_ms INTEGER NOT NULL, latitude REAL NOT NULL, longitude REAL NOT NULL,"
+    " kind TEXT NOT NULL CHECK(kind IN ('ground', 'cloud', 'unknown')), distance_km REAL,"
+    " received_ms INTEGER NOT NULL, PRIMARY KEY(t_ms, latitude, longitude)) WITHOUT ROWID;";
 
 // Before version 4 the site warning was logged as an alarm of an
 // "instrument" named after the site; it moves to the site's own table.
@@ -281,6 +293,7 @@ int CreateSchema(sqlite3* db)
     for (int t = 1; t < kTierCount; ++t) ddl += SummaryDdl(static_cast<Tier>(t), kSummaryTables[t]);
     ddl += kFlashDdl;
     ddl += kSiteDdl;
+    ddl += kNetworkFlashDdl;
     ddl += ViewsDdl();
     ddl += "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";";
     return Exec(db, ddl);
@@ -298,6 +311,10 @@ int MigrateSchema(sqlite3* db, int version)
     }
     if (version <= 3) {
         const int rc = Exec(db, std::string(kSiteDdl) + kMoveSiteWarnings);
+        if (rc != SQLITE_OK) return rc;
+    }
+    if (version <= 4) {
+        const int rc = Exec(db, kNetworkFlashDdl);
         if (rc != SQLITE_OK) return rc;
     }
     return Exec(db, ViewsDdl() + "PRAGMA user_version=" + std::to_string(kSchemaVersion) + ";");

@@ -34,8 +34,9 @@ class Statement;
 // refused and left alone, one with a smaller number converted when opened.
 // 1: REAL values, the negative field as the instrument reports it (its
 // size). 2: values in the instrument's steps, the negative field signed,
-// the climate in a table of its own.
-constexpr int kSchemaVersion = 4;
+// the climate in a table of its own. 3: the mill's flashes. 4: the site
+// console's alarms. 5: the lightning network's flashes.
+constexpr int kSchemaVersion = 5;
 
 enum class StoreError {
     None,
@@ -122,6 +123,15 @@ struct FlashEntry {
     std::int64_t utcMs = 0;
     double stepKvPerM = 0;  // signed, kept to 0.01
     std::string distance;   // "near", "medium" or "distant"
+};
+
+// A flash the lightning network located. Times in ms since 1970 (UTC).
+struct NetworkFlashEntry {
+    std::int64_t utcMs = 0;
+    std::int64_t receivedUtcMs = 0;  // when the feed delivered it
+    double latitude = 0, longitude = 0;
+    std::string kind;  // "ground", "cloud" or "unknown"
+    std::optional<double> distanceKm;  // from the station's position; none without one
 };
 
 // An alarm of one kind on one instrument, or of the site console: keyed by
@@ -215,6 +225,19 @@ public:
     // The instrument's flashes within [fromMs, toMs], oldest first.
     std::vector<FlashEntry> flashes(const std::string& instrument, std::int64_t fromMs, std::int64_t toMs,
                                     int limit = 10000);
+
+    // The network's flashes in one transaction; kept as long as the mill's
+    // flashes. Entries out of range (time, place, kind, distance) are left
+    // out; false only when the write failed (error() tells why).
+    bool addNetworkFlashes(const std::vector<NetworkFlashEntry>& flashes);
+    // The network's flashes within [fromMs, toMs], oldest first.
+    std::vector<NetworkFlashEntry> networkFlashes(std::int64_t fromMs, std::int64_t toMs, int limit = 10000);
+    // How many there are within [fromMs, toMs], and the nearest's distance.
+    struct NetworkTally {
+        std::int64_t count = 0;
+        std::optional<double> nearestKm;
+    };
+    NetworkTally networkTally(std::int64_t fromMs, std::int64_t toMs);
 
     // PRAGMA quick_check passes.
     bool checkIntegrity();

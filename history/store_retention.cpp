@@ -68,6 +68,24 @@ bool Store::pruneSlice(int maxRows)
             budget -= sqlite3_changes(db_);
         }
     }
+    if (budget > 0) {
+        // The network's flashes belong to no instrument; kept as the mill's.
+        const std::int64_t cutoff = horizonMs(Tier::Raw);
+        std::int64_t bound = cutoff;
+        Statement q(db_, "SELECT t_ms FROM network_flash WHERE t_ms < ?1 ORDER BY t_ms LIMIT 1 OFFSET ?2");
+        q.bind(1, cutoff);
+        q.bind(2, static_cast<std::int64_t>(budget));
+        if (q.step() == SQLITE_ROW) {
+            bound = q.i64(0);
+            more = true;
+        }
+        q.reset();
+        Statement del(db_, "DELETE FROM network_flash WHERE t_ms < ?1");
+        del.bind(1, bound);
+        const int rc = del.step();
+        if (rc != SQLITE_DONE) return fail(rc) || rollback();
+        budget -= sqlite3_changes(db_);
+    }
     if (budget <= 0) {
         more = true;
     } else {

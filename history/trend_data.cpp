@@ -98,6 +98,21 @@ const std::optional<double>& ValueOf(const Sample& s, Curve c)
 
 }  // namespace
 
+NetworkClass ClassOf(const NetworkFlashEntry& flash, const NetworkClasses& classes)
+{
+    if (!flash.distanceKm) return kNetworkUnplaced;
+    if (*flash.distanceKm <= classes.nearKm) return kNetworkNear;
+    if (*flash.distanceKm <= classes.watchKm) return kNetworkWatch;
+    return kNetworkBeyond;
+}
+
+void TrendSource::addNetworkFlashes(TrendFrame& f) const
+{
+    if (store_ == nullptr) return;
+    f.networkFlashes = store_->networkFlashes(f.fromMs, f.toMs, kMaxFlashMarks);
+    f.networkTally = store_->networkTally(f.fromMs, f.toMs);
+}
+
 TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, std::int64_t toMs, int columns)
 {
     TrendFrame f;
@@ -106,6 +121,7 @@ TrendFrame TrendSource::frame(const std::string& identity, std::int64_t fromMs, 
     f.fromMs = fromMs;
     f.toMs = toMs;
     if (store_ != nullptr) f.flashes = store_->flashes(identity, fromMs, toMs, kMaxFlashMarks);
+    addNetworkFlashes(f);
 
     const bool useLive = live_ != nullptr && live_->instrument() == identity && !live_->entries().empty();
     const std::int64_t liveStart = useLive ? live_->entries().front().sample.utcMs : toMs + 1;

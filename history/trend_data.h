@@ -77,9 +77,26 @@ struct TrendFrame {
     // The flashes found in the field readings within the range, oldest
     // first, at most kMaxFlashMarks.
     std::vector<FlashEntry> flashes;
+    // The lightning network's flashes within the range, oldest first, at
+    // most kMaxFlashMarks.
+    std::vector<NetworkFlashEntry> networkFlashes;
+    // All of them within the range, however many, and the nearest.
+    Store::NetworkTally networkTally;
 };
 
 inline constexpr int kMaxFlashMarks = 2000;
+
+// The network's flashes by distance from the station: within the warning's
+// radius, within its watch distance, beyond, and those without a distance
+// (no position configured). Limits inclusive, as the warning takes them.
+enum NetworkClass { kNetworkNear = 0, kNetworkWatch, kNetworkBeyond, kNetworkUnplaced, kNetworkClassCount };
+
+struct NetworkClasses {
+    double nearKm = 10;
+    double watchKm = 30;
+};
+
+NetworkClass ClassOf(const NetworkFlashEntry& flash, const NetworkClasses& classes);
 
 class TrendSource {
 public:
@@ -91,6 +108,9 @@ public:
     // column; in the past, half a span more is read on either side, so pan
     // steps up to that reuse the rows. invalidate() forgets them.
     TrendFrame frame(const std::string& identity, std::int64_t fromMs, std::int64_t toMs, int columns);
+    // Fills `f`'s network flashes and their tally over its range (they
+    // belong to no instrument; frame() fills them too).
+    void addNetworkFlashes(TrendFrame& f) const;
     // Forget cached rows (e.g. after a commit the window wants to see).
     void invalidate() { cacheValid_ = false; }
     // Database queries made so far.

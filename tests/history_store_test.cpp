@@ -3,6 +3,7 @@
 // file left alone, the alarm log.
 #include "history/retention_settings.h"
 #include "history/store.h"
+#include "tests/support/sqlite_query.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,6 +21,7 @@
 #include <utility>
 
 using namespace quorel::history;
+using quorel::test::Query;
 
 namespace {
 
@@ -353,27 +355,6 @@ void WriteVersion1File(const std::string& path, std::int64_t t0)
     sqlite3_close(db);
 }
 
-// The rows of `sql` on the file at `path`, each as its columns joined by '|'.
-std::vector<std::string> Query(const std::string& path, const std::string& sql)
-{
-    std::vector<std::string> out;
-    sqlite3* db = nullptr;
-    EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    sqlite3_stmt* q = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    while (q != nullptr && sqlite3_step(q) == SQLITE_ROW) {
-        std::string row;
-        for (int c = 0; c < sqlite3_column_count(q); ++c) {
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(q, c));
-            row += (c > 0 ? "|" : "") + std::string(text != nullptr ? text : "NULL");
-        }
-        out.push_back(row);
-    }
-    sqlite3_finalize(q);
-    sqlite3_close(db);
-    return out;
-}
-
 }  // namespace
 
 // A file of the first version opens converted in place: every reading,
@@ -457,7 +438,8 @@ TEST_F(StoreTest, FlashesAreKeptLikeTheReadingsAndAVersion2FileGainsThem)
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(db, "DROP VIEW v_flashes; DROP TABLE flash; DROP VIEW v_site_alarms; DROP TABLE site_alarm;"
-                                   " DROP TABLE station_instrument; PRAGMA user_version=2;", nullptr, nullptr,
+                                   " DROP TABLE station_instrument; DROP VIEW v_network_flashes; DROP TABLE network_flash;"
+                                   " PRAGMA user_version=2;", nullptr, nullptr,
                                nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
@@ -556,7 +538,7 @@ TEST_F(StoreTest, SiteAlarmsHaveTheirOwnPlaceAndAVersion3FileMovesThem)
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(path().c_str(), &db), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(db, "DROP VIEW v_site_alarms; DROP TABLE site_alarm; DROP TABLE station_instrument;"
-                                   " PRAGMA user_version=3;", nullptr, nullptr, nullptr),
+                                   " DROP VIEW v_network_flashes; DROP TABLE network_flash; PRAGMA user_version=3;", nullptr, nullptr, nullptr),
                   SQLITE_OK);
         sqlite3_close(db);
     }

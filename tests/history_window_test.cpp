@@ -204,6 +204,83 @@ TEST_F(WindowTest, FlashesAreMarkedAtTheirTimes)
     EXPECT_NE(window->summaryText().indexOf("2 éclairs dans la plage"), -1);
 }
 
+// The network's flashes: marked below the mill's, one shape per distance
+// class (limits inclusive), the classes named with their distances, counted
+// with the nearest in the summary; they show without any instrument too.
+TEST_F(WindowTest, NetworkFlashesAreMarkedByDistance)
+{
+    TrendWindow bare(store.get(), 1);  // before any reading: no instrument
+    bare.setClock([this] { return now; });
+    Feed(kStart, 60);
+    ASSERT_TRUE(store->addFlash({"Quorel SN 4711", kStart + 10'000, -1.5, "near"}));
+    ASSERT_TRUE(store->addNetworkFlashes({{kStart + 5'000, kStart + 6'000, 48.1, 11.5, "ground", 12.0},
+                                          {kStart + 15'000, kStart + 16'000, 48.1, 11.5, "cloud", 4.24},
+                                          {kStart + 20'000, kStart + 21'000, 48.1, 11.5, "ground", 30.0},
+                                          {kStart + 25'000, kStart + 26'000, 48.1, 11.5, "ground", 55.5},
+                                          {kStart + 30'000, kStart + 31'000, 48.1, 11.5, "unknown", std::nullopt},
+                                          {kStart + 90'000, kStart + 91'000, 48.1, 11.5, "ground", 1.0}}));
+    window->showRange(kStart, kStart + 60'000);
+    const auto marks = [this](NetworkClass c) { return window->plot()->graph(kCurveCount + 1 + c); };
+    struct Expected {
+        NetworkClass c;
+        std::vector<std::int64_t> at;
+        const char* legend;
+        QCPScatterStyle::ScatterShape shape;
+    };
+    const Expected expected[] = {
+        {kNetworkNear, {kStart + 15'000}, "Network, within 10 km", QCPScatterStyle::ssDiamond},
+        {kNetworkWatch, {kStart + 5'000, kStart + 20'000}, "Network, 10–30 km", QCPScatterStyle::ssSquare},
+        {kNetworkBeyond, {kStart + 25'000}, "Network, beyond 30 km", QCPScatterStyle::ssCircle},
+        {kNetworkUnplaced, {kStart + 30'000}, "Network, distance unknown", QCPScatterStyle::ssCross}};
+    const QCPGraph* mill = window->plot()->graph(kCurveCount);
+    for (const Expected& e : expected) {
+        const QCPGraph* g = marks(e.c);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->name(), QString::fromUtf8(e.legend));
+        EXPECT_EQ(g->scatterStyle().shape(), e.shape);
+        EXPECT_NE(g->scatterStyle().shape(), mill->scatterStyle().shape());
+        ASSERT_EQ(g->data()->size(), static_cast<int>(e.at.size())) << e.legend;
+        for (std::size_t i = 0; i < e.at.size(); ++i)
+            EXPECT_DOUBLE_EQ(g->data()->at(static_cast<int>(i))->key, e.at[i] / 1000.0);
+        EXPECT_LT(g->data()->at(0)->value, mill->data()->at(0)->value) << "a row below the mill's flashes";
+        EXPECT_GT(g->data()->at(0)->value, window->plot()->yAxis->range().center());
+    }
+    EXPECT_NE(window->summaryText().indexOf("; 1 flashes in the range; 5 network flashes in the range, nearest 4.2 km."),
+              -1)
+        << window->summaryText().toStdString();
+
+    // The warning's own distances: the classes follow them.
+    window->setNetworkClasses({5, 20});
+    EXPECT_EQ(marks(kNetworkNear)->name(), "Network, within 5 km");
+    EXPECT_EQ(marks(kNetworkNear)->data()->size(), 1);
+    EXPECT_EQ(marks(kNetworkWatch)->data()->size(), 1);
+    EXPECT_EQ(marks(kNetworkBeyond)->data()->size(), 2);
+    EXPECT_EQ(marks(kNetworkBeyond)->name(), "Network, beyond 20 km");
+
+    window->retranslate(0);
+    EXPECT_NE(window->summaryText().indexOf("; 5 Blitze des Messnetzes im Bereich, nächster in 4,2 km."), -1)
+        << window->summaryText().toStdString();
+    EXPECT_EQ(marks(kNetworkWatch)->name(), "Messnetz, 5–20 km");
+    window->retranslate(2);
+    EXPECT_NE(window->summaryText().indexOf("; 5 éclairs du réseau dans la plage, le plus proche à 4,2 km."), -1)
+        << window->summaryText().toStdString();
+
+    bare.showRange(kStart, kStart + 60'000);
+    EXPECT_EQ(bare.frame().networkFlashes.size(), 5u);
+    EXPECT_EQ(bare.plot()->graph(kCurveCount + 1 + kNetworkNear)->data()->size(), 1);
+
+    // More than are marked: every one counted all the same.
+    std::vector<NetworkFlashEntry> many;
+    for (int i = 0; i < kMaxFlashMarks; ++i)
+        many.push_back({kStart + 40'000 + i, kStart + 41'000, 48.0, 11.0, "ground", 40.0 + i % 7});
+    ASSERT_TRUE(store->addNetworkFlashes(many));
+    window->retranslate(1);
+    window->showRange(kStart, kStart + 60'000);
+    EXPECT_EQ(window->frame().networkFlashes.size(), static_cast<std::size_t>(kMaxFlashMarks));
+    EXPECT_NE(window->summaryText().indexOf("; 2005 network flashes in the range, nearest 4.2 km."), -1)
+        << window->summaryText().toStdString();
+}
+
 TEST_F(WindowTest, SetpointLinesWidenTheFieldAxis)
 {
     Feed(kStart, 30);

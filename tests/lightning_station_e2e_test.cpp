@@ -2,7 +2,8 @@
 // test starts, the service as a child process subscribed to the network's
 // topic and publishing to the same broker. A flash in the community relay's
 // format arrives as a flash and the service publishes its feed live;
-// refused keys are named. (Lost after the keepalive is tested on the
+// refused keys are named; the service's history keeps the flash with its
+// distance from the station. (Lost after the keepalive is tested on the
 // feed's injected clock: the service keeps the system's.)
 #include <gtest/gtest.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "publish/testkit.h"
+#include "tests/support/sqlite_query.h"
 
 namespace tk = quorel::publish::testkit;
 
@@ -132,9 +134,19 @@ TEST_F(LightningStation, AFlashOnTheNetworksTopicMakesTheFeedLive)
     EXPECT_EQ(live["dropped"].toInt(), 0);
     EXPECT_FALSE(live["since"].toString().isEmpty());
 
-    // A flash 550 km from the station's position is dropped, counted and journalled.
+    // The station's history holds it within about a second, 11.1 km from
+    // the station's position.
+    const std::string history = dir.filePath("data/Kelmo/Quorel/history.sqlite").toStdString();
+    const std::string query = "SELECT time_ms, round(distance_km, 1) FROM v_network_flashes";
+    const std::vector<std::string> expected = {now.substr(0, now.size() - 6) + "|11.1"};
+    EXPECT_TRUE(tk::WaitUntil([&] { return quorel::test::Query(history, query) == expected; }, kWaitMs))
+        << quorel::test::Query(history, query).size();
+
+    // A flash 550 km from the station's position is dropped, counted and
+    // journalled, and not recorded.
     Publish("network/flashes/eu", R"({"time":)" + now + R"(,"lat":53.1,"lon":11.5})");
     ASSERT_TRUE(WaitForJournal("lightning network: 1 message dropped: beyond the coverage")) << Journal();
+    EXPECT_EQ(quorel::test::Query(history, query), expected);
 }
 
 TEST_F(LightningStation, RefusedKeysAreNamedAndTheFeedStaysOff)

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "alarms/alarm_settings.h"
+#include "alarms/lightning.h"
 #include "alarms/warning_config.h"
 #include "alarms/warning_texts.h"
 #include "base/alarm_kind_names.h"
@@ -73,15 +74,36 @@ void Features::startPublishing(publish::PublisherSettings settings)
 
 void Features::startLightning(std::unique_ptr<lightning::LightningFeed> feed)
 {
-    if (lightning_) {
-        lightning_->stop(NowHostTime());
-        lightning_->bus().unsubscribe(&warning_);
-    }
+    stopLightning();
     lightning_ = std::move(feed);
-    // The warning takes the network's flashes and the feed's state, beside
-    // the stream of readings.
-    if (lightning_) lightning_->bus().subscribe(&warning_);
     publishedLightning_.clear();
+    if (!lightning_) return;
+    // The warning takes the network's flashes and the feed's state, beside
+    // the stream of readings; the history keeps the flashes with their
+    // distance from the station.
+    lightning_->bus().subscribe(&warning_);
+    if (store_ && store_->isOpen()) {
+        const std::optional<alarms::GeoPoint> position = warning_.config().position;
+        history::NetworkRecorder::DistanceKm distance;
+        if (position) {
+            distance = [at = *position](double latitude, double longitude) -> std::optional<double> {
+                return alarms::DistanceKm(at, {latitude, longitude});
+            };
+        }
+        networkRecorder_ = std::make_unique<history::NetworkRecorder>(*store_, std::move(distance));
+        lightning_->bus().subscribe(networkRecorder_.get());
+    }
+}
+
+void Features::stopLightning()
+{
+    if (!lightning_) return;
+    lightning_->stop(NowHostTime());
+    lightning_->bus().unsubscribe(&warning_);
+    if (networkRecorder_) {
+        lightning_->bus().unsubscribe(networkRecorder_.get());
+        networkRecorder_.reset();  // writes what waits
+    }
 }
 
 void Features::publishLightning(bool force)
@@ -368,6 +390,7 @@ void Features::pass()
         lightning_->pass(NowHostTime());
         publishLightning(false);
     }
+    if (networkRecorder_) networkRecorder_->pass(NowHostTime().monotonicNs);
     if (alarmsChanged_) {
         alarmsChanged_ = false;
         publishAlarmStates();
@@ -405,8 +428,7 @@ void Features::stop()
     if (!started_) return;
     started_ = false;
     if (lightning_) {
-        lightning_->stop(NowHostTime());
-        lightning_->bus().unsubscribe(&warning_);
+        stopLightning();
         publishLightning(true);
     }
     stopNotifying();

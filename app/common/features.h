@@ -13,6 +13,7 @@
 #include "alarms/alarm_engine.h"
 #include "alarms/warning_engine.h"
 #include "base/refused_setting.h"
+#include "history/network_recorder.h"
 #include "history/recorder.h"
 #include "history/store.h"
 #include "lightning/feed.h"
@@ -115,6 +116,7 @@ private:
     void publishWarning(bool force);
     void recordFlashes();
     void publishLightning(bool force);
+    void stopLightning();
 
     quorel::ReadingsBus& stream_;
     std::unique_ptr<quorel::history::Store> store_;
@@ -128,6 +130,7 @@ private:
     std::unique_ptr<quorel::publish::MqttPublisher> publisher_;
     std::unique_ptr<quorel::notify::Notifier> notifier_;
     std::unique_ptr<quorel::lightning::LightningFeed> lightning_;
+    std::unique_ptr<quorel::history::NetworkRecorder> networkRecorder_;  // the feed's flashes into the history
     std::string publishedLightning_;  // the state and reason last published
     std::string publishedLightningCounts_;
     std::int64_t lightningPublishedNs_ = 0;

@@ -210,12 +210,20 @@ void UpdateTitle(State& d)
     if (d.window->windowTitle() != title) d.window->setWindowTitle(title);
 }
 
+// The trend classes the network's flashes by the warning's distances.
+history::NetworkClasses TrendNetworkClasses(State& d)
+{
+    const alarms::WarningConfig& config = d.features.warning().config();
+    return {config.radiusKm, config.watchKm};
+}
+
 void ShowTrend(State& d)
 {
     if (d.trend == nullptr) {
         d.trend = new history::TrendWindow(d.features.store(), language);
         d.trend->setAttribute(Qt::WA_QuitOnClose, false);
         d.trend->setSetpointLines(SetpointLines(d));
+        d.trend->setNetworkClasses(TrendNetworkClasses(d));
         if (auto* recorder = d.features.recorder(); recorder != nullptr && !recorder->instrument().empty())
             d.trend->setInstrument(recorder->instrument());
         d.stream.subscribe(d.trend->sink());
@@ -338,6 +346,7 @@ void EditWarning(const StatePtr& state)
                        [](State& live, alarms::WarningSettingsDialog& dialog) {
                            live.features.warning().setConfig(dialog.config());
                            alarms::SaveWarningSettings(live.settings, dialog.config());
+                           if (live.trend != nullptr) live.trend->setNetworkClasses(TrendNetworkClasses(live));
                            if (live.warningBanner != nullptr) live.warningBanner->refresh();
                            UpdateTitle(live);
                        });

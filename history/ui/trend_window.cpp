@@ -1,7 +1,8 @@
 #include "history/ui/trend_window.h"
 
 #include "history/ui/export_runner.h"
-#include "history/ui/file_choice.h"
+#include "history/ui/network_marks.h"
+#include "history/ui/trend_texts.h"
 #include "history/ui/ui_texts.h"
 
 #include <qcustomplot.h>
@@ -13,9 +14,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -25,97 +24,13 @@
 
 namespace quorel::history {
 
+using namespace trend;
+
 namespace {
-
-
-const LocalText kTitle = {"Verlauf", "Trend", "Tendance"};
-const LocalText kPlotName = {"Verlaufsdiagramm", "Trend plot", "Graphique de tendance"};
-const LocalText kPlotHelp = {
-    "Pfeil links/rechts verschiebt, Plus/Minus zoomt, Ende kehrt zur Live-Anzeige zurück. Mit der Maus ziehen oder das "
-    "Mausrad drehen.",
-    "Left/right arrows pan, plus/minus zoom, End returns to live. Drag or turn the mouse wheel.",
-    "Flèches gauche/droite pour déplacer, plus/moins pour zoomer, Fin pour revenir au direct. Glisser ou tourner la "
-    "molette."};
-const LocalText kInstrument = {"Gerät:", "Instrument:", "Appareil :"};
-const LocalText kPresets[5] = {{"1 min", "1 min", "1 min"},
-                           {"10 min", "10 min", "10 min"},
-                           {"1 h", "1 h", "1 h"},
-                           {"24 h", "24 h", "24 h"},
-                           {"7 Tage", "7 days", "7 jours"}};
-const LocalText kPresetName = {"Die letzten %1 anzeigen", "Show the last %1", "Afficher les dernières %1"};
-const LocalText kLive = {"Live", "Live", "Direct"};
-const LocalText kLiveHelp = {"Zur Live-Anzeige zurückkehren", "Return to the live end", "Revenir à l'affichage en direct"};
-const LocalText kModeLive = {"Live", "Live", "En direct"};
-const LocalText kModePaused = {"Angehalten", "Paused", "En pause"};
-const LocalText kFrom = {"Von:", "From:", "Du :"};
-const LocalText kTo = {"Bis:", "To:", "Au :"};
-const LocalText kShow = {"Anzeigen", "Show", "Afficher"};
-const LocalText kShowHelp = {"Den gewählten Zeitraum anzeigen", "Show the chosen period", "Afficher la période choisie"};
-const LocalText kClimate = {"Temperatur und Feuchte", "Temperature and humidity", "Température et humidité"};
-const LocalText kCsv = {"CSV exportieren …", "Export CSV …", "Exporter en CSV …"};
-const LocalText kCsvHelp = {"Die Messwerte des angezeigten Zeitraums als CSV-Datei speichern",
-                        "Save the readings of the shown range as a CSV file",
-                        "Enregistrer les mesures de la période affichée dans un fichier CSV"};
-const LocalText kPng = {"Bild exportieren …", "Export PNG …", "Exporter l'image …"};
-const LocalText kPngHelp = {"Das Diagramm als PNG-Bild speichern", "Save the plot as a PNG picture",
-                        "Enregistrer le graphique en image PNG"};
-const LocalText kCursorName = {"Werte unter dem Zeiger", "Values under the pointer", "Valeurs sous le pointeur"};
-const LocalText kSummaryName = {"Zusammenfassung des angezeigten Zeitraums", "Summary of the shown range",
-                            "Résumé de la période affichée"};
-const LocalText kStatusName = {"Exportstatus", "Export status", "État de l'exportation"};
-const LocalText kCurveNames[kCurveCount] = {{"Negatives Feld", "Negative field", "Champ négatif"},
-                                        {"Positives Feld", "Positive field", "Champ positif"},
-                                        {"Entladung", "Discharge", "Décharge"},
-                                        {"Temperatur", "Temperature", "Température"},
-                                        {"Luftfeuchte", "Humidity", "Humidité"}};
-const char* const kUnits[kCurveCount] = {" kV/m", " kV/m", "", " °C", " %"};
-const LocalText kFieldAxis = {"Feld (kV/m), Entladung", "Field (kV/m), discharge", "Champ (kV/m), décharge"};
-const LocalText kClimateAxis = {"Temperatur (°C), Feuchte (%)", "Temperature (°C), humidity (%)",
-                            "Température (°C), humidité (%)"};
-const LocalText kSummaryLine = {"%1: aktuell %2, Minimum %3, Maximum %4", "%1: now %2, lowest %3, highest %4",
-                            "%1 : actuel %2, minimum %3, maximum %4"};
-const LocalText kNoValue = {"%1: kein Wert", "%1: no value", "%1 : aucune valeur"};
-const LocalText kFlashMarks = {"Blitze", "Flashes", "Éclairs"};
-const LocalText kFlashCount = {"%1 Blitze im Bereich", "%1 flashes in the range", "%1 éclairs dans la plage"};
-const LocalText kCursorNone = {"Zeiger über das Diagramm bewegen, um Werte zu sehen.",
-                           "Move the pointer over the plot to see values.",
-                           "Déplacez le pointeur sur le graphique pour voir les valeurs."};
-const LocalText kExportDone = {"Gespeichert: %1", "Saved: %1", "Enregistré : %1"};
-const LocalText kExportCancelled = {"Export abgebrochen; keine Datei angelegt.", "Export cancelled; no file was created.",
-                                "Exportation annulée ; aucun fichier créé."};
-const LocalText kNoInstrument = {"(kein Gerät)", "(no instrument)", "(aucun appareil)"};
-const LocalText kCsvFilter = {"CSV-Dateien (*.csv)", "CSV files (*.csv)", "Fichiers CSV (*.csv)"};
-const LocalText kPngFilter = {"PNG-Bilder (*.png)", "PNG pictures (*.png)", "Images PNG (*.png)"};
 
 const QColor kColours[kCurveCount] = {QColor(0x1f, 0x4e, 0xb4), QColor(0xc0, 0x39, 0x2b), QColor(0x7d, 0x5b, 0x00),
                                       QColor(0x1e, 0x84, 0x49), QColor(0x7b, 0x3f, 0x9e)};
 const Qt::PenStyle kStyles[kCurveCount] = {Qt::SolidLine, Qt::SolidLine, Qt::SolidLine, Qt::DashLine, Qt::DotLine};
-
-QLocale LocaleOf(int lang)
-{
-    return lang == 0 ? QLocale(QLocale::German, QLocale::Germany)
-           : lang == 2 ? QLocale(QLocale::French, QLocale::France)
-                           : QLocale(QLocale::English, QLocale::UnitedKingdom);
-}
-
-QString Number(double v, int lang) { return LocaleOf(lang).toString(v, 'f', v != 0 && std::abs(v) < 0.1 ? 3 : 2); }
-
-QString LocalTime(std::int64_t utcMs, int lang)
-{
-    return LocaleOf(lang).toString(QDateTime::fromMSecsSinceEpoch(utcMs), "yyyy-MM-dd HH:mm:ss");
-}
-
-// The value of `s` at or just before `t` (seconds); none in a gap.
-std::optional<double> ValueAt(const Series& s, double t)
-{
-    const auto it = std::upper_bound(s.t.begin(), s.t.end(), t);
-    if (it == s.t.begin()) return std::nullopt;
-    const auto i = static_cast<std::size_t>(std::distance(s.t.begin(), it) - 1);
-    if (std::isnan(s.v[i])) return std::nullopt;
-    // After the last point of a stretch by more than a gap: nothing there.
-    if (t - s.t[i] > kClimateGapMs / 1000.0) return std::nullopt;
-    return s.v[i];
-}
 
 }  // namespace
 
@@ -235,6 +150,8 @@ void TrendWindow::build()
     flashGraph_->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, QColor(0xd0, 0x70, 0x00),
                                                  QColor(0xff, 0xb0, 0x20), 9));
     flashGraph_->setPen(QPen(QColor(0xd0, 0x70, 0x00)));
+    // The network's flashes: a row below, shaped by distance.
+    networkMarks_ = std::make_unique<NetworkMarks>(plot_);
     plot_->legend->setVisible(true);
     plot_->legend->setFont(font());
     plot_->legend->setBrush(QColor(255, 255, 255, 210));
@@ -283,50 +200,6 @@ void TrendWindow::build()
     });
     clockTimer_->start();
     resize(1100, 640);
-}
-
-void TrendWindow::retranslate(int lang)
-{
-    language_ = std::clamp(lang, 0, 2);
-    setWindowTitle(Tr(kTitle, language_));
-    instrumentLabel_->setText(Tr(kInstrument, language_));
-    instrumentBox_->setAccessibleName(Tr(kInstrument, language_).remove(':').trimmed());
-    for (int i = 0; i < 5; ++i) {
-        presetButtons_[i]->setText(Tr(kPresets[i], language_));
-        presetButtons_[i]->setAccessibleName(Fill(kPresetName.Or(language_), {kPresets[i].Or(language_)}).c_str());
-    }
-    liveButton_->setText(Tr(kLive, language_));
-    liveButton_->setAccessibleName(Tr(kLiveHelp, language_));
-    liveButton_->setToolTip(Tr(kLiveHelp, language_));
-    fromLabel_->setText(Tr(kFrom, language_));
-    toLabel_->setText(Tr(kTo, language_));
-    fromEdit_->setAccessibleName(Tr(kFrom, language_).remove(':').trimmed());
-    toEdit_->setAccessibleName(Tr(kTo, language_).remove(':').trimmed());
-    showButton_->setText(Tr(kShow, language_));
-    showButton_->setAccessibleName(Tr(kShowHelp, language_));
-    climateBox_->setText(Tr(kClimate, language_));
-    climateBox_->setAccessibleName(Tr(kClimate, language_));
-    csvButton_->setText(Tr(kCsv, language_));
-    csvButton_->setAccessibleName(Tr(kCsvHelp, language_));
-    csvButton_->setToolTip(Tr(kCsvHelp, language_));
-    pngButton_->setText(Tr(kPng, language_));
-    pngButton_->setAccessibleName(Tr(kPngHelp, language_));
-    pngButton_->setToolTip(Tr(kPngHelp, language_));
-    plot_->setAccessibleName(Tr(kPlotName, language_));
-    plot_->setAccessibleDescription(Tr(kPlotHelp, language_));
-    plot_->setToolTip(Tr(kPlotHelp, language_));
-    for (int c = 0; c < kCurveCount; ++c) graphs_[c]->setName(Tr(kCurveNames[c], language_));
-    flashGraph_->setName(Tr(kFlashMarks, language_));
-    plot_->yAxis->setLabel(Tr(kFieldAxis, language_));
-    plot_->yAxis2->setLabel(Tr(kClimateAxis, language_));
-    cursorLabel_->setAccessibleName(Tr(kCursorName, language_));
-    summaryLabel_->setAccessibleName(Tr(kSummaryName, language_));
-    statusLabel_->setAccessibleName(Tr(kStatusName, language_));
-    if (runner_) runner_->retranslate(language_);
-    if (instrumentBox_->count() == 1 && instrumentBox_->itemData(0).toString().isEmpty())
-        instrumentBox_->setItemText(0, Tr(kNoInstrument, language_));
-    updateTexts();
-    plot_->replot(QCustomPlot::rpQueuedReplot);
 }
 
 void TrendWindow::setClock(std::function<std::int64_t()> nowUtcMs) { clock_ = std::move(nowUtcMs); }
@@ -458,7 +331,14 @@ void TrendWindow::redraw()
         from_ = to_ - span_;
     }
     const int columns = std::max(100, plot_->axisRect()->width());
-    frame_ = instrument_.empty() ? TrendFrame{} : source_.frame(instrument_, from_, to_, columns);
+    if (instrument_.empty()) {
+        frame_ = TrendFrame{};
+        frame_.fromMs = from_;
+        frame_.toMs = to_;
+        source_.addNetworkFlashes(frame_);
+    } else {
+        frame_ = source_.frame(instrument_, from_, to_, columns);
+    }
     for (int c = 0; c < kCurveCount; ++c) {
         const Series& s = frame_.series[c];
         graphs_[c]->setData(QVector<double>(s.t.begin(), s.t.end()), QVector<double>(s.v.begin(), s.v.end()), true);
@@ -502,6 +382,7 @@ void TrendWindow::redraw()
         flashY.push_back(field.upper - 0.04 * field.size());
     }
     flashGraph_->setData(flashT, flashY, true);
+    networkMarks_->show(frame_.networkFlashes, field.upper - 0.10 * field.size());
     liveButton_->setEnabled(!live_mode_);
     for (int i = 0; i < 5; ++i) presetButtons_[i]->setChecked(live_mode_ && i == preset_);
     // Following the live end, the pickers and the texts change once a
@@ -514,78 +395,6 @@ void TrendWindow::redraw()
     }
     plot_->replot(QCustomPlot::rpQueuedReplot);
 }
-
-QString TrendWindow::summaryText() const
-{
-    QStringList parts;
-    for (int c = 0; c < kCurveCount; ++c) {
-        if (!climate_ && (c == kCurveTemperature || c == kCurveHumidity)) continue;
-        const CurveStats& st = frame_.stats[c];
-        const QString name = Tr(kCurveNames[c], language_);
-        if (!st.current) {
-            parts << QString::fromStdString(Fill(kNoValue.Or(language_), {name.toStdString()}));
-            continue;
-        }
-        const QString unit = QString::fromUtf8(kUnits[c]);
-        QString line = Tr(kSummaryLine, language_);
-        line.replace("%1", name)
-            .replace("%2", Number(*st.current, language_) + unit)
-            .replace("%3", Number(*st.min, language_) + unit)
-            .replace("%4", Number(*st.max, language_) + unit);
-        parts << line;
-    }
-    if (!frame_.flashes.empty())
-        parts << Tr(kFlashCount, language_).replace("%1", QString::number(frame_.flashes.size()));
-    return parts.join("; ") + ".";
-}
-
-QString TrendWindow::cursorText() const
-{
-    if (cursorMs_ < 0) return Tr(kCursorNone, language_);
-    QStringList parts;
-    parts << LocalTime(cursorMs_, language_);
-    const double t = static_cast<double>(cursorMs_) / 1000.0;
-    for (int c = 0; c < kCurveCount; ++c) {
-        if (!climate_ && (c == kCurveTemperature || c == kCurveHumidity)) continue;
-        const std::optional<double> v = ValueAt(frame_.series[c], t);
-        parts << Tr(kCurveNames[c], language_) + " " + (v ? Number(*v, language_) + QString::fromUtf8(kUnits[c]) : "—");
-    }
-    return parts.join(", ");
-}
-
-void TrendWindow::setCursorTime(std::int64_t utcMs)
-{
-    cursorMs_ = utcMs;
-    const double t = static_cast<double>(utcMs) / 1000.0;
-    cursorLine_->point1->setCoords(t, 0);
-    cursorLine_->point2->setCoords(t, 1);
-    cursorLine_->setVisible(true);
-    cursorLabel_->setText(cursorText());
-    plot_->replot(QCustomPlot::rpQueuedReplot);
-}
-
-void TrendWindow::updateTexts()
-{
-    modeLabel_->setText(Tr(live_mode_ ? kModeLive : kModePaused, language_));
-    modeLabel_->setAccessibleName(modeLabel_->text());
-    const QString summary = summaryText();
-    if (summaryLabel_->text() != summary) {
-        summaryLabel_->setText(summary);
-        summaryLabel_->setAccessibleDescription(summary);
-    }
-    cursorLabel_->setText(cursorText());
-    QString status;
-    switch (statusKind_) {
-    case 1: status = Tr(kExportDone, language_).replace("%1", statusPath_); break;
-    case 2: status = statusError_; break;
-    case 3: status = Tr(kExportCancelled, language_); break;
-    default: break;
-    }
-    statusLabel_->setText(status);
-    statusLabel_->setVisible(!status.isEmpty());
-}
-
-QString TrendWindow::statusText() const { return statusLabel_->text(); }
 
 void TrendWindow::setSetpointLines(const std::vector<SetpointLine>& lines)
 {
@@ -609,6 +418,12 @@ void TrendWindow::setSetpointLines(const std::vector<SetpointLine>& lines)
         setpointLines_.push_back(l);
         setpointLabels_.push_back(text);
     }
+    redraw();
+}
+
+void TrendWindow::setNetworkClasses(const NetworkClasses& classes)
+{
+    networkMarks_->setClasses(classes);
     redraw();
 }
 
@@ -638,49 +453,6 @@ bool TrendWindow::eventFilter(QObject* watched, QEvent* event)
         plot_->replot(QCustomPlot::rpQueuedReplot);
     }
     return QWidget::eventFilter(watched, event);
-}
-
-void TrendWindow::exportCsv(const QString& chosen)
-{
-    if (runner_ || store_ == nullptr || instrument_.empty()) return;
-    if (chosen.isEmpty()) {
-        ChooseFileToSave(this, Tr(kCsv, language_).remove(" …"), QString(), Tr(kCsvFilter, language_),
-                         [this](const QString& path) { exportCsv(path); });
-        return;
-    }
-    const QString path = chosen;
-    auto job = std::make_unique<CsvRangeExport>(*store_, instrument_, from_, to_, path.toStdString(), language_);
-    runner_ = std::make_unique<ExportRunner>(std::move(job), this, language_);
-    statusPath_ = path;
-    connect(runner_.get(), &ExportRunner::finished, this, [this](ExportStatus status) {
-        statusKind_ = status == ExportStatus::Done ? 1 : status == ExportStatus::Cancelled ? 3 : 2;
-        statusError_ = QString::fromStdString(runner_->errorText(language_));
-        // Not from inside its own signal.
-        QTimer::singleShot(0, this, [this] { runner_.reset(); });
-        updateTexts();
-    });
-    runner_->start();
-}
-
-void TrendWindow::exportPng(const QString& chosen)
-{
-    if (chosen.isEmpty()) {
-        ChooseFileToSave(this, Tr(kPng, language_).remove(" …"), QString(), Tr(kPngFilter, language_),
-                         [this](const QString& path) { exportPng(path); });
-        return;
-    }
-    const QString path = chosen;
-    plot_->replot(QCustomPlot::rpImmediateRefresh);
-    const QPixmap picture = plot_->toPixmap();
-    QSaveFile file(path);
-    const bool ok = file.open(QIODevice::WriteOnly) && picture.save(&file, "PNG") && file.commit();
-    statusPath_ = path;
-    statusKind_ = ok ? 1 : 2;
-    statusError_ = ok ? QString() : QString::fromStdString(Fill(
-                                        LocalText{"Die Datei %1 kann nicht geschrieben werden.", "Cannot write the file %1.",
-                                              "Impossible d'écrire le fichier %1."}
-                                            .Or(language_), {path.toStdString()}));
-    updateTexts();
 }
 
 }  // namespace quorel::history

@@ -6,7 +6,9 @@
 // returns. Any span of the history can be chosen with the date-time
 // pickers. A cursor shows time and values under the pointer; a text line
 // gives each curve's current, lowest and highest value over the shown range
-// for screen readers.
+// for screen readers. The flashes found in the field are marked at the top,
+// the lightning network's below them, shaped by their distance class
+// (history/ui/network_marks.h), and both are counted in that line.
 //
 // Drawn with QCustomPlot: with the same decimated points it drew 3 to 8
 // times faster than Qt Charts here (quorel-history-bench prints both).
@@ -38,6 +40,7 @@ class QTimer;
 namespace quorel::history {
 
 class ExportRunner;
+class NetworkMarks;
 
 // A horizontal line across the field axis (kV/m), e.g. an alarm threshold.
 struct SetpointLine {
@@ -59,6 +62,9 @@ public:
     ReadingsSink* sink() { return &live_; }
     void retranslate(int lang);
     void setSetpointLines(const std::vector<SetpointLine>& lines);
+    // The distances that class the network's flashes (the warning's radius
+    // and watch distance); 10 and 30 km until set.
+    void setNetworkClasses(const NetworkClasses& classes);
     // The wall clock used while no instrument delivers (tests, benchmark).
     void setClock(std::function<std::int64_t()> nowUtcMs);
 
@@ -138,6 +144,7 @@ private:
     QCustomPlot* plot_ = nullptr;
     QCPGraph* graphs_[kCurveCount] = {};
     QCPGraph* flashGraph_ = nullptr;
+    std::unique_ptr<NetworkMarks> networkMarks_;
     QCPItemStraightLine* cursorLine_ = nullptr;
     QComboBox* instrumentBox_ = nullptr;
     QLabel* instrumentLabel_ = nullptr;
