@@ -84,9 +84,10 @@ double RunWarning(long readings, long* flashes)
 }
 
 // The warning's network part: three storm cells crossing the area, a network
-// flash every 2 s (a very active storm: 1800 an hour) and a tick each second.
-// Returns the cost per flash, its tick included.
-double RunNetwork(long flashes, int* level)
+// flash every `everyMs` (2000: a very active storm, 1800 an hour; 10: a
+// continent's feed at 100 a second) and a tick each second. Returns the cost
+// per flash, the ticks included.
+double RunNetwork(long flashes, std::int64_t everyMs, int* level)
 {
     quorel::alarms::WarningConfig config;
     config.position = quorel::alarms::GeoPoint{48.1, 11.5};
@@ -96,9 +97,9 @@ double RunNetwork(long flashes, int* level)
     std::uint32_t noise = 7;
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < flashes; ++i) {
-        const std::int64_t ms = 1'700'000'000'000 + i * 2000;
+        const std::int64_t ms = 1'700'000'000'000 + i * everyMs;
         // Each cell crosses in two hours, from 40 km west, one after the other.
-        const double hours = static_cast<double>(i % 3600) * 2 / 3600;
+        const double hours = static_cast<double>((i * everyMs) % 7'200'000) / 3'600'000;
         const int cell = static_cast<int>(i % 3);
         noise = noise * 1664525u + 1013904223u;
         const double scatter = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 3;
@@ -108,8 +109,10 @@ double RunNetwork(long flashes, int* level)
         f.latitude = 48.1 + (cell * 15.0 - 15 + scatter) / kmPerDegLat;
         f.longitude = 11.5 + (-40 + 40 * hours + scatter) / kmPerDegLon;
         engine.onNetworkFlash(f);
-        engine.tick({ms + 2000, (ms + 2000) * 1'000'000});
-        engine.tick({ms + 3000, (ms + 3000) * 1'000'000});
+        // A tick each second of the flashes' clock.
+        if ((ms + everyMs) / 1000 != ms / 1000 || everyMs >= 1000)
+            for (std::int64_t t = (ms / 1000 + 1) * 1000; t <= ms + everyMs; t += 1000)
+                engine.tick({t + 2000, (t + 2000) * 1'000'000});
         *level = std::max(*level, engine.level());
     }
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -202,9 +205,13 @@ int main()
                 ns, warningReadings, flashes, warningReadings / 300, ns * 15 / 1e9 * 100);
     int level = 0;
     const long networkFlashes = 1800L * 10;  // 10 hours of a very active storm
-    const double perFlash = RunNetwork(networkFlashes, &level);
+    const double perFlash = RunNetwork(networkFlashes, 2000, &level);
     std::printf("network part: %8.1f ns per network flash and its ticks (%ld flashes, highest level %d)\n", perFlash,
                 networkFlashes, level);
+    const long busyFlashes = 100L * 600;  // 10 minutes at 100 a second
+    const double perBusy = RunNetwork(busyFlashes, 10, &level);
+    std::printf("network part at 100 flashes/s: %8.1f ns per flash and its ticks, %.3f %% of a core\n", perBusy,
+                perBusy * 100 / 1e9 * 100);
     for (double sigma : {0.01, 0.02, 0.04}) {
         std::printf("flashes found, noise %.2f kV/m:", sigma);
         for (double km : {5.0, 10.0, 15.0, 20.0, 25.0, 30.0}) std::printf("  %2.0f km %5.1f %%", km, Found(km, sigma, 200));

@@ -48,13 +48,16 @@ int Cells::add(PlanePoint at, std::int64_t utcMs)
 {
     const auto joinMs = static_cast<std::int64_t>(config_.joinMinutes * MINUTE_MS);
     Cell* best = nullptr;
-    double bestKm = config_.joinKm;
+    // Squared metres: no square root per stroke (at 100 flashes a second a
+    // cell holds its 400 strokes, and each flash is compared with them all).
+    double bestM2 = config_.joinKm * config_.joinKm * 1e6;
     for (Cell& cell : cells_) {
         for (const Stroke& s : cell.strokes) {
             if (std::llabs(s.utcMs - utcMs) > joinMs) continue;
-            const double km = Km({s.at.east - at.east, s.at.north - at.north});
-            if (km <= bestKm) {
-                bestKm = km;
+            const double de = s.at.east - at.east, dn = s.at.north - at.north;
+            const double m2 = de * de + dn * dn;
+            if (m2 <= bestM2) {
+                bestM2 = m2;
                 best = &cell;
             }
         }
