@@ -158,8 +158,10 @@ std::string SiteStatusJson(const SiteView& view)
             o["source"] = "stations";
             flashes.append(o);
         }
+    QJsonObject site = WarningObject(view);
+    site["radiusKm"] = view.console.storm().targetRadiusKm();
     QJsonObject o;
-    o["site"] = WarningObject(view);
+    o["site"] = site;
     o["stations"] = stations;
     o["flashes"] = flashes;
     return Compact(o);

@@ -33,7 +33,7 @@ const char* MotionKey(StormMotion motion);
 // seconds (null while a trigger holds and at 0), storm null or
 // {"bearingDeg","distanceKm","motion","speedKmh","arrivalMin"}.
 std::string SiteWarningJson(const SiteView& view);
-// {"site": <the warning body>, "stations":[...], "flashes":[...]}.
+// {"site": <the warning body, with "radiusKm">, "stations":[...], "flashes":[...]}.
 std::string SiteStatusJson(const SiteView& view);
 // The Prometheus text format, one # HELP and # TYPE per metric.
 std::string SiteMetricsText(const SiteView& view);

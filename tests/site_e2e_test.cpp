@@ -145,8 +145,8 @@ TEST_F(SiteService, KeepsPublishesRecordsAndPushesTheSiteLevel)
     EXPECT_EQ(hook.requests().size(), 2u);
     const std::string journal = service.Err();
     // Each change once.
-    ASSERT_NE(journal.find("site Quorel Lab: Site: warning"), std::string::npos) << journal;
-    EXPECT_EQ(journal.find("site Quorel Lab: Site: warning"), journal.rfind("site Quorel Lab: Site: warning")) << journal;
+    ASSERT_NE(journal.find("site Quorel Lab: Site: Warning"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("site Quorel Lab: Site: Warning"), journal.rfind("site Quorel Lab: Site: Warning")) << journal;
     EXPECT_NE(journal.find("station north: offline"), std::string::npos) << journal;
 
     quorel::history::Store store(Folder() + "/site.sqlite");

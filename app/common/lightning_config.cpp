@@ -51,7 +51,7 @@ Outcome<LightningSetup> LoadLightningSetup(QSettings& settings, const std::strin
         if (!address.ok()) {
             const std::string why = address.error().message;
             setup.refused.push_back({lightning::kSettingsGroup, "source", Shown(s.source), "",
-                                     [why](int) { return why; }});
+                                     [why](int) { return why; }, false, {}});
             return setup;
         }
         mqtt::BrokerSettings broker;

@@ -107,7 +107,7 @@ void RefuseUnknown(QSettings& file, std::vector<RefusedSetting>& refused)
             if (std::none_of(known.keys.begin(), known.keys.end(), [&](const char* one) { return k == one; })) {
                 const QString group = QString::fromUtf8(known.group) + "/";
                 const std::string value = file.value(group + key).toString().left(64).toStdString();
-                refused.push_back({known.group, k.substr(0, 64), value, "\"\"", Reason(kUnknownKey)});
+                refused.push_back({known.group, k.substr(0, 64), value, "\"\"", Reason(kUnknownKey), false, {}});
             }
         }
     }
@@ -424,8 +424,6 @@ std::vector<std::string> SiteCheckLines(const SiteConfig& c, int lang)
                                      "publishes %1/@site/status and %1/@site/warning",
                                      "publie %1/@site/status et %1/@site/warning"}};
     static const LocalText kHistory{{"Verlauf: %1", "history: %1", "historique : %1"}};
-    static const LocalText kWeb{{"Webseite: %1", "web page: %1", "page web : %1"}};
-    static const LocalText kOff{{"aus", "off", "désactivée"}};
     char centre[64] = {};
     if (c.centre) std::snprintf(centre, sizeof centre, "%.5f,%.5f", c.centre->first, c.centre->second);
     char radius[32];
@@ -439,7 +437,6 @@ std::vector<std::string> SiteCheckLines(const SiteConfig& c, int lang)
                                            std::to_string(c.console.staleIntervals), std::to_string(c.dwellMinutes)}));
     lines.push_back(Fill(kPublish.Or(lang), {c.mqtt.prefix}));
     lines.push_back(Fill(kHistory.Or(lang), {c.database}));
-    lines.push_back(Fill(kWeb.Or(lang), {c.webListen.empty() ? std::string(kOff.Or(lang)) : c.webListen}));
     return lines;
 }
 

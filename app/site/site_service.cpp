@@ -8,6 +8,7 @@
 
 #include "app/common/notify_config.h"
 #include "app/site/site_events.h"
+#include "app/site/site_page.h"
 #include "app/station/service_notifier.h"
 #include "base/sleep.h"
 #include "base/text.h"
@@ -54,6 +55,8 @@ std::string Shown(const console::SiteConsole& console, const console::SiteLevelS
     return console::SiteWarningJson(console::SiteView{console, shown, site, HostTime{}, 0});
 }
 
+web::WebSettings WebSettingsOf(const SiteConfig& config) { return web::WebSettings{config.webListen, config.webTokenFile}; }
+
 }  // namespace
 
 int RunSite(const SiteOptions& options, int lang, SnapshotHook snapshots)
@@ -79,13 +82,15 @@ int RunSite(const SiteOptions& options, int lang, SnapshotHook snapshots)
     if (options.mode == SiteMode::NotifyTest) return RunNotifyTest(notifying, config.name, lang);
     if (options.mode == SiteMode::Check) {
         for (const std::string& line : SiteCheckLines(config, lang)) std::printf("%s\n", line.c_str());
+        bool pageOk = true;
+        std::printf("%s\n", PageCheckLine(WebSettingsOf(config), lang, &pageOk).c_str());
         for (const std::string& line : RefusedTexts(notifying.refused, lang)) std::printf("%s\n", line.c_str());
         std::printf("%s\n", notifying.settings.anyChannel()
                                 ? Fill(kNotifying.Or(lang), {std::to_string((notifying.settings.ntfy ? 1 : 0) +
                                                                             notifying.settings.webhooks.size())})
                                       .c_str()
                                 : NoNotifyChannelText(lang).c_str());
-        return config.refused.empty() && notifying.refused.empty() ? 0 : 2;
+        return config.refused.empty() && notifying.refused.empty() && pageOk ? 0 : 2;
     }
     ReportRefused(config.refused, lang);
     ReportRefused(notifying.refused, lang);
@@ -130,11 +135,13 @@ int RunSite(const SiteOptions& options, int lang, SnapshotHook snapshots)
     }
     Journal(Fill(kStarted.Or(lang), {config.console.prefix, config.mqtt.broker, config.name}));
 
+    SitePage page(WebSettingsOf(config), lang, Journal);
     ServiceNotifier service;
     console::SiteHistory chart;
     std::uint64_t notifyFailures = 0;
     std::string publishedBody;
     std::int64_t lastSnapshotMs = 0;
+    bool pageStarted = false;
     std::optional<console::ClientState> loggedState;
     bool ready = false;
     while (stopRequested == 0) {
@@ -157,10 +164,15 @@ int RunSite(const SiteOptions& options, int lang, SnapshotHook snapshots)
             feed.client().publish(warningTopic, console::SiteWarningJson(console::SiteView{feed.site(), level, config.name, now, 0}),
                                   true);
         }
-        if (snapshots && (changed || now.utcMs - lastSnapshotMs >= kSnapshotEveryMs)) {
+        page.pass(now.monotonicNs / 1'000'000);
+        if ((snapshots || page.serving()) &&
+            (changed || pageStarted != page.serving() || now.utcMs - lastSnapshotMs >= kSnapshotEveryMs)) {
             lastSnapshotMs = now.utcMs;
+            pageStarted = page.serving();
             const console::SiteView view{feed.site(), level, config.name, now, notifyFailures};
-            snapshots(SiteSnapshot{console::SiteStatusJson(view), chart.json(now.utcMs), console::SiteMetricsText(view)});
+            SiteSnapshot snapshot{console::SiteStatusJson(view), chart.json(now.utcMs), console::SiteMetricsText(view)};
+            if (page.serving()) page.publish(web::Snapshot{snapshot.status, snapshot.history, snapshot.metrics});
+            if (snapshots) snapshots(snapshot);
         }
         const console::ClientState state = feed.state();
         if (state != loggedState) {
@@ -173,16 +185,19 @@ int RunSite(const SiteOptions& options, int lang, SnapshotHook snapshots)
         if (!ready) service.ready();
         ready = true;
         service.alive(now.monotonicNs);
-        service.status(Fill(kServiceStatus.Or(lang),
-                            {Fill(kBroker.Or(lang), {state == console::ClientState::Connected ? kConnected.Or(lang)
-                                                                                              : kNotConnected.Or(lang)}),
-                             std::to_string(level.stationsOnline), std::to_string(feed.site().stations().size()),
-                             console::text::SiteLevelText(level.asSiteLevel(), 0, lang)}));
+        std::string status = Fill(
+            kServiceStatus.Or(lang),
+            {Fill(kBroker.Or(lang), {state == console::ClientState::Connected ? kConnected.Or(lang) : kNotConnected.Or(lang)}),
+             std::to_string(level.stationsOnline), std::to_string(feed.site().stations().size()),
+             console::text::SiteLevelText(level.asSiteLevel(), 0, lang)});
+        if (const std::string pageText = page.statusText(); !pageText.empty()) status += "; " + pageText;
+        service.status(status);
         Sleep(kPassEveryMs);
     }
 
     service.stopping();
     Journal("stopping");
+    page.stop();
     const HostTime end = NowHostTime();
     events.close(feed.level().state(), end.utcMs);
     feed.client().publish(statusTopic, "offline", true);
