@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "console/site_level.h"
 #include "history/store.h"
+#include "lightning/settings.h"
 
 namespace quorel::site {
 namespace {
@@ -125,6 +126,7 @@ const std::vector<KnownGroup>& KnownSiteKeys()
         {"Notify", {"ntfyUrl", "ntfyTokenFile", "webhookUrls", "caFile", "heartbeatHours", "send/warning", "send/watch",
                     "send/allClear", "send/alarms", "send/stationFaults", "send/deliveryFailures"}},
         {"Web", {"listen", "tokenFile"}},
+        {lightning::kSettingsGroup, {std::begin(lightning::kSettingsKeys), std::end(lightning::kSettingsKeys)}},
         {"History", {"database"}},
     };
     return known;
