@@ -81,25 +81,29 @@ void SiteLightning::onNetworkFlash(const NetworkFlash& flash)
     if (flashes_.size() > kMaxFlashes) flashes_.pop_front();
 }
 
-console::SiteLevelState SiteLightning::raise(const console::SiteLevelState& stations) const
+console::SiteLevelState RaiseByNetwork(const console::SiteLevelState& stations, const alarms::WarningState& w)
 {
-    if (!feed_) return stations;
-    const alarms::WarningState w = engine_.state();
     console::SiteLevelState out = stations;
+    const auto clearsIn = w.clearsIn ? std::optional<std::int64_t>(*w.clearsIn) : std::nullopt;
     if (w.level > stations.level) {
         out.level = w.level;
         out.sinceUtcMs = w.sinceUtcMs;
         out.station.clear();
         out.reason = w.reason;
-        out.clearsInSeconds = w.clearsIn ? std::optional<std::int64_t>(*w.clearsIn) : std::nullopt;
+        out.clearsInSeconds = clearsIn;
     } else if (w.level == stations.level && w.level > 0 && stations.clearsInSeconds &&
-               (!w.clearsIn || *w.clearsIn > *stations.clearsInSeconds)) {
+               (!clearsIn || *clearsIn > *stations.clearsInSeconds)) {
         // The network holds longer: its trigger and countdown are the site's.
         out.station.clear();
         out.reason = w.reason;
-        out.clearsInSeconds = w.clearsIn ? std::optional<std::int64_t>(*w.clearsIn) : std::nullopt;
+        out.clearsInSeconds = clearsIn;
     }
     return out;
+}
+
+console::SiteLevelState SiteLightning::raise(const console::SiteLevelState& stations) const
+{
+    return feed_ ? RaiseByNetwork(stations, engine_.state()) : stations;
 }
 
 std::optional<std::string> SiteLightning::lightningBody(const HostTime& now)

@@ -66,6 +66,9 @@ private:
     std::int64_t publishedNs_ = 0;
 };
 
+// The site's level with the engine's raised into it (SiteLightning::raise).
+console::SiteLevelState RaiseByNetwork(const console::SiteLevelState& stations, const alarms::WarningState& network);
+
 // The engine's storm in the site's terms.
 std::optional<console::StormEstimate> StormOf(const std::optional<alarms::WarningStorm>& storm);
 
