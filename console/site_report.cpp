@@ -31,7 +31,7 @@ QJsonValue Rounded(std::optional<double> v, double step)
 
 std::string Compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); }
 
-QJsonObject WarningObject(const SiteView& view)
+QJsonObject WarningObject(const SiteView& view, const SiteNetworkView* network)
 {
     const SiteLevelState& l = view.level;
     const SiteStorm& storm = view.console.storm();
@@ -46,7 +46,7 @@ QJsonObject WarningObject(const SiteView& view)
     o["stationsOnline"] = l.stationsOnline;
     o["stationsInWarning"] = l.stationsInAlarm;
     o["flashes10min"] = storm.flashesInLast10Min();
-    const StormEstimate& e = storm.estimate();
+    const StormEstimate& e = network && network->storm ? *network->storm : storm.estimate();
     if (const char* motion = MotionKey(e.motion)) {
         QJsonObject s;
         s["bearingDeg"] = Rounded(e.bearingDeg, 1);
@@ -123,9 +123,12 @@ const char* MotionKey(StormMotion motion)
     return nullptr;
 }
 
-std::string SiteWarningJson(const SiteView& view) { return Compact(WarningObject(view)); }
+std::string SiteWarningJson(const SiteView& view, const SiteNetworkView* network)
+{
+    return Compact(WarningObject(view, network));
+}
 
-std::string SiteStatusJson(const SiteView& view)
+std::string SiteStatusJson(const SiteView& view, const SiteNetworkView* network)
 {
     QJsonArray stations;
     for (const auto& [name, s] : view.console.stations()) {
@@ -158,8 +161,19 @@ std::string SiteStatusJson(const SiteView& view)
             o["source"] = "stations";
             flashes.append(o);
         }
+    if (network)
+        for (const SiteNetworkView::Flash& f : network->flashes) {
+            QJsonObject o;
+            o["time"] = Time(f.utcMs);
+            o["latitude"] = std::round(f.latitude * 1e5) / 1e5;
+            o["longitude"] = std::round(f.longitude * 1e5) / 1e5;
+            o["source"] = "network";
+            flashes.append(o);
+        }
+    QJsonObject site = WarningObject(view, network);
+    site["radiusKm"] = view.console.storm().targetRadiusKm();
     QJsonObject o;
-    o["site"] = WarningObject(view);
+    o["site"] = site;
     o["stations"] = stations;
     o["flashes"] = flashes;
     return Compact(o);

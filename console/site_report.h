@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/site.h"
 #include "console/site_level.h"
@@ -25,6 +26,16 @@ struct SiteView {
     std::uint64_t notifyFailures = 0;  // deliveries that failed since the start
 };
 
+// The lightning network's part of the site, when it has a feed.
+struct SiteNetworkView {
+    struct Flash {
+        std::int64_t utcMs = 0;
+        double latitude = 0, longitude = 0;
+    };
+    std::vector<Flash> flashes;          // the last 30 minutes
+    std::optional<StormEstimate> storm;  // the network's storm: the site's when present
+};
+
 // "coming", "passing", "leaving", "still", "over"; none while unknown.
 const char* MotionKey(StormMotion motion);
 
@@ -32,9 +43,12 @@ const char* MotionKey(StormMotion motion);
 //  "stationsInWarning","flashes10min","storm"}: times ISO UTC, clearsIn in
 // seconds (null while a trigger holds and at 0), storm null or
 // {"bearingDeg","distanceKm","motion","speedKmh","arrivalMin"}.
-std::string SiteWarningJson(const SiteView& view);
-// {"site": <the warning body>, "stations":[...], "flashes":[...]}.
-std::string SiteStatusJson(const SiteView& view);
+// The storm is the network's when it has one, else the stations'.
+std::string SiteWarningJson(const SiteView& view, const SiteNetworkView* network = nullptr);
+// {"site": <the warning body, with "radiusKm">, "stations":[...],
+//  "flashes":[...]}: the stations' flashes ("source":"stations") and the
+// network's of the last 30 minutes ("source":"network").
+std::string SiteStatusJson(const SiteView& view, const SiteNetworkView* network = nullptr);
 // The Prometheus text format, one # HELP and # TYPE per metric.
 std::string SiteMetricsText(const SiteView& view);
 // A label value escaped as the format wants it (\\, \", \n).

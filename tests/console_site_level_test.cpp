@@ -181,10 +181,10 @@ TEST(SiteLevel, TheWindowsLineSaysTheLevelItsCauseAndItsCountdown)
         bool blind;
         const char* shown;
     } cases[] = {
-        {0, "", "", std::nullopt, false, "Site: clear"},
-        {2, "", kStationsInAlarm, std::nullopt, false, "Site: warning (stations in alarm)"},
-        {2, "north", "near flashes", 121, false, "Site: warning (north: near flashes), all-clear in 3 min"},
-        {1, "", "distant flashes", 60, true, "Site: watch (flashes seen by the network), no readings, level held"},
+        {0, "", "", std::nullopt, false, "Site: Clear"},
+        {2, "", kStationsInAlarm, std::nullopt, false, "Site: Warning (stations in alarm)"},
+        {2, "north", "near flashes", 121, false, "Site: Warning (north: near flashes), all-clear in 3 min"},
+        {1, "", "distant flashes", 60, true, "Site: Watch (flashes seen by the network), no readings, level held"},
     };
     for (const Case& c : cases) {
         SiteLevelState state;
@@ -274,7 +274,10 @@ TEST(SiteReport, TheWarningAndStatusBodies)
     EXPECT_TRUE(w["storm"].isNull());
 
     const QJsonObject s = Parse(SiteStatusJson(f.view()));
-    EXPECT_EQ(s["site"].toObject(), w);
+    // The warning body with the target area the page's plan draws.
+    QJsonObject site = s["site"].toObject();
+    EXPECT_DOUBLE_EQ(site.take("radiusKm").toDouble(), 10);
+    EXPECT_EQ(site, w);
     const QJsonArray stations = s["stations"].toArray();
     ASSERT_EQ(stations.size(), 2);
     const QJsonObject north = stations[0].toObject(), south = stations[1].toObject();
@@ -295,6 +298,34 @@ TEST(SiteReport, TheWarningAndStatusBodies)
     EXPECT_EQ(south["ageS"].toInt(), 3);
     EXPECT_TRUE(south["latitude"].isNull());
     EXPECT_TRUE(s["flashes"].toArray().isEmpty());
+}
+
+// With a lightning network: its flashes join the stations' in the status
+// body, marked as the network's; its storm, when it has one, is the site's.
+TEST(SiteReport, TheNetworksFlashesAndStorm)
+{
+    TwoStations f;
+    SiteNetworkView network;
+    network.flashes = {{At(2000).utcMs, 48.123456, 11.512344}};
+    const QJsonArray flashes = Parse(SiteStatusJson(f.view(), &network))["flashes"].toArray();
+    ASSERT_EQ(flashes.size(), 1);
+    const QJsonObject flash = flashes[0].toObject();
+    EXPECT_EQ(flash["source"].toString(), "network");
+    EXPECT_EQ(flash["time"].toString(), "2027-01-15T08:00:02.000Z");
+    EXPECT_DOUBLE_EQ(flash["latitude"].toDouble(), 48.12346);
+    EXPECT_TRUE(Parse(SiteWarningJson(f.view(), &network))["storm"].isNull());
+
+    StormEstimate storm;
+    storm.motion = StormMotion::Approaching;
+    storm.bearingDeg = 44.4;
+    storm.distanceKm = 12.44;
+    storm.speedKmh = 27;
+    storm.arrivalMinutes = 5;
+    network.storm = storm;
+    const QJsonObject shown = Parse(SiteWarningJson(f.view(), &network))["storm"].toObject();
+    EXPECT_EQ(shown["motion"].toString(), "coming");
+    EXPECT_DOUBLE_EQ(shown["distanceKm"].toDouble(), 12.4);
+    EXPECT_DOUBLE_EQ(shown["arrivalMin"].toDouble(), 5);
 }
 
 TEST(SiteReport, TheMetricsText)

@@ -145,8 +145,8 @@ TEST_F(SiteService, KeepsPublishesRecordsAndPushesTheSiteLevel)
     EXPECT_EQ(hook.requests().size(), 2u);
     const std::string journal = service.Err();
     // Each change once.
-    ASSERT_NE(journal.find("site Quorel Lab: Site: warning"), std::string::npos) << journal;
-    EXPECT_EQ(journal.find("site Quorel Lab: Site: warning"), journal.rfind("site Quorel Lab: Site: warning")) << journal;
+    ASSERT_NE(journal.find("site Quorel Lab: Site: Warning"), std::string::npos) << journal;
+    EXPECT_EQ(journal.find("site Quorel Lab: Site: Warning"), journal.rfind("site Quorel Lab: Site: Warning")) << journal;
     EXPECT_NE(journal.find("station north: offline"), std::string::npos) << journal;
 
     quorel::history::Store store(Folder() + "/site.sqlite");
@@ -158,6 +158,45 @@ TEST_F(SiteService, KeepsPublishesRecordsAndPushesTheSiteLevel)
     EXPECT_EQ(level->peak, 2);
     EXPECT_TRUE(level->endUtcMs.has_value());
     EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const auto& e) { return e.kind == "siteWarning"; }));
+}
+
+// No station at all: the network's flashes alone raise the site's level
+// through the one warning engine placed at the site's centre; its flashes
+// and the feed's state are published; an adapter that ends makes the feed
+// lost and the level holds (the engine's own tests cover the dwell).
+TEST_F(SiteService, HearsTheLightningNetwork)
+{
+    const std::string adapter = Folder() + "/adapter.sh";
+    {
+        std::ofstream out(adapter);
+        // One flash 0.6 km east of the centre, now, then the adapter ends.
+        out << "#!/bin/sh\necho \"{\\\"time\\\":$(date +%s%N),\\\"lat\\\":46.95,\\\"lon\\\":7.458}\"\n";
+    }
+    const std::string config = Config("[Lightning]\nsource = command:/bin/sh " + adapter + "\n");
+    ASSERT_TRUE(service.Start({"--config", config, "--site", "46.95,7.45"}, "quorel-site"));
+    ASSERT_TRUE(WaitForWarning([](const QJsonObject& w) { return w["level"].toInt() == 2; })) << service.Err();
+    const QJsonObject warning = Json(site.on("quorel/@site/warning").back().payload);
+    EXPECT_EQ(warning["reason"].toString(), "lightning within the area");
+    EXPECT_EQ(warning["stationsOnline"].toInt(), 0);
+    // The feed's state on its own topic, as the station's: connecting, then
+    // lost with the flash counted when the adapter ends (within one pass).
+    auto seen = [&](const char* state, int flashes) {
+        return site.waitFor(
+            [&](const std::vector<tk::Received>& all) {
+                return std::any_of(all.begin(), all.end(), [&](const tk::Received& m) {
+                    const QJsonObject o = Json(m.payload);
+                    return m.topic == "quorel/@site/lightning" && o["state"].toString() == state &&
+                           o["flashes10min"].toInt() >= flashes;
+                });
+            },
+            kWaitMs);
+    };
+    EXPECT_TRUE(seen("connecting", 0)) << service.Err();
+    EXPECT_TRUE(seen("lost", 1)) << service.Err();
+    EXPECT_EQ(Json(site.on("quorel/@site/warning").back().payload)["level"].toInt(), 2);
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.WaitExit(kWaitMs), 0) << service.Err();
+    EXPECT_NE(service.Err().find("lightning network from command:"), std::string::npos) << service.Err();
 }
 
 TEST_F(SiteService, ItsLastWillSaysOfflineWhenKilled)

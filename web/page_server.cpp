@@ -424,6 +424,14 @@ int Listen(const ListenAddress& a)
 
 }  // namespace
 
+bool CheckTokenFile(const std::string& path, std::string* error, int lang)
+{
+    std::string token;
+    const bool ok = ReadToken(path, lang, &token, error);
+    Wipe(token);
+    return ok;
+}
+
 PageServer::PageServer(ServerLimits limits) : limits_(limits), shared_(std::make_shared<Shared>()) {}
 
 PageServer::~PageServer() { stop(); }

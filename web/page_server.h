@@ -43,6 +43,10 @@ struct ServerCounters {
     std::uint64_t eventStreams = 0;    // open now
 };
 
+// Whether the token file would be taken (exists, owner-only, one line of 16
+// to 256 visible characters); the token itself is read and wiped at once.
+bool CheckTokenFile(const std::string& path, std::string* error, int lang = 1);
+
 class PageServer {           // starts the HTTP library's own threads; publish() never blocks on a client
 public:
     explicit PageServer(ServerLimits limits = {});

@@ -15,6 +15,7 @@
 #include "base/text.h"
 #include "console/site_level.h"
 #include "history/store.h"
+#include "lightning/settings.h"
 
 namespace quorel::site {
 namespace {
@@ -115,6 +116,7 @@ const KnownSettings& KnownSiteKeys()
         {"Notify", {"ntfyUrl", "ntfyTokenFile", "webhookUrls", "caFile", "heartbeatHours", "send/warning", "send/watch",
                     "send/allClear", "send/alarms", "send/stationFaults", "send/deliveryFailures"}},
         {"Web", {"listen", "tokenFile"}},
+        {lightning::kSettingsGroup, {std::begin(lightning::kSettingsKeys), std::end(lightning::kSettingsKeys)}},
         {"History", {"database"}},
     });
     return known;
@@ -414,8 +416,6 @@ std::vector<std::string> SiteCheckLines(const SiteConfig& c, int lang)
                                      "publishes %1/@site/status and %1/@site/warning",
                                      "publie %1/@site/status et %1/@site/warning"}};
     static const LocalText kHistory{{"Verlauf: %1", "history: %1", "historique : %1"}};
-    static const LocalText kWeb{{"Webseite: %1", "web page: %1", "page web : %1"}};
-    static const LocalText kOff{{"aus", "off", "désactivée"}};
     char centre[64] = {};
     if (c.centre) std::snprintf(centre, sizeof centre, "%.5f,%.5f", c.centre->first, c.centre->second);
     char radius[32];
@@ -429,7 +429,6 @@ std::vector<std::string> SiteCheckLines(const SiteConfig& c, int lang)
                                            std::to_string(c.console.staleIntervals), std::to_string(c.dwellMinutes)}));
     lines.push_back(Fill(kPublish.Or(lang), {c.mqtt.prefix}));
     lines.push_back(Fill(kHistory.Or(lang), {c.database}));
-    lines.push_back(Fill(kWeb.Or(lang), {c.webListen.empty() ? std::string(kOff.Or(lang)) : c.webListen}));
     return lines;
 }
 

@@ -64,7 +64,8 @@ std::string DefaultSiteDatabase();
 // unreadable credentials file, a bad option).
 Outcome<SiteConfig> LoadSiteConfig(const SiteOptions& options, int lang);
 
-// What --check prints: what the service would do, one line each.
+// What --check prints: what the service would do, one line each (the
+// page's line: PageCheckLine).
 std::vector<std::string> SiteCheckLines(const SiteConfig& config, int lang);
 
 }  // namespace quorel::site

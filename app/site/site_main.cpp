@@ -1,5 +1,7 @@
 // quorel-site: the site service as a program of its own, built from Qt Core
 // and the console's logic only; it maps no window system.
+#include <QCoreApplication>
+
 #include <cstdio>
 
 #include "app/common/command_line.h"
@@ -19,5 +21,7 @@ int main(int argc, char* argv[])
     case quorel::site::SiteMode::Version: std::printf("quorel-site %s\n", QUOREL_VERSION); return 0;
     default: break;
     }
+    // Qt's events for what brings its own (the lightning adapter's process).
+    QCoreApplication application(argc, argv);
     return quorel::site::RunSite(options.value(), lang);
 }

@@ -1,13 +1,17 @@
 #include "app/site/site_service.h"
 
+#include <QCoreApplication>
 #include <QSettings>
 
 #include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/common/lightning_config.h"
 #include "app/common/notify_config.h"
 #include "app/site/site_events.h"
+#include "app/site/site_lightning.h"
+#include "app/site/site_page.h"
 #include "app/station/service_notifier.h"
 #include "base/sleep.h"
 #include "base/text.h"
@@ -15,6 +19,7 @@
 #include "console/site_report.h"
 #include "console/texts.h"
 #include "history/store.h"
+#include "lightning/texts.h"
 #include "publish/mosquitto_loader.h"
 #include "readings/readings.h"
 
@@ -40,6 +45,8 @@ const LocalText kNotifying{{"benachrichtigt über %1 Kanäle", "notifying throug
                             "notifie par %1 canaux"}};
 const LocalText kBroker{{"Broker %1", "broker %1", "broker %1"}};
 const LocalText kConnected{{"verbunden", "connected", "connecté"}};
+const LocalText kLightningFrom{{"Blitzmessnetz von %1", "lightning network from %1", "réseau de foudre depuis %1"}};
+const LocalText kLightningOff{{"Blitzmessnetz: keines", "lightning network: none", "réseau de foudre : aucun"}};
 const LocalText kNotConnected{{"nicht verbunden", "not connected", "non connecté"}};
 // %1 online, %2 known, %3 the level's text
 const LocalText kServiceStatus{{"%1, %2 von %3 Stationen online, %4", "%1, %2 of %3 stations online, %4",
@@ -47,12 +54,15 @@ const LocalText kServiceStatus{{"%1, %2 von %3 Stationen online, %4", "%1, %2 of
 
 // The warning body as it is compared: without its time, the countdown in
 // whole minutes.
-std::string Shown(const console::SiteConsole& console, const console::SiteLevelState& level, const std::string& site)
+std::string Shown(const console::SiteConsole& console, const console::SiteLevelState& level, const std::string& site,
+                  const console::SiteNetworkView* network)
 {
     console::SiteLevelState shown = level;
     if (const auto minutes = level.clearsInMinutes()) shown.clearsInSeconds = *minutes * 60;
-    return console::SiteWarningJson(console::SiteView{console, shown, site, HostTime{}, 0});
+    return console::SiteWarningJson(console::SiteView{console, shown, site, HostTime{}, 0}, network);
 }
+
+web::WebSettings WebSettingsOf(const SiteConfig& config) { return web::WebSettings{config.webListen, config.webTokenFile}; }
 
 }  // namespace
 
@@ -76,19 +86,34 @@ int RunSite(const SiteOptions& options, int lang, SnapshotHook snapshots)
         return 2;
     }
     NotifySetup& notifying = notifySetup.value();
+    std::optional<std::array<double, 2>> position;
+    if (config.centre) position = std::array<double, 2>{config.centre->first, config.centre->second};
+    auto lightningSetup = LoadLightningSetup(file, folder, position, lang);
+    if (!lightningSetup.ok()) {
+        std::fprintf(stderr, "quorel-site: %s\n", lightningSetup.error().message.c_str());
+        return 2;
+    }
+    LightningSetup& lightningFeed = lightningSetup.value();
     if (options.mode == SiteMode::NotifyTest) return RunNotifyTest(notifying, config.name, lang);
     if (options.mode == SiteMode::Check) {
         for (const std::string& line : SiteCheckLines(config, lang)) std::printf("%s\n", line.c_str());
+        bool pageOk = true;
+        std::printf("%s\n", PageCheckLine(WebSettingsOf(config), lang, &pageOk).c_str());
         for (const std::string& line : RefusedTexts(notifying.refused, lang)) std::printf("%s\n", line.c_str());
+        for (const std::string& line : RefusedTexts(lightningFeed.refused, lang)) std::printf("%s\n", line.c_str());
+        std::printf("%s\n", lightningFeed.feed ? Fill(kLightningFrom.Or(lang), {lightningFeed.feed->describe()}).c_str()
+                                                : kLightningOff.Or(lang));
         std::printf("%s\n", notifying.settings.anyChannel()
                                 ? Fill(kNotifying.Or(lang), {std::to_string((notifying.settings.ntfy ? 1 : 0) +
                                                                             notifying.settings.webhooks.size())})
                                       .c_str()
                                 : NoNotifyChannelText(lang).c_str());
-        return config.refused.empty() && notifying.refused.empty() ? 0 : 2;
+        return config.refused.empty() && notifying.refused.empty() && lightningFeed.refused.empty() && pageOk ? 0
+                                                                                                                : 2;
     }
     ReportRefused(config.refused, lang);
     ReportRefused(notifying.refused, lang);
+    ReportRefused(lightningFeed.refused, lang);
     publish::LoadMosquitto();
 
     std::signal(SIGTERM, RequestStop);
@@ -130,19 +155,36 @@ int RunSite(const SiteOptions& options, int lang, SnapshotHook snapshots)
     }
     Journal(Fill(kStarted.Or(lang), {config.console.prefix, config.mqtt.broker, config.name}));
 
+    SitePage page(WebSettingsOf(config), lang, Journal);
+    const bool lightningOn = lightningFeed.feed != nullptr;
+    if (lightningOn) Journal(Fill(kLightningFrom.Or(lang), {lightningFeed.feed->describe()}));
+    if (lightningOn && lightningFeed.positionMissing) Journal(lightning::NoPositionLine(lang));
+    SiteLightning network(std::move(lightningFeed.feed), config.dwellMinutes, config.radiusKm);
+    std::unique_ptr<LightningJournal> lightningJournal;
+    if (network.on()) lightningJournal = std::make_unique<LightningJournal>(*network.feed(), lang);
+    const console::SiteNetworkView* networkView = network.on() ? &network.view() : nullptr;
+    const std::string lightningTopic = config.console.prefix + "/@site/lightning";
+    console::SiteLevelState level = feed.level().state();
     ServiceNotifier service;
     console::SiteHistory chart;
     std::uint64_t notifyFailures = 0;
     std::string publishedBody;
     std::int64_t lastSnapshotMs = 0;
+    bool pageStarted = false;
     std::optional<console::ClientState> loggedState;
     bool ready = false;
     while (stopRequested == 0) {
         const HostTime now = NowHostTime();
-        const console::SiteLevelState before = feed.level().state();
+        const console::SiteLevelState before = level;
         feed.pass(now);
-        const console::SiteLevelState& level = feed.level().state();
-        if (feed.levelChanged()) events.levelChanged(before, level, feed.site(), now.utcMs);
+        if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        network.pass(now, feed.site().centre());
+        // The stations' level with the network's raised into it.
+        level = network.raise(feed.level().state());
+        if (level.level != before.level) events.levelChanged(before, level, feed.site(), now.utcMs);
+        if (lightningJournal)
+            for (const std::string& line : lightningJournal->takeLines(now, lang)) Journal(line);
+        if (auto body = network.lightningBody(now)) feed.client().publish(lightningTopic, *body, true);
         events.stationsPassed(feed.site());
         chart.sample(feed.site(), level, now.utcMs, now.monotonicNs);
         if (notifier)
@@ -150,17 +192,22 @@ int RunSite(const SiteOptions& options, int lang, SnapshotHook snapshots)
                 if (change.failing) ++notifyFailures;
                 Journal(change.text);
             }
-        const std::string shown = Shown(feed.site(), level, config.name);
+        const std::string shown = Shown(feed.site(), level, config.name, networkView);
         const bool changed = shown != publishedBody;
         if (changed) {
             publishedBody = shown;
-            feed.client().publish(warningTopic, console::SiteWarningJson(console::SiteView{feed.site(), level, config.name, now, 0}),
+            feed.client().publish(warningTopic, console::SiteWarningJson(console::SiteView{feed.site(), level, config.name, now, 0}, networkView),
                                   true);
         }
-        if (snapshots && (changed || now.utcMs - lastSnapshotMs >= kSnapshotEveryMs)) {
+        page.pass(now.monotonicNs / 1'000'000);
+        if ((snapshots || page.serving()) &&
+            (changed || pageStarted != page.serving() || now.utcMs - lastSnapshotMs >= kSnapshotEveryMs)) {
             lastSnapshotMs = now.utcMs;
+            pageStarted = page.serving();
             const console::SiteView view{feed.site(), level, config.name, now, notifyFailures};
-            snapshots(SiteSnapshot{console::SiteStatusJson(view), chart.json(now.utcMs), console::SiteMetricsText(view)});
+            SiteSnapshot snapshot{console::SiteStatusJson(view, networkView), chart.json(now.utcMs), console::SiteMetricsText(view)};
+            if (page.serving()) page.publish(web::Snapshot{snapshot.status, snapshot.history, snapshot.metrics});
+            if (snapshots) snapshots(snapshot);
         }
         const console::ClientState state = feed.state();
         if (state != loggedState) {
@@ -173,18 +220,24 @@ int RunSite(const SiteOptions& options, int lang, SnapshotHook snapshots)
         if (!ready) service.ready();
         ready = true;
         service.alive(now.monotonicNs);
-        service.status(Fill(kServiceStatus.Or(lang),
-                            {Fill(kBroker.Or(lang), {state == console::ClientState::Connected ? kConnected.Or(lang)
-                                                                                              : kNotConnected.Or(lang)}),
-                             std::to_string(level.stationsOnline), std::to_string(feed.site().stations().size()),
-                             console::text::SiteLevelText(level.asSiteLevel(), 0, lang)}));
+        std::string status = Fill(
+            kServiceStatus.Or(lang),
+            {Fill(kBroker.Or(lang), {state == console::ClientState::Connected ? kConnected.Or(lang) : kNotConnected.Or(lang)}),
+             std::to_string(level.stationsOnline), std::to_string(feed.site().stations().size()),
+             console::text::SiteLevelText(level.asSiteLevel(), 0, lang)});
+        if (const std::string pageText = page.statusText(); !pageText.empty()) status += "; " + pageText;
+        service.status(status);
         Sleep(kPassEveryMs);
     }
 
     service.stopping();
     Journal("stopping");
+    page.stop();
     const HostTime end = NowHostTime();
-    events.close(feed.level().state(), end.utcMs);
+    events.close(level, end.utcMs);
+    lightningJournal.reset();
+    network.stop(end);
+    if (auto body = network.lightningBody(end)) feed.client().publish(lightningTopic, *body, true);
     feed.client().publish(statusTopic, "offline", true);
     feed.client().flush(kFlushMs);
     feed.site().removeAlarmListener(&events);

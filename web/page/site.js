@@ -325,7 +325,13 @@
     renderStations(stale);
   }
 
+  // A time as milliseconds since the epoch: the service writes ISO 8601 UTC
+  // (its @site/warning body), a number is taken as it is.
+  const ms = (v) => (typeof v === 'string' ? Date.parse(v) : v);
+
   function takeStatus(body) {
+    if (body && body.site) for (const key of ['time', 'since']) body.site[key] = ms(body.site[key]);
+    for (const f of (body && body.flashes) || []) f.time = ms(f.time);
     status = body;
     ++statusSerial;
     heardAt = now();
