@@ -4,7 +4,7 @@ fixtures: the level changes without a reload after a publish, the page says
 "stale" once the service is gone, the token is needed, no script errors, no
 horizontal scrolling at 360 pixels, keyboard focus visible.
 
-    web_page_test.py DEMO FIXTURE_DIR [--screenshots DOCS_DIR]
+    QUOREL_WEB_SHOTS=DOCS_DIR web_page_test.py DEMO FIXTURE_DIR   (the pictures too)
 
 The page's clock (performance.now) is advanced by the test, not waited for.
 """
