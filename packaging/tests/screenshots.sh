@@ -8,8 +8,9 @@
 # Usage: screenshots.sh BUILD_DIR SOURCE_DIR
 set -u
 build=$1 source=$2
-# Made elsewhere: the console over four stations in the simulator's storm.
-elsewhere="console-storm.png"
+# Made elsewhere: the console over four stations in the simulator's storm;
+# the site's page in the browser (QUOREL_WEB_SHOTS=docs tests/web_page_test.py).
+elsewhere="console-storm.png site-page-desktop.png site-page-phone.png"
 for tool in Xvfb openbox xdotool xwd identify mosquitto mosquitto_pub; do
     command -v $tool >/dev/null 2>&1 || { echo "$tool missing: skipped"; exit 77; }
 done
