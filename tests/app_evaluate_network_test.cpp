@@ -16,6 +16,7 @@
 #include <cmath>
 #include <string>
 
+#include "support/evaluate_process.h"
 #include "base/utc_time.h"
 
 namespace {
@@ -31,10 +32,7 @@ void Write(const QString& path, const std::string& text)
     f.write(text.data(), static_cast<qint64>(text.size()));
 }
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using Outcome = EvaluateOutcome;
 
 class EvaluateNetwork : public ::testing::Test {
 protected:
@@ -69,17 +67,7 @@ protected:
 
     Outcome Evaluate(QStringList args)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LANG", "C.UTF-8");
-        env.remove("LC_ALL");
-        env.remove("LC_MESSAGES");
-        env.insert("HOME", dir.path());
-        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-        p.setProcessEnvironment(env);
-        p.start(QDir::current().filePath("quorel-evaluate"), args);
-        EXPECT_TRUE(p.waitForFinished(120'000));
-        return {p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+        return RunEvaluate(args, QDir(dir.path()), 120'000);
     }
 
     QTemporaryDir dir;

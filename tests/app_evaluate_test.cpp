@@ -25,6 +25,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/evaluate_process.h"
 #include "alarms/alarm_engine.h"
 #include "alarms/flash_detector.h"
 #include "evaluation/options.h"
@@ -397,26 +398,13 @@ TEST_F(Evaluate, ReadsADatabaseWhileItIsRecordedAndLeavesItAsItWas)
 
 // ---- the program ----
 
-struct Outcome {
-    int code = -1;
-    std::string out, err;
-};
+using Outcome = EvaluateOutcome;
 
 class EvaluateProgram : public Evaluate {
 protected:
     Outcome Evaluate(const QStringList& args)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("LANG", "C.UTF-8");
-        env.remove("LC_ALL");
-        env.remove("LC_MESSAGES");
-        env.insert("HOME", dir.path());
-        env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-        p.setProcessEnvironment(env);
-        p.start(QDir::current().filePath("quorel-evaluate"), args);
-        EXPECT_TRUE(p.waitForFinished(60'000));
-        return {p.exitCode(), p.readAllStandardOutput().toStdString(), p.readAllStandardError().toStdString()};
+        return RunEvaluate(args, QDir(dir.path()), 60'000);
     }
 
     // A CSV export of 40 minutes: the negative field jumps high at 2 min and
